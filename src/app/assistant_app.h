@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/status.h"
-#include "ui/host/host.h"
+#include "host/host.h"
 
 namespace Kestrilon::App {
 

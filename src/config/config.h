@@ -13,7 +13,7 @@
 
 #include "config/xml_document.h"
 #include "platform/status.h"
-#include "ui/host/script_value.h"
+#include "host/script_value.h"
 
 namespace Kestrilon::Config {
 

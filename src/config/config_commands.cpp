@@ -1,7 +1,7 @@
 // The commands get_config and get_data.
 #include "config/config.h"
 #include "platform/text/text.h"
-#include "ui/host/host.h"
+#include "host/host.h"
 
 namespace Kestrilon::Config {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/status.h"
-#include "ui/host/script_value.h"
+#include "host/script_value.h"
 
 namespace Kestrilon::Network {
 

@@ -5,7 +5,7 @@
 #include "platform/text/text.h"
 #include "ui/bridge_script.h"
 #include "ui/external_async_thread.h"
-#include "ui/host/script_json.h"
+#include "host/script_json.h"
 #include "ui/window_system.h"
 
 namespace Kestrilon::UI {

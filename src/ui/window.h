@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/status.h"
-#include "ui/host/host.h"
-#include "ui/host/script_value.h"
+#include "host/host.h"
+#include "host/script_value.h"
 
 namespace Kestrilon::App {
 class IWindowHost;

@@ -1,5 +1,5 @@
 // The key commands of the page: is_key_connect, update_key_info, Get_SM_info.
-#include "ui/host/host.h"
+#include "host/host.h"
 #include "usbkey/usbkey.h"
 
 namespace Kestrilon::UsbKey {

@@ -1,5 +1,5 @@
 // The host's calls into the page's key list.
-#include "ui/host/host.h"
+#include "host/host.h"
 #include "usbkey/usbkey.h"
 
 namespace Kestrilon::UsbKey {

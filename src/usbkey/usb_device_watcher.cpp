@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "platform/usb/usb.h"
-#include "ui/host/host.h"
+#include "host/host.h"
 #include "usbkey/usbkey.h"
 
 namespace Kestrilon::UsbKey {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/host/script_value.h"
+#include "host/script_value.h"
 
 namespace Kestrilon::Platform {
 class UsbDeviceMonitor;
@@ -43,7 +43,7 @@ using DeviceChangeCallback = void (*)(uintptr_t wParam, intptr_t lParam);
 
 // One per process, created by InstallUsbDeviceWatcher and kept until the process ends. It listens to
 // the system's USB notifications; its descriptor is registered as a host event source
-// (ui/host/host.h), so the loop that runs the user-interface thread (the window's GTK loop, the shell's
+// (host/host.h), so the loop that runs the user-interface thread (the window's GTK loop, the shell's
 // poll loop) calls DispatchNotifications when it is readable.
 class UsbDeviceWatcher {
  public:

@@ -7,7 +7,7 @@
 #include "app/commands.h"
 #include "platform/machine/machine_image.h"
 #include "support/temp_dir.h"
-#include "ui/host/console_host.h"
+#include "host/console_host.h"
 
 namespace Kestrilon::App {
 

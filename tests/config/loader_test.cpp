@@ -15,8 +15,8 @@
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/temp_machine.h"
-#include "ui/host/console_host.h"
-#include "ui/host/host.h"
+#include "host/console_host.h"
+#include "host/host.h"
 
 namespace Kestrilon::Config {
 namespace {

@@ -26,7 +26,7 @@
 #include "app/commands.h"
 #include "platform/machine/machine_image.h"
 #include "platform/text/text.h"
-#include "ui/host/host.h"
+#include "host/host.h"
 #include "ui/window.h"
 
 namespace {

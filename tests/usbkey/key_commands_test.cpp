@@ -9,7 +9,7 @@
 #include "platform/machine/machine_image.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
-#include "ui/host/host.h"
+#include "host/host.h"
 #include "usbkey/key_token_fixture.h"
 #include "usbkey/recording_dialog.h"
 #include "usbkey/usb_fixture.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/host/host.h"
+#include "host/host.h"
 
 namespace Kestrilon::Testing {
 

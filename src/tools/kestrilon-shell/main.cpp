@@ -12,7 +12,7 @@
 #include "platform/machine/machine_image.h"
 #include "platform/text/text.h"
 #include "tools/kestrilon-shell/shell_session.h"
-#include "ui/host/console_host.h"
+#include "host/console_host.h"
 #include "usbkey/usbkey.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "tools/kestrilon-shell/shell_session.h"
 
 #include "app/commands.h"
-#include "ui/host/script_json.h"
+#include "host/script_json.h"
 
 namespace Kestrilon::Tools {
 namespace {

@@ -2,7 +2,7 @@
 // One kestrilon-shell session: the command bridge behind the console host, one JSON line at a time.
 //
 // Each input line is a JSON array [name, a2, a3, a4, a5] (missing trailing values are VT_EMPTY, values
-// in tagged JSON, ui/host/script_json.h). Its output is one line per event (page calls, messages,
+// in tagged JSON, host/script_json.h). Its output is one line per event (page calls, messages,
 // questions, quit, restart) in the order they happened, then one {"result": VALUE, "kind": "VT_..."}
 // line; a line that is no such array gets one {"error": "..."} line instead.
 #include <optional>
@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ui/host/console_host.h"
+#include "host/console_host.h"
 
 namespace Kestrilon::Tools {
 

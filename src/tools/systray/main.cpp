@@ -13,7 +13,7 @@
 #include "platform/fs/fs.h"
 #include "platform/text/text.h"
 #include "tools/systray/companion.h"
-#include "ui/host/host.h"
+#include "host/host.h"
 #include "util/file_helpers.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/host/console_host.h"
+#include "host/console_host.h"
 
 #include <poll.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/text/text.h"
-#include "ui/host/script_json.h"
+#include "host/script_json.h"
 
 namespace Kestrilon::UI {
 namespace {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ui/host/host.h"
+#include "host/host.h"
 
 namespace Kestrilon::UI {
 namespace {

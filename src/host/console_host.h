@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ui/host/host.h"
+#include "host/host.h"
 
 namespace Kestrilon::UI {
 

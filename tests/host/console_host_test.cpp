@@ -1,9 +1,9 @@
-#include "ui/host/console_host.h"
+#include "host/console_host.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "ui/host/script_json.h"
+#include "host/script_json.h"
 
 namespace Kestrilon::UI {
 namespace {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ui/host/script_value.h"
+#include "host/script_value.h"
 
 namespace Kestrilon::UI {
 

@@ -1,7 +1,7 @@
 // The string table compiled into the program.
 #include <map>
 
-#include "ui/host/host.h"
+#include "host/host.h"
 
 namespace Kestrilon::UI {
 namespace {

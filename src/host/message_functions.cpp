@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/text/text.h"
-#include "ui/host/host.h"
+#include "host/host.h"
 
 namespace Kestrilon::UI {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/host/script_json.h"
+#include "host/script_json.h"
 
 #include <cmath>
 #include <limits>

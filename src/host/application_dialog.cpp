@@ -2,7 +2,7 @@
 #include <atomic>
 
 #include "platform/text/text.h"
-#include "ui/host/host.h"
+#include "host/host.h"
 
 namespace Kestrilon::UI {
 namespace {

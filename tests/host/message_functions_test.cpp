@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "ui/host/host.h"
+#include "host/host.h"
 
 namespace Kestrilon::UI {
 namespace {

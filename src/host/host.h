@@ -1,9 +1,9 @@
 #pragma once
 // The host interface: how everything that is not the window talks to the window.
 //
-// This folder (ui/host) includes nothing of GTK or WebKit; the lower layers (app, engine, probes, usbkey,
+// This folder (host) includes nothing of GTK or WebKit; the lower layers (app, engine, probes, usbkey,
 // config, net) reach the page only through IBSDialog, the application's dialog and the message
-// functions declared here. The window (ui/) and the console host (ui/host/console_host.h) implement it.
+// functions declared here. The window (ui/) and the console host (host/console_host.h) implement it.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/status.h"
-#include "ui/host/script_value.h"
+#include "host/script_value.h"
 
 namespace Kestrilon::UI {
 
