@@ -1,4 +1,4 @@
-// The log file "Log.log" beside the program file.
+// The log file "Log.log" (LogFilePath tells where).
 #include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -10,7 +10,6 @@
 #include <mutex>
 
 #include "app/commands.h"
-#include "platform/fs/fs.h"
 
 namespace Kestrilon::App {
 namespace {
@@ -47,7 +46,7 @@ bool WriteLogLine(const char* text) {
   LogFile& log = Log();
   std::lock_guard lock(log.mutex);
   if (log.fd < 0) {
-    if (log.path.empty()) log.path = Platform::ModuleFileName().parent_path() / "Log.log";
+    if (log.path.empty()) log.path = LogFilePath();
     int fd = ::open(log.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return false;  // the next call tries again
     ::lseek(fd, 0, SEEK_END);  // only at open: later lines follow from our own position
