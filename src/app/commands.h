@@ -96,6 +96,17 @@ bool WriteProfileString(std::u16string_view section, std::u16string_view key, st
 // $XDG_STATE_HOME/kestrilon (~/.local/state/kestrilon), which is made when missing.
 std::filesystem::path LogFilePath();
 
+// Whether the user may write the program file's folder: a build folder or a copy of the user's own,
+// not an installed program.
+bool MayWriteProgramFolder();
+
+// The tray companion's autostart entry of the user's session ($XDG_CONFIG_HOME/autostart, else
+// ~/.config/autostart): written to start `companion` with `arguments` at the next sign-in when `wanted`,
+// removed otherwise. False when the entry could not be changed.
+std::filesystem::path CompanionAutostartPath();
+bool UpdateCompanionAutostart(bool wanted, const std::filesystem::path& companion,
+                              const std::vector<std::string>& arguments);
+
 // The log file (LogFilePath). Appends the prefix
 // "(pid) yyyy/mm/dd hh:mm:ss.mmm000: " (local time), `text` up to its first null, and "\r\n", then
 // flushes to disk; true when the flush succeeded. The file is opened at the first call that can open

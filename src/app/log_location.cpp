@@ -1,5 +1,6 @@
-// Where "Log.log" goes: beside the program file when this user may write that folder (a build folder, a
-// copy in the user's own folder), else the user's state folder, as for a program installed under /usr.
+// Where the program runs from, and so where "Log.log" goes: beside the program file when this user may
+// write that folder (a build folder, a copy in the user's own folder), else the user's state folder, as
+// for a program installed under /usr.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,11 +14,6 @@
 namespace Kestrilon::App {
 namespace {
 
-bool MayWriteFolder(const std::filesystem::path& folder) {
-  // The effective user's rights decide, as they decide the open that follows.
-  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
-}
-
 std::filesystem::path StateFolder() {
   if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') return state;
   const char* home = std::getenv("HOME");
@@ -26,9 +22,14 @@ std::filesystem::path StateFolder() {
 
 }  // namespace
 
+bool MayWriteProgramFolder() {
+  // The effective user's rights decide, as they decide the opens that follow.
+  return ::faccessat(AT_FDCWD, Platform::ModuleFileName().parent_path().c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 std::filesystem::path LogFilePath() {
   const std::filesystem::path beside = Platform::ModuleFileName().parent_path();
-  if (MayWriteFolder(beside)) return beside / "Log.log";
+  if (MayWriteProgramFolder()) return beside / "Log.log";
   const std::filesystem::path folder = StateFolder() / "kestrilon";
   std::error_code ignored;  // a folder that cannot be made shows as a log that cannot be opened
   std::filesystem::create_directories(folder, ignored);
