@@ -465,8 +465,13 @@ class XmlDocument::ReadCache {
     free_ = 0;
   }
 
-  Element& ElementAt(uint32_t index, uint32_t count) {
-    if (elements_.size() < count) elements_.resize(count);
+  // The element's entry; the first read after a parse sizes the table for the whole document, and the
+  // attribute list for about one attribute per 32 bytes of text, so that reading it all rarely regrows.
+  Element& ElementAt(uint32_t index, uint32_t count, size_t textLength) {
+    if (elements_.size() < count) {
+      elements_.resize(count);
+      attributes.reserve(textLength / 32);
+    }
     return elements_[index];
   }
 
@@ -609,7 +614,7 @@ std::string_view ReadText(std::string_view text, const ElementRecord& record, Re
 // The element's attributes (and, when asked, its text), decoded on the first read.
 const ReadCache::Element& Read(std::string_view text, const Table& table, uint32_t index, bool withText,
                                ReadCache& cache) {
-  ReadCache::Element& element = cache.ElementAt(index, table.count);
+  ReadCache::Element& element = cache.ElementAt(index, table.count, text.size());
   const ElementRecord& record = table[index];
   if (!element.attributesRead) {
     element.attributesRead = true;
