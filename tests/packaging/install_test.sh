@@ -1,6 +1,6 @@
 #!/bin/sh
-# The installed tree of a build: its layout, the program's link beside the tools, and the desktop entry
-# and AppStream metadata through their validators.   install_test.sh BUILD-DIR
+# The installed tree of a build: its layout, the program's link beside the tools, and the desktop entry,
+# AppStream metadata and polkit policy through their validators.   install_test.sh BUILD-DIR
 set -eu
 build=${1:?usage: install_test.sh BUILD-DIR}
 stage=$(mktemp -d)
@@ -12,7 +12,8 @@ usr=$stage/usr
 
 # The program and its companion together in the private folder; bin/ holds a link to the program.
 [ "$(readlink "$usr/bin/kestrilon-assistant")" = ../lib/kestrilon/kestrilon-assistant ] || fail "bin/kestrilon-assistant is no link to the program"
-for file in lib/kestrilon/kestrilon-assistant lib/kestrilon/SysTray bin/kestrilon-shell bin/kestrilon-machine; do
+for file in lib/kestrilon/kestrilon-assistant lib/kestrilon/SysTray lib/kestrilon/kestrilon-hosts-helper \
+            bin/kestrilon-shell bin/kestrilon-machine; do
   [ -x "$usr/$file" ] || fail "$file is missing"
 done
 [ -x "$usr/share/kestrilon/demo-bank/serve.py" ] || fail "the demo bank's server lost its mode"
@@ -30,4 +31,9 @@ for word in scan ukey quicklink help; do
 done
 appstreamcli validate --no-net "$usr/share/metainfo/org.kestrilon.Assistant.metainfo.xml" >/dev/null ||
   fail "the AppStream metadata is not valid"
+# The helper's polkit policy: valid, and naming the helper where it was installed.
+policy=$usr/share/polkit-1/actions/org.kestrilon.Assistant.policy
+xmllint --noout --dtdvalid /usr/share/polkit-1/policyconfig-1.dtd "$policy" 2>/dev/null ||
+  xmllint --noout "$policy" || fail "the polkit policy is not valid"
+grep -q '>/usr/lib/kestrilon/kestrilon-hosts-helper</annotate>' "$policy" || fail "the policy does not name the installed helper"
 echo "install_test: ok"
