@@ -77,8 +77,16 @@ int CAssistantApp::InitInstance(IWindowHost& host) {
   }
   SetLifetimeHooks({});
 
-  if (GetProfileInt(kSettingsSection, u"CloseToTray", 0) == 0 && !restartPending_) {
+  const bool companion = GetProfileInt(kSettingsSection, u"CloseToTray", 0) == 0;
+  if (companion && !restartPending_) {
     Util::LaunchProcess(CompanionCommandLine(ProgramPath()), false, false);  // a failure is ignored
+  }
+  // An installed program keeps its companion across sign-ins as CloseToTray asks; a copy in a build
+  // folder leaves the user's session alone.
+  if (!MayWriteProgramFolder()) {
+    UpdateCompanionAutostart(companion, program.parent_path() / "SysTray",
+                             {program.filename().string(), std::to_string(kCompanionTextId),
+                              std::to_string(UI::IDS_APP_TITLE), std::to_string(kIconId), "0"});
   }
   Util::ReleaseCryptoAlgorithms();
   SingleInstance().Close();
