@@ -1,6 +1,7 @@
 // The asynchronous worker: queued units run one at a time, in order, on one worker thread that is
 // started on demand and ends when it finds the queue empty.
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -13,7 +14,7 @@ namespace {
 struct AsyncWorker {
   std::mutex lock;  // guards both members; never held while a unit runs
   bool threadRunning = false;
-  std::deque<IThreadParameter*> queue;
+  std::deque<std::unique_ptr<IThreadParameter>> queue;
 };
 
 AsyncWorker& Worker() {
@@ -21,10 +22,16 @@ AsyncWorker& Worker() {
   return worker;
 }
 
+// Whoever runs a unit calls Run and then Destroy.
+void RunAndDestroy(std::unique_ptr<IThreadParameter> unit) {
+  unit->Run();
+  unit.release()->Destroy();
+}
+
 void WorkerThread() {
   AsyncWorker& worker = Worker();
   while (true) {
-    IThreadParameter* unit = nullptr;
+    std::unique_ptr<IThreadParameter> unit;
     {
       std::lock_guard hold(worker.lock);
       if (worker.queue.empty()) {
@@ -33,33 +40,30 @@ void WorkerThread() {
         worker.threadRunning = false;
         return;
       }
-      unit = worker.queue.front();
+      unit = std::move(worker.queue.front());
       worker.queue.pop_front();
     }
-    unit->Run();
-    unit->Destroy();
+    RunAndDestroy(std::move(unit));
   }
 }
 
 }  // namespace
 
-void PostAsyncWork(IThreadParameter* unit) {
+void PostAsyncWork(std::unique_ptr<IThreadParameter> unit) {
   if (!unit) return;
   if (!unit->Queued()) {
+    IThreadParameter* own = unit.release();
     try {
-      std::thread([unit] {
-        unit->Run();
-        unit->Destroy();
-      }).detach();
+      std::thread([own] { RunAndDestroy(std::unique_ptr<IThreadParameter>(own)); }).detach();
     } catch (const std::system_error&) {
-      unit->Destroy();  // never run: nothing else would free it
+      own->Destroy();  // never run: nothing else would free it
     }
     return;
   }
   AsyncWorker& worker = Worker();
   {
     std::lock_guard hold(worker.lock);
-    worker.queue.push_back(unit);
+    worker.queue.push_back(std::move(unit));
   }
   std::lock_guard hold(worker.lock);
   if (!worker.threadRunning) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ui/assistant_notify.h"
+#include "ui/glib_owners.h"
 #include "ui/window.h"
 
 namespace Kestrilon::UI {
@@ -79,6 +80,11 @@ class CBSDialog final : public IBSDialog, public std::enable_shared_from_this<CB
   ScriptValue DecodeFromPage(const nlohmann::json& tagged);
   bool IsOwnPage() const;
 
+  // Creation, in this order.
+  void CreateWindow(const BSDialogParams& params);
+  void CreateView();
+  void ConnectViewSignals();
+
   void OnLoadFinished();
   void ResizeToContentAsync(int32_t width, int32_t height, std::function<void(int32_t)> done);
   void CentreWindow(int width, int height);
@@ -104,8 +110,8 @@ class CBSDialog final : public IBSDialog, public std::enable_shared_from_this<CB
 
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  GCancellable* cancellable_ = nullptr;
-  GdkEvent* lastButtonPress_ = nullptr;
+  GObjectPtr<GCancellable> cancellable_;  // cancels the page scripts still running when the dialog goes
+  GdkEventPtr lastButtonPress_;
   std::atomic<WindowHandle> windowHandle_{0};
   std::atomic<bool> closed_{false};
 
@@ -113,8 +119,8 @@ class CBSDialog final : public IBSDialog, public std::enable_shared_from_this<CB
   bool documentReady_ = false;  // stands for the stored document object
   int pageBlocked_ = 0;         // depth of synchronous callc calls in progress
   std::deque<std::unique_ptr<PageCall>> queuedCalls_;
-  std::vector<std::string> pendingReleases_;
-  std::unique_ptr<NotifyReceiver> notifyReceiver_;  // "AssistantNotify" from other processes  // page references let go of, not yet released in the page
+  std::vector<std::string> pendingReleases_;        // page references let go of, not yet released in the page
+  std::unique_ptr<NotifyReceiver> notifyReceiver_;  // "AssistantNotify" from other processes
 
   // Calls from other threads waiting for the user-interface thread; failed when the dialog closes.
   struct Waiter {

@@ -13,6 +13,7 @@
 #include "platform/text/text.h"
 #include "ui/bridge_script.h"
 #include "ui/bs_dialog.h"
+#include "ui/glib_owners.h"
 #include "ui/window_system.h"
 #include "util/file_helpers.h"
 
@@ -41,23 +42,19 @@ std::function<void(const std::u16string&)> g_newWindowHandler = [](const std::u1
 
 // ---- res:// ----
 
-const char* ContentTypeOf(const std::string& name) {
-  static const std::pair<const char*, const char*> kTypes[] = {
-      {".html", "text/html"}, {".htm", "text/html"},   {".css", "text/css"},      {".js", "text/javascript"},
-      {".png", "image/png"},  {".gif", "image/gif"},   {".jpg", "image/jpeg"},    {".jpeg", "image/jpeg"},
-      {".svg", "image/svg+xml"}, {".ico", "image/x-icon"}, {".json", "application/json"}, {".woff", "font/woff"},
-      {".woff2", "font/woff2"}, {".ttf", "font/ttf"}, {".txt", "text/plain"}};
-  for (const auto& [suffix, type] : kTypes) {
-    if (g_str_has_suffix(name.c_str(), suffix)) return type;
-  }
-  // A resource by id (the page is HTML resource 200) has no extension.
-  return name.find('.') == std::string::npos ? "text/html" : "application/octet-stream";
+// The MIME type of a resource, guessed by GLib from its name and its first bytes (a resource by id,
+// such as the page 200, has no extension: its content tells).
+std::string ContentTypeOf(const std::string& name, GBytes* bytes) {
+  gsize size = 0;
+  const auto* data = static_cast<const guchar*>(g_bytes_get_data(bytes, &size));
+  GTextPtr type{g_content_type_guess(name.c_str(), data, size, nullptr)};
+  GTextPtr mime{type ? g_content_type_get_mime_type(type.get()) : nullptr};
+  return mime ? mime.get() : "application/octet-stream";
 }
 
 void FinishWithError(WebKitURISchemeRequest* request, int code, const char* message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, code, message);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  GErrorPtr error{g_error_new_literal(G_IO_ERROR, code, message)};
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void OnResRequest(WebKitURISchemeRequest* request, gpointer) {
@@ -67,21 +64,19 @@ void OnResRequest(WebKitURISchemeRequest* request, gpointer) {
     if (!dialog) return FinishWithError(request, G_IO_ERROR_PERMISSION_DENIED, "no dialog");
     return dialog->OnCallRequest(request);
   }
-  char* unescaped = g_uri_unescape_string(path ? path : "", nullptr);
-  std::string name = unescaped ? unescaped : "";
-  g_free(unescaped);
+  GTextPtr unescaped{g_uri_unescape_string(path ? path : "", nullptr)};
+  std::string name = unescaped ? unescaped.get() : "";
   while (!name.empty() && name.front() == '/') name.erase(name.begin());
   // Bundle names are lower case: folders and files match without regard to case.
   for (auto& c : name) c = static_cast<char>(g_ascii_tolower(c));
   if (name.empty() || name.find("..") != std::string::npos)
     return FinishWithError(request, G_IO_ERROR_NOT_FOUND, "no such resource");
   std::string resource = "/kestrilon/res/" + name;
-  GBytes* bytes = g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  GBytesPtr bytes{g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)};
   if (!bytes) return FinishWithError(request, G_IO_ERROR_NOT_FOUND, "no such resource");
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), ContentTypeOf(name));
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  GObjectPtr<GInputStream> stream{g_memory_input_stream_new_from_bytes(bytes.get())};
+  webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get())),
+                                   ContentTypeOf(name, bytes.get()).c_str());
 }
 
 // ---- host event sources (the USB monitor) ----
@@ -158,17 +153,16 @@ void PostQuitMessage() {
 
 namespace {
 void PostWithPriority(std::function<void()> task, int priority) {
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, priority);
+  GSourcePtr source{g_idle_source_new()};
+  g_source_set_priority(source.get(), priority);
   g_source_set_callback(
-      source,
+      source.get(),
       +[](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       new std::function<void()>(std::move(task)), +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
+  g_source_attach(source.get(), nullptr);
 }
 }  // namespace
 
@@ -188,10 +182,9 @@ WebKitWebContext* SharedWebContext() {
       webkit_web_context_set_automation_allowed(created, TRUE);
       g_signal_connect(created, "automation-started",
                        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-                         WebKitApplicationInfo* info = webkit_application_info_new();
-                         webkit_application_info_set_name(info, "kestrilon-assistant");
-                         webkit_automation_session_set_application_info(session, info);
-                         webkit_application_info_unref(info);
+                         ApplicationInfoPtr info{webkit_application_info_new()};
+                         webkit_application_info_set_name(info.get(), "kestrilon-assistant");
+                         webkit_automation_session_set_application_info(session, info.get());
                          // The session drives the dialog's own view.
                          g_signal_connect(session, "create-web-view",
                                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* {
