@@ -1,4 +1,6 @@
-// The bridge the window injects at document start into the pages of the program's own resources.
+// The bridge the window injects at document start into the top frame of the program's own pages.
+// Its messages to the host go through the relay (bridge_relay.js), which runs in a script world of its
+// own: the page's world has no message handler, so a frame of another origin has nothing to post to.
 // Values cross as tagged JSON: plain JSON for what a script makes of itself (null = undefined), an
 // object {kind, value} for the rest. Objects and functions the host receives become references into
 // `objects`, which the host releases when its script value dies; ids carry a per-document token so a
@@ -6,8 +8,9 @@
 (function () {
   'use strict';
   if (location.protocol !== 'res:' || window.__kestrilonHost) return;
-  const handler = window.webkit.messageHandlers.kestrilon;
-  const post = handler.postMessage.bind(handler);
+  const dispatch = document.dispatchEvent.bind(document);
+  const BridgeEvent = window.CustomEvent;
+  function post(text) { dispatch(new BridgeEvent('kestrilon-bridge', { detail: text })); }
   const Request = window.XMLHttpRequest;
   const stringify = JSON.stringify, parse = JSON.parse;
   const callUrl = location.protocol + '//' + location.host + '/__kestrilon/callc';

@@ -8,16 +8,25 @@
 extern "C" GResource* kestrilon_ui_get_resource(void);
 
 namespace Kestrilon::UI {
+namespace {
+
+std::string ResourceText(const char* path) {
+  GBytesPtr bytes(g_resource_lookup_data(kestrilon_ui_get_resource(), path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+  if (!bytes) return std::string();  // the build compiles them in: never missing
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return std::string(data, size);
+}
+
+}  // namespace
 
 const std::string& BridgeScript() {
-  static const std::string script = [] {
-    GBytesPtr bytes(g_resource_lookup_data(kestrilon_ui_get_resource(), "/kestrilon/ui/bridge.js",
-                                           G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
-    if (!bytes) return std::string();  // the build compiles it in: never missing
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-    return std::string(data, size);
-  }();
+  static const std::string script = ResourceText("/kestrilon/ui/bridge.js");
+  return script;
+}
+
+const std::string& BridgeRelayScript() {
+  static const std::string script = ResourceText("/kestrilon/ui/bridge_relay.js");
   return script;
 }
 

@@ -28,6 +28,16 @@ std::string PageAddress(const BSDialogParams& params) {
   return {};
 }
 
+// Whether a request comes from a document of the program's own origin: callc answers no other frame.
+bool FromOwnOrigin(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  return origin && g_strcmp0(origin, kOwnOrigin) == 0;
+}
+
+// Whether an address is one of the program's own resources.
+bool IsOwnAddress(const char* uri) { return uri && g_ascii_strncasecmp(uri, "res:", 4) == 0; }
+
 bool IsKey(guint keyval, std::initializer_list<guint> keys) {
   return std::find(keys.begin(), keys.end(), keyval) != keys.end();
 }
@@ -86,7 +96,10 @@ bool CBSDialog::Create(const BSDialogParams& params) {
   });
 
   std::string address = PageAddress(params);
-  if (!address.empty()) webkit_web_view_load_uri(view_, address.c_str());
+  if (!address.empty()) {
+    hostLoadPending_ = true;  // the host's own choice of page, wherever it is
+    webkit_web_view_load_uri(view_, address.c_str());
+  }
   return true;
 }
 
@@ -116,12 +129,17 @@ void CBSDialog::CreateWindow(const BSDialogParams& params) {
                    this);
 }
 
-// The web view with the bridge: the script injected into the page and the handler it posts to.
+// The web view with the bridge: in the top frame of the program's pages, the bridge in the page's world
+// and its relay in a world of its own, the only world where the host's message handler exists.
 void CBSDialog::CreateView() {
   GObjectPtr<WebKitUserContentManager> content{webkit_user_content_manager_new()};
-  UserScriptPtr script{webkit_user_script_new(BridgeScript().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  UserScriptPtr bridge{webkit_user_script_new(BridgeScript().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)};
-  webkit_user_content_manager_add_script(content.get(), script.get());
+  webkit_user_content_manager_add_script(content.get(), bridge.get());
+  UserScriptPtr relay{webkit_user_script_new_for_world(BridgeRelayScript().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
+                                                       nullptr, nullptr)};
+  webkit_user_content_manager_add_script(content.get(), relay.get());
   std::string signal = std::string("script-message-received::") + kBridgeMessageHandler;
   g_signal_connect(content.get(), signal.c_str(),
                    G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
@@ -129,7 +147,8 @@ void CBSDialog::CreateView() {
                      static_cast<CBSDialog*>(self)->OnScriptMessage(text ? text.get() : "");
                    }),
                    this);
-  webkit_user_content_manager_register_script_message_handler(content.get(), kBridgeMessageHandler);
+  webkit_user_content_manager_register_script_message_handler_in_world(content.get(), kBridgeMessageHandler,
+                                                                       kBridgeWorld);
 
   GObjectPtr<WebKitSettings> settings{webkit_settings_new()};
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
@@ -174,8 +193,16 @@ void CBSDialog::ConnectViewSignals() {
                      auto* dialog = static_cast<CBSDialog*>(self);
                      // The page's script can be called from the moment its document exists, so results of
                      // commands that finish while pictures still load reach the page.
-                     if (event == WEBKIT_LOAD_COMMITTED) dialog->documentReady_ = true;
+                     if (event == WEBKIT_LOAD_COMMITTED) {
+                       dialog->documentReady_ = true;
+                       dialog->hostLoadPending_ = false;
+                     }
                      if (event == WEBKIT_LOAD_FINISHED) dialog->OnLoadFinished();
+                   }),
+                   this);
+  g_signal_connect(view_, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+                     return static_cast<CBSDialog*>(self)->OnLoadFailed(uri, error);
                    }),
                    this);
   // window.close() from the page, or the automation closing the window: as the window's own close.
@@ -310,6 +337,10 @@ void CBSDialog::CentreWindow(int width, int height) {
 }
 
 void CBSDialog::OnDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gboolean* handled) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    OnDecideResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision), handled);
+    return;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return;
   WebKitNavigationAction* action =
@@ -327,6 +358,28 @@ void CBSDialog::OnDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecis
     webkit_policy_decision_ignore(decision);
     *handled = TRUE;
   }
+}
+
+// A navigation action does not say which frame it is for, its response does: an outside document meant
+// for the whole window is not shown in it (the borderless window would have no way back); it opens in
+// the browser instead and the program's page stays. Frames inside the page load what they like.
+void CBSDialog::OnDecideResponse(WebKitResponsePolicyDecision* decision, gboolean* handled) {
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(decision) || hostLoadPending_) return;
+  const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+  if (IsOwnAddress(uri)) return;
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  *handled = TRUE;
+  OpenNewWindowAddress(uri);
+}
+
+// A top-level load that failed before any response: the engine's error page would replace the program's
+// page. It stays; an outside address goes to the browser, which has its own way of showing the failure.
+gboolean CBSDialog::OnLoadFailed(const char* uri, const GError* error) {
+  if (std::exchange(hostLoadPending_, false)) return FALSE;  // the host's own page: the engine reports it
+  const bool decidedHere = error && error->domain == WEBKIT_POLICY_ERROR;  // the response decision above
+  const bool cancelled = error && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+  if (!decidedHere && !cancelled && !IsOwnAddress(uri)) OpenNewWindowAddress(uri);
+  return TRUE;
 }
 
 void CBSDialog::OpenNewWindowAddress(const char* uri) {
@@ -392,7 +445,7 @@ void CBSDialog::OnElementClick(const std::string& id) {
 
 void CBSDialog::OnCallRequest(WebKitURISchemeRequest* request) {
   auto keep = shared_from_this();
-  if (!IsOwnPage()) {
+  if (!IsOwnPage() || !FromOwnOrigin(request)) {
     GErrorPtr error{g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not a page of the program")};
     webkit_uri_scheme_request_finish_error(request, error.get());
     return;

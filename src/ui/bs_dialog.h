@@ -92,6 +92,8 @@ class CBSDialog final : public IBSDialog, public std::enable_shared_from_this<CB
   void OnTitlePressed();
   void OnWindowDestroyed();
   void OnDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gboolean* handled);
+  void OnDecideResponse(WebKitResponsePolicyDecision* decision, gboolean* handled);
+  gboolean OnLoadFailed(const char* uri, const GError* error);
   void OpenNewWindowAddress(const char* uri);
 
   static gboolean KeyPressThunk(GtkWidget*, GdkEventKey* event, gpointer self);
@@ -117,6 +119,7 @@ class CBSDialog final : public IBSDialog, public std::enable_shared_from_this<CB
 
   std::u16string currentUrl_;   // normalised; empty until the first document completed
   bool documentReady_ = false;  // stands for the stored document object
+  bool hostLoadPending_ = false;  // the page the host itself asked for has not committed yet
   int pageBlocked_ = 0;         // depth of synchronous callc calls in progress
   std::deque<std::unique_ptr<PageCall>> queuedCalls_;
   std::vector<std::string> pendingReleases_;        // page references let go of, not yet released in the page

@@ -107,6 +107,13 @@ int main(int argc, char** argv) {
   BSDialogParams params;
   params.captioned = 0;
   params.htmlResourceId = 200;
+  // --url ADDRESS: the dialog shows that address instead of its page.
+  std::u16string url;
+  if (argc == 3 && std::string(argv[1]) == "--url") {
+    url = ToUtf16(argv[2]);
+    params.htmlResourceId = 0;
+    params.url = url.c_str();
+  }
   params.commandCallback = TestCommand;
   params.messageCallback = [](IBSDialog*, uint32_t message, uintptr_t wParam, intptr_t lParam) -> intptr_t {
     Record("message:" + std::to_string(message) + ":" + std::to_string(wParam) + ":" + std::to_string(lParam));
