@@ -17,6 +17,7 @@ using Platform::S_OK;
 namespace {
 
 constexpr const char* kDialogKey = "kestrilon-dialog";
+constexpr guint kReleaseFlushDelayMs = 500;
 constexpr HRESULT RPC_E_WRONG_THREAD = static_cast<HRESULT>(0x8001010Eu);
 
 std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -497,7 +498,8 @@ void CBSDialog::OnScriptMessage(const std::string& text) {
       for (size_t i = 0; i < 5 && i < args.size(); ++i) values[i] = DecodeFromPage(args[i]);
     }
     Model::PostAsyncWork(
-        std::make_unique<Model::ExternalAsyncThread>(message.value("queued", true), keep, std::move(callback), values));
+        std::make_unique<Model::ExternalAsyncThread>(message.value("queued", true), keep, std::move(callback),
+                                                     std::move(values)));
   } else if (op == "click") {
     OnElementClick(message.value("id", ""));
   } else if (op == "title") {
@@ -529,6 +531,7 @@ ScriptValue CBSDialog::DecodeFromPage(const json& tagged) {
 }
 
 void CBSDialog::RunPageScript(std::string script, bool needsAnswer, Completion done) {
+
   if (closed_ || !view_) return done(E_FAIL, json());
   if (!documentReady_) return done(E_POINTER, json());
   if (pageBlocked_ > 0) {
@@ -538,6 +541,10 @@ void CBSDialog::RunPageScript(std::string script, bool needsAnswer, Completion d
     if (needsAnswer) return done(RPC_E_CANTCALLOUT_ININPUTSYNCCALL, json());
     queuedCalls_.push_back(std::make_unique<PageCall>(PageCall{std::move(script), std::move(done)}));
     return;
+  }
+  // Page references the host let go of ride along with the next call: no evaluation of their own.
+  if (!pendingReleases_.empty()) {
+    script = "(__kestrilonHost.release(" + Dump(json(std::exchange(pendingReleases_, {}))) + "), " + script + ")";
   }
   // A document without the bridge (not yet injected, or a page from elsewhere) answers E_POINTER.
   script = "(window.__kestrilonHost ? " + script + " : '{\"s\":-2147467261}')";
@@ -628,8 +635,17 @@ HRESULT CBSDialog::CallScriptFunction(std::u16string_view name, const ScriptValu
 HRESULT CBSDialog::InvokeScriptCallback(const ScriptValue& callback, const ScriptValue* args, uint32_t count) {
   json pageOrder = json::array();
   for (uint32_t i = count; i > 0; --i) pageOrder.push_back(EncodeForPage(args[i - 1]));
-  return RunPageScriptAndWait(
-      "__kestrilonHost.invoke(" + Dump(EncodeForPage(callback)) + "," + Dump(pageOrder) + ")", false, nullptr);
+  std::string script = "__kestrilonHost.invoke(" + Dump(EncodeForPage(callback)) + "," + Dump(pageOrder) + ")";
+  if (OnUserInterfaceThread()) return RunPageScriptAndWait(std::move(script), false, nullptr);
+  // From the worker the callback is handed over without waiting for it to run: the user-interface thread
+  // takes its tasks in order and the page runs its calls in order, so the callback still runs before
+  // anything the next unit asks of the page, and the next command need not wait for the page's round
+  // trip. (The worker's own page calls still wait until they have run.)
+  if (closed_) return E_FAIL;
+  PostToUserInterfaceThread([self = shared_from_this(), script = std::move(script)]() mutable {
+    self->RunPageScript(std::move(script), false, [](HRESULT, const json&) {});
+  });
+  return S_OK;
 }
 
 HRESULT CBSDialog::SetScriptVariable(std::u16string_view name, const ScriptValue& value) {
@@ -650,16 +666,24 @@ HRESULT CBSDialog::ExecScript(std::u16string_view script) {
 
 void CBSDialog::ReleasePageObject(const std::string& id) {
   if (closed_ || !documentReady_) return;
-  // Releases are gathered and sent in one call when the loop is idle, off the path of the round trips.
+  // Releases are gathered and go with the next call into the page; when no call comes for a while,
+  // they go in one call of their own.
   pendingReleases_.push_back(id);
-  if (pendingReleases_.size() > 1) return;
-  PostToUserInterfaceThreadWhenIdle([dialog = weak_from_this()] {
-    auto live = dialog.lock();
-    if (!live) return;
-    json ids = std::exchange(live->pendingReleases_, {});
-    if (live->closed_ || !live->documentReady_) return;
-    live->RunPageScript("__kestrilonHost.release(" + Dump(ids) + ")", false, [](HRESULT, const json&) {});
-  });
+  if (releaseFlushPosted_) return;
+  releaseFlushPosted_ = true;
+  g_timeout_add_full(
+      G_PRIORITY_LOW, kReleaseFlushDelayMs,
+      +[](gpointer data) -> gboolean {
+        auto* dialog = static_cast<std::weak_ptr<CBSDialog>*>(data);
+        if (auto live = dialog->lock()) {
+          live->releaseFlushPosted_ = false;
+          if (!live->pendingReleases_.empty() && !live->closed_ && live->documentReady_)
+            live->RunPageScript("__kestrilonHost.release([])", false, [](HRESULT, const json&) {});
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<CBSDialog>(weak_from_this()),
+      +[](gpointer data) { delete static_cast<std::weak_ptr<CBSDialog>*>(data); });
 }
 
 }  // namespace Kestrilon::UI

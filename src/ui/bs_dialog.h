@@ -53,7 +53,8 @@ class CBSDialog final : public IBSDialog, public std::enable_shared_from_this<CB
   HRESULT SetScriptVariable(std::u16string_view name, const ScriptValue& value) override;
   HRESULT GetScriptVariable(std::u16string_view name, ScriptValue& value) override;
   HRESULT ExecScript(std::u16string_view script) override;
-  // Calls the callback's own `call` member with `args` (platform order); any thread.
+  // Calls the callback's own `call` member with `args` (platform order); any thread. From another thread
+  // it returns once the call is handed to the user-interface thread, in order with the later page calls.
   HRESULT InvokeScriptCallback(const ScriptValue& callback, const ScriptValue* args, uint32_t count);
 
   const CommandCallback& Command() const { return commandCallback_; }
@@ -123,6 +124,7 @@ class CBSDialog final : public IBSDialog, public std::enable_shared_from_this<CB
   int pageBlocked_ = 0;         // depth of synchronous callc calls in progress
   std::deque<std::unique_ptr<PageCall>> queuedCalls_;
   std::vector<std::string> pendingReleases_;        // page references let go of, not yet released in the page
+  bool releaseFlushPosted_ = false;                 // a flush of releases no call carried is due
   std::unique_ptr<NotifyReceiver> notifyReceiver_;  // "AssistantNotify" from other processes
 
   // Calls from other threads waiting for the user-interface thread; failed when the dialog closes.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,8 @@ std::vector<IBSDialog*>& OpenDialogList() {
   static std::vector<IBSDialog*> list;
   return list;
 }
+
+void OpenMailbox();  // below, with the posting of tasks
 
 std::mutex g_newWindowMutex;
 // The page's new windows open in the browser, as the signed-in user; its result is ignored.
@@ -124,6 +127,7 @@ bool InitializeWindowSystem(int& argc, char** argv, std::string& error) {
     return false;
   }
   g_uiThread = std::this_thread::get_id();
+  OpenMailbox();
   g_initialized = true;
   SetEventPump([] {
     if (OnUserInterfaceThread()) {
@@ -152,6 +156,7 @@ void PostQuitMessage() {
 }
 
 namespace {
+
 void PostWithPriority(std::function<void()> task, int priority) {
   GSourcePtr source{g_idle_source_new()};
   g_source_set_priority(source.get(), priority);
@@ -164,10 +169,63 @@ void PostWithPriority(std::function<void()> task, int priority) {
       new std::function<void()>(std::move(task)), +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   g_source_attach(source.get(), nullptr);
 }
+
+// The tasks other threads hand the user-interface thread, in the order they were posted: one source of
+// the main loop, woken from any thread by setting its ready time (no new source and no timer per task).
+// It may recurse: a task that runs a nested loop (a message box, a page call waiting for its answer)
+// lets the tasks behind it run meanwhile.
+struct Mailbox {
+  std::mutex mutex;
+  std::deque<std::function<void()>> tasks;
+  GSource* source = nullptr;  // attached once, never removed
+};
+
+Mailbox& TheMailbox() {
+  static Mailbox& mailbox = *new Mailbox;  // other threads may post while static objects are destroyed
+  return mailbox;
+}
+
+gboolean DispatchMailbox(GSource* source, GSourceFunc, gpointer) {
+  Mailbox& mailbox = TheMailbox();
+  g_source_set_ready_time(source, -1);  // before taking tasks: a task posted from now on wakes it again
+  while (true) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mailbox.mutex);
+      if (mailbox.tasks.empty()) break;
+      task = std::move(mailbox.tasks.front());
+      mailbox.tasks.pop_front();
+    }
+    task();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void OpenMailbox() {
+  static GSourceFuncs funcs = {nullptr, nullptr, DispatchMailbox, nullptr, nullptr, nullptr};
+  Mailbox& mailbox = TheMailbox();
+  GSource* source = g_source_new(&funcs, sizeof(GSource));
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_can_recurse(source, TRUE);
+  g_source_attach(source, nullptr);
+  std::lock_guard lock(mailbox.mutex);
+  mailbox.source = source;
+  if (!mailbox.tasks.empty()) g_source_set_ready_time(source, 0);
+}
+
 }  // namespace
 
 // Always through the loop (never run on the spot), so posted tasks keep their order.
-void PostToUserInterfaceThread(std::function<void()> task) { PostWithPriority(std::move(task), G_PRIORITY_DEFAULT); }
+void PostToUserInterfaceThread(std::function<void()> task) {
+  Mailbox& mailbox = TheMailbox();
+  GSource* source;
+  {
+    std::lock_guard lock(mailbox.mutex);
+    mailbox.tasks.push_back(std::move(task));
+    source = mailbox.source;
+  }
+  if (source) g_source_set_ready_time(source, 0);  // wakes the main context
+}
 
 void PostToUserInterfaceThreadWhenIdle(std::function<void()> task) {
   PostWithPriority(std::move(task), G_PRIORITY_LOW);
