@@ -37,6 +37,18 @@ std::vector<IBSDialog*>& OpenDialogList() {
 
 void OpenMailbox();  // below, with the posting of tasks
 
+// One turn of the main loop for a command that waits on the page's thread (delay_ms, a long callc):
+// the window repaints and answers the desktop meanwhile. The wait for an event is bounded, so a command
+// that watches the clock gets it back even when nothing happens.
+void PumpOnce() {
+  constexpr guint kLongestWaitMs = 10;
+  GSourcePtr limit{g_timeout_source_new(kLongestWaitMs)};
+  g_source_set_callback(limit.get(), +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+  g_source_attach(limit.get(), nullptr);
+  g_main_context_iteration(nullptr, TRUE);
+  g_source_destroy(limit.get());
+}
+
 std::mutex g_newWindowMutex;
 // The page's new windows open in the browser, as the signed-in user; its result is ignored.
 std::function<void(const std::u16string&)> g_newWindowHandler = [](const std::u16string& url) {
@@ -131,7 +143,7 @@ bool InitializeWindowSystem(int& argc, char** argv, std::string& error) {
   g_initialized = true;
   SetEventPump([] {
     if (OnUserInterfaceThread()) {
-      g_main_context_iteration(nullptr, TRUE);
+      PumpOnce();
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

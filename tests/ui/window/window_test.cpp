@@ -164,6 +164,29 @@ TEST_F(WindowTest, CallsIntoAPageBlockedInCallcAreQueuedOrFail) {
   EXPECT_EQ(result, json::parse(R"(["0,-2147417843","undefined","queued"])"));
 }
 
+TEST_F(WindowTest, ALongCallcWaitingOnTheEventPumpEndsAndPageCallsMeanwhileDoNotDeadlock) {
+  // The page blocks in a 3 s callc that waits through the host's event pump, as delay_ms does, while
+  // nothing else happens in the window; meanwhile the worker calls into the page.
+  Page().Execute(R"(
+    window.marked = undefined;
+    window.longDone = false;
+    setTimeout(function () {
+      window.external.asyncallc(function (r) { window.workerSaw = r; }, 'blocked');
+      window.external.callc('long', 3000);
+      window.longDone = true;
+    }, 0);
+    return 0;)");
+  ASSERT_TRUE(WaitFor([&] { return Page().Execute("return window.longDone && window.workerSaw !== undefined") == true; },
+                      std::chrono::seconds(10)));
+  const std::string log = Log();
+  EXPECT_LT(log.find("start:long"), log.find("end:long")) << log;
+  // The worker's page calls went through (its first one waited until the page was free), and the page
+  // calls queued behind the callc ran in order after it.
+  json seen = Page().Execute("return [window.workerSaw, window.marked]");
+  EXPECT_EQ(seen[0].get<std::string>().substr(0, 2), "0,") << seen.dump();
+  EXPECT_EQ(seen[1], "after long") << seen.dump();
+}
+
 TEST_F(WindowTest, WindowIsSizedToTheBodyAndFollowsIt) {
   json rect = Page().Get("window/rect");
   EXPECT_EQ(rect["width"], 420);
