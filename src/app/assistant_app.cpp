@@ -70,7 +70,7 @@ int CAssistantApp::InitInstance(IWindowHost& host) {
   UI::IBSDialog* dialog = host.CreateDialog(UI::LoadStringResource(UI::IDS_APP_TITLE), kIconId, kPageResourceId);
   if (dialog) {
     UI::SetApplicationDialog(dialog);
-    host.ShowWindow(dialog->GetWindowHandle(), 5);
+    host.ShowWindow(dialog->GetWindowHandle(), UI::SW_SHOW);
     RunMessageLoop();
     UI::SetApplicationDialog(nullptr);
     host.DestroyDialog(dialog);
@@ -131,7 +131,7 @@ void CAssistantApp::ShowWindow(UI::WindowHandle window, int32_t showCommand) {
 }
 
 void MiniSizeCommand(UI::IBSDialog* host) {
-  if (host) CAssistantApp::Instance().ShowWindow(host->GetWindowHandle(), 6);  // SW_MINIMIZE
+  if (host) CAssistantApp::Instance().ShowWindow(host->GetWindowHandle(), UI::SW_MINIMIZE);
 }
 
 }  // namespace Kestrilon::App

@@ -28,7 +28,7 @@ class IWindowHost {
   // callback; null when it cannot be created.
   virtual UI::IBSDialog* CreateDialog(const std::u16string& title, uint32_t iconId, uint32_t pageResourceId) = 0;
   virtual void DestroyDialog(UI::IBSDialog* dialog) = 0;
-  virtual void ShowWindow(UI::WindowHandle window, int32_t showCommand) = 0;  // SW_SHOW 5, SW_MINIMIZE 6
+  virtual void ShowWindow(UI::WindowHandle window, int32_t showCommand) = 0;  // UI::SW_SHOW, UI::SW_MINIMIZE (host/host.h)
   // The main loop: returns when the quit message arrives or `running` is false.
   virtual void RunMessageLoop(const std::atomic<bool>& running) = 0;
   virtual void PostQuitMessage() = 0;

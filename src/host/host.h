@@ -24,6 +24,12 @@ inline constexpr HRESULT DISP_E_UNKNOWNNAME = static_cast<HRESULT>(0x80020006u);
 // The host's window, opaque to the lower layers (a GtkWindow* in the window host, 0 in the console).
 using WindowHandle = uintptr_t;
 
+// Window show commands (the Windows numbers), for showing the dialog's window.
+inline constexpr int32_t SW_MAXIMIZE = 3;
+inline constexpr int32_t SW_SHOW = 5;
+inline constexpr int32_t SW_MINIMIZE = 6;
+inline constexpr int32_t SW_RESTORE = 9;
+
 class IBSDialog {
  public:
   virtual ~IBSDialog() = default;

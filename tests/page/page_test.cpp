@@ -353,6 +353,37 @@ TEST_F(PageTest, ItemNameWithMarkupIsShownAsText) {
   EXPECT_EQ(page_->Text("safe_status"), "未安装");
 }
 
+TEST_F(PageTest, ClippedTextsKeepTheirWholeTextAndTheCheckAllButtonRestsDuringTheCheck) {
+  const std::string name = "Kestrilon演示银行网上银行密码安全输入控件（64位兼容版）";
+  Script script;
+  script.NoKeys().Items({{name, "control", "", "safe"}}).Answer("do_check 0", IndexAnswer(0, 3)).Sleep("do_check cfca", 1500);
+  ASSERT_NO_FATAL_FAILURE(Start(script));
+  // While the check runs, "重新检测" looks as inactive as it is.
+  ASSERT_TRUE(page_->WaitForText("check_text", "正在检测HOST文件...", 20s)) << page_->Text("check_text");
+  EXPECT_EQ(page_->Css("id_do_check_all", "opacity"), "0.5");
+  EXPECT_EQ(page_->Execute("return $('#id_do_check_all').prop('disabled');"), true);
+  ASSERT_NO_FATAL_FAILURE(WaitForCheckAll());
+  EXPECT_EQ(page_->Css("id_do_check_all", "opacity"), "1");
+  EXPECT_EQ(page_->Execute("return $('#id_do_check_all').prop('disabled');"), false);
+
+  // The item's name is cut short in its row; its tooltip holds all of it. Row labels carry theirs too.
+  EXPECT_EQ(page_->Execute("const c = document.getElementById('safe_name'); return c.scrollWidth > c.clientWidth;"), true);
+  EXPECT_EQ(page_->Attribute("safe_name", "title"), name);
+  EXPECT_EQ(page_->Attribute("compatibility_img", "title"), "兼容性站点加入");
+
+  // A long word in the status line breaks inside its box, above the progress bar, with its tooltip.
+  const std::string word = "正在下载https://download.bank.example/" + std::string(120, 'x') + ".exe...";
+  page_->Execute("showInfo(arguments[0]);", json::array({word}));
+  json box = page_->Execute(R"(
+    const t = document.getElementById('check_text').getBoundingClientRect();
+    const bar = document.querySelector('.progress').getBoundingClientRect();
+    const area = document.querySelector('.summarytext').getBoundingClientRect();
+    const text = document.getElementById('check_text');
+    return [t.bottom <= bar.top, t.right <= area.right, text.scrollWidth <= text.clientWidth];)");
+  EXPECT_EQ(box, json::parse("[true,true,true]"));
+  EXPECT_EQ(page_->Attribute("check_text", "title"), word);
+}
+
 TEST_F(PageTest, EmptyAnswersStillFinishTheCheck) {
   // Only the configuration load is scripted (to an empty configuration); every other command goes to
   // the real dispatcher. An answer that is not JSON (such as the empty value of a command that has no
