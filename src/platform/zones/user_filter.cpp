@@ -34,8 +34,12 @@ bool CompatibilityEntryCovers(std::u16string_view entry, std::u16string_view sit
   return true;
 }
 
-UserFilterWalk WalkUserFilter(const uint8_t* data, size_t size,
-                              const std::function<bool(std::u16string_view site)>& visit) {
+namespace {
+
+// The walk itself; `end` receives the offset just past the last entry walked.
+UserFilterWalk Walk(const uint8_t* data, size_t size, const std::function<bool(std::u16string_view site)>& visit,
+                    size_t& end) {
+  end = 0;
   if (size < kUserFilterHeaderSize) return UserFilterWalk::Damaged;
   // The count is trusted only as far as the bytes go: every entry is checked against the value's end.
   const uint32_t count = ReadLe32(data + kCountOffset);
@@ -49,25 +53,39 @@ UserFilterWalk WalkUserFilter(const uint8_t* data, size_t size,
     site.resize(length);
     for (size_t c = 0; c < length; ++c) site[c] = static_cast<char16_t>(ReadLe16(data + offset + 2 * c));
     offset += 2 * length;
+    end = offset;
     if (visit(site)) return UserFilterWalk::Found;
   }
+  end = offset;
   return UserFilterWalk::NotFound;
+}
+
+}  // namespace
+
+UserFilterWalk WalkUserFilter(const uint8_t* data, size_t size,
+                              const std::function<bool(std::u16string_view site)>& visit) {
+  size_t end = 0;
+  return Walk(data, size, visit, end);
 }
 
 bool AppendUserFilterEntry(std::vector<uint8_t>& list, std::u16string_view site) {
   if (site.size() > kMaxCompatibilitySiteLength) return false;
-  if (WalkUserFilter(list.data(), list.size(), [](std::u16string_view) { return false; }) == UserFilterWalk::Damaged)
+  size_t end = 0;
+  if (Walk(list.data(), list.size(), [](std::u16string_view) { return false; }, end) == UserFilterWalk::Damaged)
     return false;
-  const uint32_t added = static_cast<uint32_t>(kUserFilterEntryHeaderSize + 2 * site.size());
+  std::vector<uint8_t> entry;
+  AppendLe32(entry, kEntryHeaderWord);
+  AppendLe32(entry, 0);
+  AppendLe32(entry, kTimeStampHigh);
+  AppendLe32(entry, 1);
+  AppendLe16(entry, static_cast<uint16_t>(site.size()));
+  for (char16_t c : site) AppendLe16(entry, c);
   WriteLe32(list.data() + kCountOffset, ReadLe32(list.data() + kCountOffset) + 1);
   WriteLe32(list.data() + kSecondCountOffset, ReadLe32(list.data() + kSecondCountOffset) + 1);
-  WriteLe32(list.data() + kLengthOffset, ReadLe32(list.data() + kLengthOffset) + added);
-  AppendLe32(list, kEntryHeaderWord);
-  AppendLe32(list, 0);
-  AppendLe32(list, kTimeStampHigh);
-  AppendLe32(list, 1);
-  AppendLe16(list, static_cast<uint16_t>(site.size()));
-  for (char16_t c : site) AppendLe16(list, c);
+  WriteLe32(list.data() + kLengthOffset, ReadLe32(list.data() + kLengthOffset) + static_cast<uint32_t>(entry.size()));
+  // Right after the last counted entry, where the walk will find it: bytes the count does not cover
+  // (which the browser does not write) stay behind it rather than hiding the new site.
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(end), entry.begin(), entry.end());
   return true;
 }
 

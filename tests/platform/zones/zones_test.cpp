@@ -326,6 +326,16 @@ TEST_F(ZonesTest, CompatibilityListKeepsLongAndDamagedLists) {
   EXPECT_FALSE(AddToCompatibilityList(u"other.example"));
   EXPECT_EQ(UserFilterOf(HKEY_CURRENT_USER), shortHeader);
 
+  // Bytes after the counted entries: the new site goes before them, where the walk finds it.
+  std::vector<uint8_t> trailing = ListOf({u"kept.example"});
+  trailing.insert(trailing.end(), {1, 2, 3});
+  SetUserFilter(HKEY_CURRENT_USER, trailing);
+  ASSERT_TRUE(AddToCompatibilityList(u"other.example"));
+  EXPECT_TRUE(IsInCompatibilityList(u"other.example"));
+  EXPECT_TRUE(IsInCompatibilityList(u"kept.example"));
+  std::vector<uint8_t> withTrailing = UserFilterOf(HKEY_CURRENT_USER);
+  EXPECT_EQ(std::vector<uint8_t>(withTrailing.end() - 3, withTrailing.end()), (std::vector<uint8_t>{1, 2, 3}));
+
   // A value of another kind is no list: a new one replaces it.
   SetUserFilter(HKEY_CURRENT_USER, {'x', 0, 0, 0}, REG_SZ);
   ASSERT_TRUE(AddToCompatibilityList(u"site.example"));
