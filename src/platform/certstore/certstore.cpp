@@ -15,7 +15,6 @@
 
 #include "platform/registry/registry.h"
 #include "platform/status.h"
-#include "platform/text/little_endian.h"
 #include "platform/text/text.h"
 
 namespace Kestrilon::Platform {
@@ -39,6 +38,13 @@ std::u16string CertificatesPath(CertStoreLocation location, std::u16string_view 
   path.append(store);
   path.append(u"\\Certificates");
   return path;
+}
+
+uint32_t ReadU32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void AppendU32(std::vector<uint8_t>& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 struct X509Free {
@@ -131,9 +137,9 @@ bool NeedsConfirmation(CertStoreLocation location, std::u16string_view store, co
 std::vector<uint8_t> EncodeCertificateBlob(const DerCertificate& der) {
   std::vector<uint8_t> blob;
   blob.reserve(der.size() + 12);
-  AppendLe32(blob, kCertificateProperty);
-  AppendLe32(blob, kReservedWord);
-  AppendLe32(blob, static_cast<uint32_t>(der.size()));
+  AppendU32(blob, kCertificateProperty);
+  AppendU32(blob, kReservedWord);
+  AppendU32(blob, static_cast<uint32_t>(der.size()));
   blob.insert(blob.end(), der.begin(), der.end());
   return blob;
 }
@@ -141,8 +147,8 @@ std::vector<uint8_t> EncodeCertificateBlob(const DerCertificate& der) {
 bool DecodeCertificateBlob(const uint8_t* data, size_t size, DerCertificate& der) {
   size_t offset = 0;
   while (size - offset >= 12) {
-    uint32_t property = ReadLe32(data + offset);
-    uint32_t length = ReadLe32(data + offset + 8);
+    uint32_t property = ReadU32(data + offset);
+    uint32_t length = ReadU32(data + offset + 8);
     offset += 12;
     if (length > size - offset) return false;
     if (property == kCertificateProperty) {
