@@ -25,9 +25,9 @@ std::vector<uint8_t> NewUserFilter() {
 
 bool CompatibilityEntryCovers(std::u16string_view entry, std::u16string_view site) {
   // A prefix comparison, wcsnicmp(site, entry, n), kept on purpose although "bank.example" then also
-  // covers "bank.example.org": a site is listed when the list would already make the browser show it in
-  // compatibility mode, and the repair adds no near-duplicates. The site's end reads as a terminator, and a
-  // terminator on both sides ends the comparison as equal.
+  // covers "bank.example.org": the assistant has always read the list this way, so a bank's configuration
+  // may rely on a short entry covering its longer names, and the repair adds no near-duplicates. The
+  // site's end reads as a terminator, and a terminator on both sides ends the comparison as equal.
   for (size_t i = 0; i < entry.size(); ++i) {
     char16_t a = i < site.size() ? site[i] : u'\0';
     if (AsciiLower(a) != AsciiLower(entry[i])) return false;
