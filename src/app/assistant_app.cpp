@@ -66,6 +66,7 @@ int CAssistantApp::InitInstance(IWindowHost& host) {
                       SetRestartPending();
                     }});
   UsbKey::InstallUsbDeviceWatcher();
+  InstallRootCertificateQuestion();
 
   UI::IBSDialog* dialog = host.CreateDialog(UI::LoadStringResource(UI::IDS_APP_TITLE), kIconId, kPageResourceId);
   if (dialog) {

@@ -63,6 +63,11 @@ class CAssistantApp {
   std::atomic<bool> restartPending_{false};
 };
 
+// The question the user answers before a new root certificate is trusted (the certificate stores ask it
+// when the CFCA repair adds the root), shown through the host's message functions. Start-up and
+// kestrilon-shell install it.
+void InstallRootCertificateQuestion();
+
 // Command 23 mini_size: minimises the dialog's window. Empty result.
 void MiniSizeCommand(UI::IBSDialog* host);
 

@@ -103,6 +103,9 @@ int32_t ShowMessage(const MessageText& content, const MessageText& mainInstructi
 // IDYES for the first choice, IDNO for the second (closing counts as the second). All texts are ids.
 int32_t AskYesNo(uint32_t contentId, uint32_t mainInstructionId, uint32_t captionId, uint32_t firstChoiceId,
                  uint32_t secondChoiceId, WindowHandle owner = 0);
+// The same with texts of the caller's own (a question whose content names what it is about).
+int32_t AskYesNo(const MessageText& content, const MessageText& mainInstruction, const MessageText& caption,
+                 const MessageText& firstChoice, const MessageText& secondChoice, WindowHandle owner = 0);
 // ShowMessage with those three string resources, icon kind 1, no owner.
 int32_t ShowInfo(uint32_t contentId, uint32_t mainInstructionId, uint32_t captionId);
 

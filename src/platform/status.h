@@ -39,6 +39,7 @@ inline constexpr int32_t ERROR_CANTREAD = 1012;
 inline constexpr int32_t ERROR_CANTWRITE = 1013;
 inline constexpr int32_t ERROR_KEY_DELETED = 1018;
 inline constexpr int32_t ERROR_SERVICE_DOES_NOT_EXIST = 1060;
+inline constexpr int32_t ERROR_CANCELLED = 1223;
 inline constexpr int32_t ERROR_TIMEOUT = 1460;
 
 // WinHTTP's error codes (the HTTP client reports transport failures with them).

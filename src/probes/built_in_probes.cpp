@@ -14,7 +14,7 @@ struct BuiltInProbe {
 
 // One line per probe.
 constexpr std::array kBuiltInProbes{
-    BuiltInProbe{"level", nullptr},
+    BuiltInProbe{"level", &ProbeLevel},
     BuiltInProbe{"cache", nullptr},
     BuiltInProbe{"firewall", nullptr},
     BuiltInProbe{"antivirus", nullptr},

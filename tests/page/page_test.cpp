@@ -422,6 +422,10 @@ TEST(PageOnTheDemoBank, StartUpCheckShowsTheBanksItems) {
   const std::string settings = "'HKCU\\Software\\Kestrilon\\kestrilon-assistant\\Settings'";
   ASSERT_EQ(run("'" + tool + "' reg add " + settings + " /v ConfigUrl /t REG_SZ /d '" + url + "' /f"), 0);
   ASSERT_EQ(run("'" + tool + "' reg add " + settings + " /v CloseToTray /t REG_DWORD /d 0 /f"), 0);
+  // The Internet zone away from its recommended level; the CFCA root already trusted by the machine, so the
+  // repair adds only the intermediates and asks nothing (the root question is a dialog of its own).
+  ASSERT_EQ(run("'" + tool + "' zone level 3 5"), 0);
+  ASSERT_EQ(run("'" + tool + "' cert add ROOT '" + source + "/src/resources/cfca/CFCA_Root_CA.cer' --machine-store"), 0);
 
   const std::string log = build + "/bin/Log.log";
   std::ifstream before(log, std::ios::ate);
@@ -449,9 +453,18 @@ TEST(PageOnTheDemoBank, StartUpCheckShowsTheBanksItems) {
   EXPECT_EQ(page.Text("registry_status"), "异常");
   EXPECT_TRUE(page.HasClass("registry_status", "hongse"));
   EXPECT_EQ(page.Text("iehomepage_status"), "正常");
+  // The zone, certificate, trusted-site and compatibility rows likewise; the last two are repaired when
+  // they are checked.
+  EXPECT_EQ(page.Text("level_status"), "异常");
+  EXPECT_EQ(page.Text("cfca_status"), "异常");
+  EXPECT_EQ(page.Text("trust_status"), "已加入");
+  EXPECT_EQ(page.Text("compatibility_status"), "已加入");
   page.Click("id_do_fix_all");
   EXPECT_TRUE(page.WaitForText("registry_status", "正常", 120s)) << page.Text("registry_status");
   EXPECT_FALSE(page.HasClass("registry_status", "hongse"));
+  EXPECT_TRUE(page.WaitForText("cfca_status", "正常", 120s)) << page.Text("cfca_status");
+  EXPECT_TRUE(page.WaitForText("level_status", "正常", 120s)) << page.Text("level_status");
+  EXPECT_FALSE(page.HasClass("level_status", "hongse"));
 }
 
 }  // namespace

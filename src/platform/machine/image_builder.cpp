@@ -12,6 +12,7 @@
 #include "platform/registry/registry.h"
 #include "platform/pe/pe.h"
 #include "platform/text/text.h"
+#include "platform/zones/zones.h"
 
 namespace Kestrilon::Platform {
 
@@ -244,7 +245,7 @@ class Builder {
     RegistryScope scope(location);
     if (scope.Status() != ERROR_SUCCESS)
       return Fail("cannot create the registry (error " + std::to_string(scope.Status()) + ")");
-    return VersionKeys() && FolderKeys() && EnvironmentKeys() && BrowserKeys();
+    return VersionKeys() && FolderKeys() && EnvironmentKeys() && BrowserKeys() && ZoneKeys();
   }
 
   bool VersionKeys() {
@@ -383,6 +384,16 @@ class Builder {
         return false;
     }
     return true;
+  }
+
+  // The browser's zones, seeded by the zones facility for this Windows and its browser.
+  bool ZoneKeys() {
+    uint32_t browser = 0;  // the major version: the leading number of "11.0.19041.1"
+    for (char16_t c : profile_.ieVersion) {
+      if (c < u'0' || c > u'9' || browser > 1000) break;
+      browser = browser * 10 + (c - u'0');
+    }
+    return Check(SeedZoneDefaults({browser, profile_.majorVersion, profile_.native64}), u"the zone settings");
   }
 
   bool ProfileFile() {

@@ -12,5 +12,7 @@ using Arguments = std::vector<std::string>;
 int RunInit(const Arguments& args);  // init [--profile NAME] [--force]
 int RunReg(const Arguments& args);   // reg query|add|delete|import|export ...
 int RunUsb(const Arguments& args);   // usb: the USB device ids key detection sees
+int RunCert(const Arguments& args);  // cert list|add|delete STORE ... [--machine-store]
+int RunZone(const Arguments& args);  // zone [levels] | level | map | add | remove | compat ...
 
 }  // namespace Kestrilon::Tools

@@ -27,6 +27,8 @@ const Command kCommands[] = {
     {"version", Kestrilon::Tools::RunVersion, "version FILE   the file version a.b.c.d of a PE file", true},
     {"mkpe", Kestrilon::Tools::RunMkpe, "mkpe --version a.b.c.d [--pe64] [--dll] OUT   write a PE file with that version", true},
     {"usb", Kestrilon::Tools::RunUsb, "usb   the ids of the attached USB devices, as key detection sees them", true},
+    {"cert", Kestrilon::Tools::RunCert, "cert list|add|delete STORE [FILE|THUMBPRINT] [--machine-store]   certificate stores"},
+    {"zone", Kestrilon::Tools::RunZone, "zone [levels] | level Z I | map URL | add|remove URL Z | compat [add SITE]   browser zones"},
 };
 
 void PrintUsage(FILE* out) {

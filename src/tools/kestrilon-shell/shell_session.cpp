@@ -1,5 +1,6 @@
 #include "tools/kestrilon-shell/shell_session.h"
 
+#include "app/assistant_app.h"
 #include "app/commands.h"
 #include "host/script_json.h"
 
@@ -22,6 +23,7 @@ ShellSession::ShellSession(ShellOptions options, LineWriter write)
   if (options.keys) host_.SetKeyList(std::move(*options.keys));
   UI::SetApplicationDialog(&host_);
   UI::SetMessagePresenter(&presenter_);
+  App::InstallRootCertificateQuestion();
   App::SetLifetimeHooks({
       [this] {
         Emit({{"quit", true}});

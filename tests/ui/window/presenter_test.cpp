@@ -6,7 +6,11 @@
 #include <future>
 #include <thread>
 
+#include "app/assistant_app.h"
+#include "platform/certstore/certstore.h"
 #include "platform/text/text.h"
+#include "support/http_test_server.h"
+#include "support/temp_machine.h"
 #include "ui/window.h"
 #include "ui/window/desktop.h"
 
@@ -172,6 +176,32 @@ TEST(GtkPresenter, QuestionAnswersTheChoiceAndClosingIsTheSecond) {
     EXPECT_EQ(chosen, c.expected) << c.response;
     while (ShownDialog()) g_main_context_iteration(nullptr, FALSE);
   }
+}
+
+// The question before a new root certificate is trusted, as the program installs it: a dialog naming the
+// certificate, asked from the worker while the main loop shows it; the first choice installs the root.
+TEST(GtkPresenter, RootCertificateQuestionIsADialogAndItsAnswerDecides) {
+  TempMachine machine;
+  TestCertificateAuthority authority("Kestrilon Question Root");
+  const Platform::DerCertificate root = authority.CertificateDer();
+  App::InstallRootCertificateQuestion();
+  for (int response : {UI::IDNO, UI::IDYES}) {
+    std::string primary, secondary;
+    auto added = std::async(std::launch::async, [&] { return Platform::AddEncodedCertificate(u"ROOT", root); });
+    const Platform::HRESULT hr = PumpUntil(added, [&](GtkMessageDialog* dialog) {
+      primary = PropertyText(dialog, "text");
+      secondary = PropertyText(dialog, "secondary-text");
+      gtk_dialog_response(GTK_DIALOG(dialog), response);
+    });
+    while (ShownDialog()) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(primary, "是否安装此根证书？");
+    EXPECT_NE(secondary.find("Kestrilon Question Root"), std::string::npos) << secondary;
+    EXPECT_NE(secondary.find(Platform::ToUtf8(Platform::CertificateThumbprint(root))), std::string::npos);
+    EXPECT_EQ(hr, response == UI::IDYES ? Platform::S_OK : Platform::E_ABORT);
+    EXPECT_EQ(Platform::EnumerateStoreCertificates(Platform::CertStoreLocation::CurrentUser, u"ROOT").size(),
+              response == UI::IDYES ? 1u : 0u);
+  }
+  Platform::SetRootStoreConfirmation(nullptr);
 }
 
 TEST(Companion, RunsUntilEndedAndRefusesOtherArguments) {
