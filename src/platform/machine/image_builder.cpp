@@ -11,6 +11,7 @@
 
 #include "platform/registry/registry.h"
 #include "platform/pe/pe.h"
+#include "platform/seccenter/seccenter.h"
 #include "platform/text/text.h"
 
 namespace Kestrilon::Platform {
@@ -244,7 +245,8 @@ class Builder {
     RegistryScope scope(location);
     if (scope.Status() != ERROR_SUCCESS)
       return Fail("cannot create the registry (error " + std::to_string(scope.Status()) + ")");
-    return VersionKeys() && FolderKeys() && EnvironmentKeys() && BrowserKeys();
+    return VersionKeys() && FolderKeys() && EnvironmentKeys() && BrowserKeys() &&
+           Check(SeedSecurityCenterDefaults(profile_.majorVersion), u"the security centre");
   }
 
   bool VersionKeys() {
