@@ -12,5 +12,8 @@ using Arguments = std::vector<std::string>;
 int RunInit(const Arguments& args);  // init [--profile NAME] [--force]
 int RunReg(const Arguments& args);   // reg query|add|delete|import|export ...
 int RunUsb(const Arguments& args);   // usb: the USB device ids key detection sees
+int RunSecCenter(const Arguments& args);   // seccenter list|add|remove ...
+int RunFirewall(const Arguments& args);    // firewall [on|off]
+int RunAutoUpdate(const Arguments& args);  // autoupdate [LEVEL]
 
 }  // namespace Kestrilon::Tools

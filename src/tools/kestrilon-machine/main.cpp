@@ -26,6 +26,9 @@ const Command kCommands[] = {
     {"version", Kestrilon::Tools::RunVersion, "version FILE   the file version a.b.c.d of a PE file"},
     {"mkpe", Kestrilon::Tools::RunMkpe, "mkpe --version a.b.c.d [--pe64] [--dll] OUT   write a PE file with that version"},
     {"usb", Kestrilon::Tools::RunUsb, "usb   the ids of the attached USB devices, as key detection sees them"},
+    {"seccenter", Kestrilon::Tools::RunSecCenter, "seccenter list|add|remove ...   the security centre's antivirus and firewall products"},
+    {"firewall", Kestrilon::Tools::RunFirewall, "firewall [on|off]   the firewall policy"},
+    {"autoupdate", Kestrilon::Tools::RunAutoUpdate, "autoupdate [0-4]   the automatic-updates notification level"},
 };
 
 void PrintUsage(FILE* out) {
