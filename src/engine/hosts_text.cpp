@@ -1,7 +1,9 @@
-// The hosts file read line by line, with an index of the names each redirecting line holds.
+// The hosts file read line by line, with a hash index of the names each redirecting line holds. One pass
+// over the bytes builds the index, so checking many names costs about one read of the file.
 #include "engine/hosts_text.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/text/text.h"
 
@@ -10,18 +12,58 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
+// What a byte ends: 1 for a blank (ends a field), 2 for '#' (ends the fields of the line), 0 otherwise.
+struct ByteClasses {
+  uint8_t of[256] = {};
+  constexpr ByteClasses() {
+    for (char c : {' ', '\t', '\v', '\f', '\r'}) of[static_cast<unsigned char>(c)] = 1;
+    of[static_cast<unsigned char>('#')] = 2;
+  }
+};
+constexpr ByteClasses kClasses;
+uint8_t ClassOf(char c) { return kClasses.of[static_cast<unsigned char>(c)]; }
+
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string LowerCopy(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = Lower(c);
-  return out;
+// Eight bytes from `p` (fewer at the end, padded with zeros), ASCII letters lower-cased together.
+uint64_t LowerWord(const char* p, size_t n) {
+  uint64_t x = 0;
+  std::memcpy(&x, p, std::min<size_t>(n, 8));
+  const uint64_t high = 0x8080808080808080ull;
+  const uint64_t seven = x & ~high;
+  const uint64_t aboveZ = seven + 0x0505050505050505ull;  // bit 7 set where the byte is above 'Z'
+  const uint64_t fromA = seven + 0x3F3F3F3F3F3F3F3Full;   // bit 7 set where the byte is 'A' or above
+  const uint64_t upper = (fromA ^ aboveZ) & ~x & high;     // ASCII and in 'A'..'Z'
+  return x | (upper >> 2);
+}
+
+// A short hash of a name that does not depend on letter case: its length and its first and last eight
+// bytes. Names that share them are told apart by the line check.
+uint32_t NameHash(std::string_view name) {
+  const size_t n = name.size();
+  const uint64_t first = LowerWord(name.data(), n);
+  const uint64_t last = n > 8 ? LowerWord(name.data() + n - 8, 8) : 0;
+  uint64_t h = (first * 0x9E3779B97F4A7C15ull) ^ (last * 0xC2B2AE3D27D4EB4Full) ^ (n * 0x165667B19E3779F9ull);
+  return static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h);
 }
 
 std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
+}
+
+std::string_view Field(std::string_view line, const HostsField& field) {
+  return line.substr(field.begin, field.end - field.begin);
+}
+
+// Whether the line redirects `host`: its first field is an address and a later field is the name.
+bool LineRedirects(std::string_view line, std::string_view host) {
+  const std::vector<HostsField> fields = HostsLineFields(line);
+  if (fields.size() < 2 || !IsHostsAddress(Field(line, fields[0]))) return false;
+  for (size_t i = 1; i < fields.size(); ++i)
+    if (Platform::EqualsIgnoreCase(Field(line, fields[i]), host)) return true;
+  return false;
 }
 
 }  // namespace
@@ -59,92 +101,125 @@ bool IsHostsAddress(std::string_view field) {
 }
 
 HostsText::HostsText(std::string bytes) : bytes_(std::move(bytes)) {
+  const char* data = bytes_.data();
   size_t at = 0;
   while (at < bytes_.size()) {
-    Line line;
-    line.begin = at;
-    const size_t newline = bytes_.find('\n', at);
-    if (newline == std::string::npos) {
-      line.contentEnd = line.end = bytes_.size();
-    } else {
-      line.contentEnd = newline > at && bytes_[newline - 1] == '\r' ? newline - 1 : newline;
-      line.end = newline + 1;
+    const void* newline = std::memchr(data + at, '\n', bytes_.size() - at);
+    const size_t end = newline ? static_cast<size_t>(static_cast<const char*>(newline) - data) : bytes_.size();
+    Index(at, std::string_view(data + at, end - at));
+    at = end + 1;
+  }
+}
+
+// Adds the names of one line to the index when its first field is an address. The line is scanned once,
+// without building its field list.
+void HostsText::Index(size_t lineBegin, std::string_view line) {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  while (p < end && ClassOf(*p) == 1) ++p;
+  const char* fieldStart = p;
+  while (p < end && ClassOf(*p) == 0) ++p;
+  if (!IsHostsAddress(std::string_view(fieldStart, static_cast<size_t>(p - fieldStart)))) return;
+  for (;;) {
+    while (p < end && ClassOf(*p) == 1) ++p;
+    if (p >= end || *p == '#') return;
+    fieldStart = p;
+    while (p < end && ClassOf(*p) == 0) ++p;
+    nameHashes_.push_back(NameHash(std::string_view(fieldStart, static_cast<size_t>(p - fieldStart))));
+    nameLines_.push_back(lineBegin);
+  }
+}
+
+template <typename Visit>
+void HostsText::ForEachCandidate(std::string_view host, Visit visit) const {
+  const uint32_t hash = NameHash(host);
+  const uint32_t* hashes = nameHashes_.data();
+  const size_t count = nameHashes_.size();
+  size_t previous = SIZE_MAX;
+  // Blocks without the hash are passed over with a comparison the compiler does 16 lanes at a time.
+  constexpr size_t kBlock = 16;
+  for (size_t block = 0; block < count; block += kBlock) {
+    const size_t n = std::min(kBlock, count - block);
+    bool any = false;
+    for (size_t i = 0; i < n; ++i) any |= hashes[block + i] == hash;
+    if (!any) continue;
+    for (size_t i = block; i < block + n; ++i) {
+      if (hashes[i] != hash || nameLines_[i] == previous) continue;
+      previous = nameLines_[i];
+      visit(previous);
     }
-    lines_.push_back(line);
-    IndexLine(lines_.size() - 1);
-    at = line.end;
   }
 }
 
-std::string_view HostsText::Content(size_t line) const {
-  const Line& l = lines_[line];
-  if (l.edited) return edits_.at(line);
-  return std::string_view(bytes_).substr(l.begin, l.contentEnd - l.begin);
+std::string_view HostsText::OriginalLine(size_t begin) const {
+  size_t end = bytes_.find('\n', begin);
+  if (end == std::string::npos) end = bytes_.size();
+  std::string_view line(bytes_.data() + begin, end - begin);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
 }
 
-void HostsText::IndexLine(size_t line) {
-  const std::string_view content = Content(line);
-  const std::vector<HostsField> fields = HostsLineFields(content);
-  if (fields.size() < 2 || !IsHostsAddress(content.substr(fields[0].begin, fields[0].end - fields[0].begin)))
-    return;
-  for (size_t i = 1; i < fields.size(); ++i) {
-    std::vector<uint32_t>& lines =
-        index_[LowerCopy(content.substr(fields[i].begin, fields[i].end - fields[i].begin))];
-    if (lines.empty() || lines.back() != line) lines.push_back(static_cast<uint32_t>(line));
-  }
+std::string_view HostsText::Content(size_t begin) const {
+  auto edit = edits_.find(begin);
+  if (edit != edits_.end()) return edit->second.dropped ? std::string_view() : std::string_view(edit->second.content);
+  return OriginalLine(begin);
 }
 
 bool HostsText::Redirects(std::string_view host) const {
   host = TrimBlanks(host);
   if (host.empty()) return false;
-  auto found = index_.find(LowerCopy(host));
-  if (found == index_.end()) return false;
-  return std::any_of(found->second.begin(), found->second.end(), [&](uint32_t line) { return !lines_[line].dropped; });
+  bool found = false;
+  ForEachCandidate(host, [&](size_t line) { found = found || LineRedirects(Content(line), host); });
+  return found;
 }
 
 bool HostsText::Remove(std::string_view host) {
   host = TrimBlanks(host);
   if (host.empty()) return false;
-  auto found = index_.find(LowerCopy(host));
-  if (found == index_.end()) return false;
-  bool changed = false;
-  for (uint32_t line : found->second) {
-    if (lines_[line].dropped) continue;
+  std::vector<size_t> lines;
+  ForEachCandidate(host, [&](size_t line) {
+    if (LineRedirects(Content(line), host)) lines.push_back(line);
+  });
+  for (size_t line : lines) {
     const std::string_view content = Content(line);
     const std::vector<HostsField> fields = HostsLineFields(content);
     // The address, then each name that stays with the blanks before it, then what followed the names.
     std::string kept(content.substr(0, fields[0].end));
     size_t names = 0;
     for (size_t i = 1; i < fields.size(); ++i) {
-      std::string_view name = content.substr(fields[i].begin, fields[i].end - fields[i].begin);
-      if (Platform::EqualsIgnoreCase(name, host)) continue;
+      if (Platform::EqualsIgnoreCase(Field(content, fields[i]), host)) continue;
       kept.append(content.substr(fields[i - 1].end, fields[i].end - fields[i - 1].end));
       ++names;
     }
-    changed = true;
+    Edit edit;
     if (names == 0) {
-      lines_[line].dropped = true;
-      continue;
+      edit.dropped = true;
+    } else {
+      kept.append(content.substr(fields.back().end));
+      edit.content = std::move(kept);
     }
-    kept.append(content.substr(fields.back().end));
-    edits_[line] = std::move(kept);
-    lines_[line].edited = true;
+    edits_[line] = std::move(edit);
   }
-  found->second.clear();  // the name is gone from every line that held it
-  return changed;
+  return !lines.empty();
 }
 
 std::string HostsText::Bytes() const {
-  if (edits_.empty() && std::none_of(lines_.begin(), lines_.end(), [](const Line& l) { return l.dropped; }))
-    return bytes_;
+  if (edits_.empty()) return bytes_;
   std::string out;
   out.reserve(bytes_.size());
-  for (size_t i = 0; i < lines_.size(); ++i) {
-    const Line& line = lines_[i];
-    if (line.dropped) continue;
-    out.append(Content(i));
-    out.append(bytes_, line.contentEnd, line.end - line.contentEnd);  // the line's own end, as found
+  size_t copied = 0;  // bytes_ before this are in out (or left out)
+  for (const auto& [begin, edit] : edits_) {
+    out.append(bytes_, copied, begin - copied);
+    const std::string_view original = OriginalLine(begin);
+    size_t lineEnd = bytes_.find('\n', begin);
+    lineEnd = lineEnd == std::string::npos ? bytes_.size() : lineEnd + 1;
+    if (!edit.dropped) {
+      out.append(edit.content);
+      out.append(bytes_, begin + original.size(), lineEnd - begin - original.size());  // its own line end
+    }
+    copied = lineEnd;
   }
+  out.append(bytes_, copied, std::string::npos);
   return out;
 }
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 namespace Kestrilon::Assistant {
@@ -27,21 +27,27 @@ class HostsText {
   std::string Bytes() const;
 
  private:
-  struct Line {
-    size_t begin = 0;        // in bytes_
-    size_t contentEnd = 0;   // before CR LF or LF
-    size_t end = 0;          // after the line end
-    bool dropped = false;
-    bool edited = false;     // content is in edits_[line]
-  };
-  std::string_view Content(size_t line) const;
-  void IndexLine(size_t line);
+  // A line by the offset of its first byte in bytes_; its end is the next LF (or the end of the bytes).
+  std::string_view OriginalLine(size_t begin) const;
+  // The line's content (without its line end) as it is now: edited, or as read.
+  std::string_view Content(size_t begin) const;
+  // Calls visit(lineBegin) for every line whose names held `host` when read (maybe more: the index
+  // holds hashes, so the caller checks the line), each line once.
+  template <typename Visit>
+  void ForEachCandidate(std::string_view host, Visit visit) const;
+  void Index(size_t lineBegin, std::string_view content);
 
   std::string bytes_;
-  std::vector<Line> lines_;
-  std::unordered_map<size_t, std::string> edits_;
-  // Lower-cased name -> the lines whose names held it when read (checked again before use).
-  std::unordered_map<std::string, std::vector<uint32_t>> index_;
+  // Lines a repair changed, by their first byte: the new content, or dropped (with their line end).
+  struct Edit {
+    bool dropped = false;
+    std::string content;
+  };
+  std::map<size_t, Edit> edits_;
+  // The names of the redirecting lines as read, in file order: a short hash of each name and the line
+  // it is on. A query compares hashes in one sequential sweep and checks the lines whose hash matches.
+  std::vector<uint32_t> nameHashes_;
+  std::vector<size_t> nameLines_;
 };
 
 // The whitespace-separated fields of a hosts line before any '#': offsets into the line.
