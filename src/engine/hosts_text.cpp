@@ -101,6 +101,9 @@ bool IsHostsAddress(std::string_view field) {
 }
 
 HostsText::HostsText(std::string bytes) : bytes_(std::move(bytes)) {
+  // About one name per line of a typical length, so the vectors rarely grow.
+  nameHashes_.reserve(bytes_.size() / 24 + 16);
+  nameLines_.reserve(bytes_.size() / 24 + 16);
   const char* data = bytes_.data();
   size_t at = 0;
   while (at < bytes_.size()) {
@@ -109,6 +112,16 @@ HostsText::HostsText(std::string bytes) : bytes_(std::move(bytes)) {
     Index(at, std::string_view(data + at, end - at));
     at = end + 1;
   }
+  // Group the entries by hash (a counting sort, two passes).
+  size_t buckets = 1;
+  while (buckets * 8 < nameHashes_.size()) buckets *= 2;
+  bucketStart_.assign(buckets + 1, 0);
+  for (uint32_t hash : nameHashes_) ++bucketStart_[(hash & (buckets - 1)) + 1];
+  for (size_t b = 0; b < buckets; ++b) bucketStart_[b + 1] += bucketStart_[b];
+  bucketOrder_.resize(nameHashes_.size());
+  std::vector<uint32_t> next(bucketStart_.begin(), bucketStart_.end() - 1);
+  for (size_t i = 0; i < nameHashes_.size(); ++i)
+    bucketOrder_[next[nameHashes_[i] & (buckets - 1)]++] = static_cast<uint32_t>(i);
 }
 
 // Adds the names of one line to the index when its first field is an address. The line is scanned once,
@@ -132,22 +145,15 @@ void HostsText::Index(size_t lineBegin, std::string_view line) {
 
 template <typename Visit>
 void HostsText::ForEachCandidate(std::string_view host, Visit visit) const {
+  if (bucketStart_.size() < 2) return;
   const uint32_t hash = NameHash(host);
-  const uint32_t* hashes = nameHashes_.data();
-  const size_t count = nameHashes_.size();
+  const size_t bucket = hash & (bucketStart_.size() - 2);
   size_t previous = SIZE_MAX;
-  // Blocks without the hash are passed over with a comparison the compiler does 16 lanes at a time.
-  constexpr size_t kBlock = 16;
-  for (size_t block = 0; block < count; block += kBlock) {
-    const size_t n = std::min(kBlock, count - block);
-    bool any = false;
-    for (size_t i = 0; i < n; ++i) any |= hashes[block + i] == hash;
-    if (!any) continue;
-    for (size_t i = block; i < block + n; ++i) {
-      if (hashes[i] != hash || nameLines_[i] == previous) continue;
-      previous = nameLines_[i];
-      visit(previous);
-    }
+  for (uint32_t k = bucketStart_[bucket]; k < bucketStart_[bucket + 1]; ++k) {
+    const uint32_t i = bucketOrder_[k];
+    if (nameHashes_[i] != hash || nameLines_[i] == previous) continue;
+    previous = nameLines_[i];
+    visit(previous);
   }
 }
 

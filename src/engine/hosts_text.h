@@ -48,6 +48,10 @@ class HostsText {
   // it is on. A query compares hashes in one sequential sweep and checks the lines whose hash matches.
   std::vector<uint32_t> nameHashes_;
   std::vector<size_t> nameLines_;
+  // The same entries grouped by the low bits of their hash (file order kept inside a group), so that a
+  // query looks at one group only: group g is bucketOrder_[bucketStart_[g] .. bucketStart_[g + 1]).
+  std::vector<uint32_t> bucketStart_;
+  std::vector<uint32_t> bucketOrder_;
 };
 
 // The whitespace-separated fields of a hosts line before any '#': offsets into the line.
