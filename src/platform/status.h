@@ -11,22 +11,27 @@ using HRESULT = int32_t;
 inline constexpr int32_t ERROR_SUCCESS = 0;
 inline constexpr int32_t ERROR_FILE_NOT_FOUND = 2;
 inline constexpr int32_t ERROR_PATH_NOT_FOUND = 3;
+inline constexpr int32_t ERROR_TOO_MANY_OPEN_FILES = 4;
 inline constexpr int32_t ERROR_ACCESS_DENIED = 5;
 inline constexpr int32_t ERROR_INVALID_HANDLE = 6;
 inline constexpr int32_t ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr int32_t ERROR_WRITE_PROTECT = 19;
 inline constexpr int32_t ERROR_WRITE_FAULT = 29;
 inline constexpr int32_t ERROR_READ_FAULT = 30;
+inline constexpr int32_t ERROR_GEN_FAILURE = 31;
 inline constexpr int32_t ERROR_SHARING_VIOLATION = 32;
 inline constexpr int32_t ERROR_HANDLE_EOF = 38;
 inline constexpr int32_t ERROR_NOT_SUPPORTED = 50;
 inline constexpr int32_t ERROR_FILE_EXISTS = 80;
 inline constexpr int32_t ERROR_INVALID_PARAMETER = 87;
+inline constexpr int32_t ERROR_DISK_FULL = 112;
 inline constexpr int32_t ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr int32_t ERROR_DIR_NOT_EMPTY = 145;
 inline constexpr int32_t ERROR_ALREADY_EXISTS = 183;
 inline constexpr int32_t ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr int32_t ERROR_MORE_DATA = 234;
 inline constexpr int32_t ERROR_NO_MORE_ITEMS = 259;
+inline constexpr int32_t ERROR_DIRECTORY = 267;
 inline constexpr int32_t ERROR_BADDB = 1009;
 inline constexpr int32_t ERROR_BADKEY = 1010;
 inline constexpr int32_t ERROR_CANTOPEN = 1011;
@@ -35,6 +40,19 @@ inline constexpr int32_t ERROR_CANTWRITE = 1013;
 inline constexpr int32_t ERROR_KEY_DELETED = 1018;
 inline constexpr int32_t ERROR_SERVICE_DOES_NOT_EXIST = 1060;
 inline constexpr int32_t ERROR_TIMEOUT = 1460;
+
+// WinHTTP's error codes (the HTTP client reports transport failures with them).
+inline constexpr int32_t ERROR_WINHTTP_TIMEOUT = 12002;
+inline constexpr int32_t ERROR_WINHTTP_INTERNAL_ERROR = 12004;
+inline constexpr int32_t ERROR_WINHTTP_INVALID_URL = 12005;
+inline constexpr int32_t ERROR_WINHTTP_UNRECOGNIZED_SCHEME = 12006;
+inline constexpr int32_t ERROR_WINHTTP_NAME_NOT_RESOLVED = 12007;
+inline constexpr int32_t ERROR_WINHTTP_INCORRECT_HANDLE_STATE = 12019;
+inline constexpr int32_t ERROR_WINHTTP_CANNOT_CONNECT = 12029;
+inline constexpr int32_t ERROR_WINHTTP_CONNECTION_ERROR = 12030;
+inline constexpr int32_t ERROR_WINHTTP_INVALID_SERVER_RESPONSE = 12152;
+inline constexpr int32_t ERROR_WINHTTP_REDIRECT_FAILED = 12156;
+inline constexpr int32_t ERROR_WINHTTP_SECURE_FAILURE = 12175;
 
 // HRESULTs.
 inline constexpr HRESULT S_OK = 0;

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/connection/connection.h"
+#include "platform/fd/fd.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 
@@ -66,23 +67,8 @@ bool HasIPv6Route(const std::filesystem::path& file, const std::set<std::string>
   return false;
 }
 
-// A socket closed when the scope ends.
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool ConnectWithin(const addrinfo& address, std::chrono::steady_clock::time_point deadline) {
-  Socket socket(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
+  UniqueFd socket(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
   if (socket.Get() < 0) return false;
   if (::connect(socket.Get(), address.ai_addr, address.ai_addrlen) == 0) return true;
   if (errno != EINPROGRESS) return false;

@@ -3,14 +3,12 @@
 // an argument, the level the image's Windows reports.
 #include <cstdio>
 
-#include "platform/machine/machine_image.h"
 #include "platform/seccenter/seccenter.h"
 #include "tools/kestrilon-machine/commands.h"
 
 namespace Kestrilon::Tools {
 
 int RunAutoUpdate(const Arguments& args) {
-  Platform::MachineImage::Current();
   if (args.empty()) {
     int32_t level = 0;
     Platform::ReadAutoUpdateNotificationLevel(level);

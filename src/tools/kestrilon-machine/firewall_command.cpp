@@ -2,14 +2,12 @@
 // an argument, the state of the current profile.
 #include <cstdio>
 
-#include "platform/machine/machine_image.h"
 #include "platform/seccenter/seccenter.h"
 #include "tools/kestrilon-machine/commands.h"
 
 namespace Kestrilon::Tools {
 
 int RunFirewall(const Arguments& args) {
-  Platform::MachineImage::Current();
   if (args.empty()) {
     bool enabled = false;
     if (Platform::Failed(Platform::IsFirewallPolicyEnabled(enabled))) {

@@ -6,7 +6,6 @@
 // (switched off) or productState=VT_BSTR:397568 (a state of the wrong kind).
 #include <cstdio>
 
-#include "platform/machine/machine_image.h"
 #include "platform/seccenter/seccenter.h"
 #include "platform/text/text.h"
 #include "tools/kestrilon-machine/commands.h"
@@ -89,7 +88,6 @@ int Remove(const Arguments& args) {
 
 int RunSecCenter(const Arguments& args) {
   if (args.empty()) return Usage();
-  MachineImage::Current();  // opened (or created) before anything is read
   if (args[0] == "list" && args.size() == 1) return List();
   if (args[0] == "add") return Add(args);
   if (args[0] == "remove") return Remove(args);
