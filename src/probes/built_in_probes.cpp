@@ -16,10 +16,10 @@ struct BuiltInProbe {
 constexpr std::array kBuiltInProbes{
     BuiltInProbe{"level", &ProbeLevel},
     BuiltInProbe{"cache", nullptr},
-    BuiltInProbe{"firewall", nullptr},
-    BuiltInProbe{"antivirus", nullptr},
-    BuiltInProbe{"winupdate", nullptr},
-    BuiltInProbe{"connection", nullptr},
+    BuiltInProbe{"firewall", &ProbeFirewall},
+    BuiltInProbe{"antivirus", &ProbeAntivirus},
+    BuiltInProbe{"winupdate", &ProbeWinUpdate},
+    BuiltInProbe{"connection", &ProbeConnection},
 };
 
 }  // namespace

@@ -34,7 +34,9 @@ inline constexpr size_t kMaxCommandLineChars = 520;  // terminator included
 HRESULT ReadWholeFile(std::u16string_view path, std::string& out,
                       uint32_t attributes = FILE_ATTRIBUTE_NORMAL);
 // Creates or replaces the file with `bytes`. The file is written beside the target and renamed over
-// it, so a reader (or a crash) never sees it half-written; a symbolic link is written through.
+// it (keeping its owner where allowed, and its mode), so a reader (or a crash) never sees it
+// half-written; a symbolic link is written through. A target that cannot be renamed over (EBUSY: a bind
+// mount) is overwritten in place, cut to length and synced; it is never truncated first.
 HRESULT WriteWholeFile(std::u16string_view path, std::string_view bytes,
                        uint32_t attributes = FILE_ATTRIBUTE_NORMAL);
 

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "page/webdriver_session.h"
+#include "platform/connection/connection.h"
 #include "support/temp_dir.h"
 
 namespace Kestrilon::Testing {
@@ -411,6 +412,20 @@ TEST(PageOnTheDemoBank, StartUpCheckShowsTheBanksItems) {
   ::setenv("KESTRILON_MACHINE", (dir.Path() / "machine").c_str(), 1);
   auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); };
   ASSERT_EQ(run("'" + tool + "' init"), 0);
+  // As ./run prepares it: one antivirus product and the firewall on. The hosts link points at a file of
+  // the test's own that redirects one of the bank's names.
+  ASSERT_EQ(run("'" + tool + "' seccenter add antivirus Guard"), 0);
+  ASSERT_EQ(run("'" + tool + "' firewall on"), 0);
+  const std::string hostsLink = dir.Path() / "hostslink";
+  ASSERT_EQ(std::system(("'" + tool + "' path --native 'C:\\Windows\\System32\\drivers\\etc\\hosts' > '" +
+                         hostsLink + "'").c_str()), 0);
+  std::string link;
+  std::getline(std::ifstream(hostsLink), link);
+  ASSERT_FALSE(link.empty());
+  const std::string hosts = (dir.Path() / "hosts").string();
+  std::ofstream(hosts) << "127.0.0.1 localhost\n10.9.9.9 www.kestrilon-bank.example\n";
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(hosts, link);
   const std::string urlFile = (dir.Path() / "url").string();
   ChildProcess bank({"python3", source + "/examples/demo-bank/serve.py", "--url-file", urlFile});
   std::string url;
@@ -438,6 +453,19 @@ TEST(PageOnTheDemoBank, StartUpCheckShowsTheBanksItems) {
   EXPECT_EQ(page.Text("safe_name"), "网银密码安全控件");
   EXPECT_EQ(page.Text("antiphishing_name"), "网银防钓鱼控件");
   EXPECT_EQ(page.Css("progressbar", "width"), "264px");
+  // The hosts row and the network rows answer for real (a group whose rows all pass is folded, so the
+  // rows' texts are read from the document rather than as shown).
+  auto content = [&](const std::string& selector) {
+    return page.Execute("return document.querySelector(arguments[0]).textContent;", json::array({selector}))
+        .get<std::string>();
+  };
+  EXPECT_EQ(content("#host_status"), "异常");
+  EXPECT_EQ(content("#dns_status"), "正常");
+  EXPECT_EQ(content("#url_status"), "正常");
+  const bool connected = Platform::HasRoutedInterface();
+  EXPECT_EQ(content("#connection_status"), connected ? "正常" : "异常");
+  EXPECT_TRUE(page.WaitUntil([&] { return content(".textlianwang") == (connected ? "已联网" : "未联网"); }))
+      << content(".textlianwang");
 
   std::ifstream in(log);
   in.seekg(start);

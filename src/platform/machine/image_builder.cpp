@@ -11,6 +11,7 @@
 
 #include "platform/registry/registry.h"
 #include "platform/pe/pe.h"
+#include "platform/seccenter/seccenter.h"
 #include "platform/text/text.h"
 #include "platform/zones/zones.h"
 
@@ -245,7 +246,8 @@ class Builder {
     RegistryScope scope(location);
     if (scope.Status() != ERROR_SUCCESS)
       return Fail("cannot create the registry (error " + std::to_string(scope.Status()) + ")");
-    return VersionKeys() && FolderKeys() && EnvironmentKeys() && BrowserKeys() && ZoneKeys();
+    return VersionKeys() && FolderKeys() && EnvironmentKeys() && BrowserKeys() && ZoneKeys() &&
+           Check(SeedSecurityCenterDefaults(profile_.majorVersion), u"the security centre");
   }
 
   bool VersionKeys() {

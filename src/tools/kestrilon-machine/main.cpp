@@ -29,6 +29,9 @@ const Command kCommands[] = {
     {"usb", Kestrilon::Tools::RunUsb, "usb   the ids of the attached USB devices, as key detection sees them", true},
     {"cert", Kestrilon::Tools::RunCert, "cert list|add|delete STORE [FILE|THUMBPRINT] [--machine-store]   certificate stores"},
     {"zone", Kestrilon::Tools::RunZone, "zone [levels] | level Z I | map URL | add|remove URL Z | compat [add SITE]   browser zones"},
+    {"seccenter", Kestrilon::Tools::RunSecCenter, "seccenter list|add|remove ...   the security centre's antivirus and firewall products"},
+    {"firewall", Kestrilon::Tools::RunFirewall, "firewall [on|off]   the firewall policy"},
+    {"autoupdate", Kestrilon::Tools::RunAutoUpdate, "autoupdate [0-4]   the automatic-updates notification level"},
 };
 
 void PrintUsage(FILE* out) {

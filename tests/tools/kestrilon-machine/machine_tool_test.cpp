@@ -256,5 +256,33 @@ TEST_F(MachineToolTest, ZoneShowsLevelsMapsSitesAndTheCompatibilityList) {
   EXPECT_EQ(Machine("zone level 3 9").status, 1);
 }
 
+TEST_F(MachineToolTest, SecurityCentreFirewallAndAutomaticUpdates) {
+  Init("win7-x86");
+  ASSERT_EQ(Machine("seccenter add antivirus Guard").status, 0);
+  ASSERT_EQ(Machine("seccenter add firewall Wall productState=VT_BSTR:397568").status, 0);
+  ToolRun run = Machine("seccenter list");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("ROOT\\SecurityCenter2\\AntiVirusProduct\\{"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("displayName = VT_BSTR:Guard"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("productState = VT_UI4:0x61100"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("productState = VT_BSTR:397568"), std::string::npos) << run.out;
+  EXPECT_EQ(Machine("seccenter remove guard").status, 0);
+  EXPECT_EQ(Machine("seccenter remove guard").status, 1);
+  EXPECT_EQ(Machine("seccenter list").out.find("Guard"), std::string::npos);
+  EXPECT_EQ(Machine("seccenter add antivirus X --namespace SecurityCenter3").status, 1);
+  EXPECT_EQ(Machine("seccenter add antivirus X productState=12").status, 1);
+  EXPECT_EQ(Machine("seccenter add virus X").status, 1);
+
+  EXPECT_EQ(Machine("firewall").out, "on\n");
+  EXPECT_EQ(Machine("firewall off").status, 0);
+  EXPECT_EQ(Machine("firewall").out, "off\n");
+  EXPECT_EQ(Machine("firewall maybe").status, 1);
+
+  EXPECT_EQ(Machine("autoupdate").out, "4\n");
+  EXPECT_EQ(Machine("autoupdate 2").status, 0);
+  EXPECT_EQ(Machine("autoupdate").out, "2\n");
+  EXPECT_EQ(Machine("autoupdate 5").status, 1);
+}
+
 }  // namespace
 }  // namespace Kestrilon::Testing
