@@ -243,8 +243,19 @@ int32_t ServiceHandle::Open(std::u16string_view name, ServiceHandle& service) {
   RegistryKey key;
   const int32_t result = OpenDefinition(name, KEY_READ, key);
   if (result != ERROR_SUCCESS) return result;
-  const std::u16string fullName = key.FullName();
-  service.name_ = fullName.substr(fullName.rfind(u'\\') + 1);
+  // The name as the definition spells it, whatever case the caller used.
+  service.name_ = std::u16string(name);
+  RegistryKey services;
+  std::u16string subKey;
+  if (RegistryKey::Open(HKEY_LOCAL_MACHINE, kServicesKey.substr(0, kServicesKey.size() - 1), KEY_READ, services) ==
+      ERROR_SUCCESS) {
+    for (uint32_t index = 0; services.EnumKey(index, subKey) == ERROR_SUCCESS; ++index) {
+      if (EqualsIgnoreCase(subKey, name)) {
+        service.name_ = subKey;
+        break;
+      }
+    }
+  }
   return ERROR_SUCCESS;
 }
 
