@@ -207,7 +207,7 @@ ChildPlan MakePlan(const std::vector<std::string>& argv, const StartOptions& opt
   ::_exit(WIFEXITED(programStatus) ? WEXITSTATUS(programStatus) : 128 + WTERMSIG(programStatus));
 }
 
-// In the forked intermediate: the program as its child in a session of its own, report the program's pid and
+// In the forked intermediate: the program as its child in a session of its own; report its pid and
 // leave, so the program is orphaned away from the caller.
 [[noreturn]] void Detach(const ChildPlan& plan, int errorFd, int pidFd) {
   const pid_t program = ::fork();
