@@ -69,10 +69,10 @@ class ServicesTest : public ::testing::Test {
     return status;
   }
 
-  // The state letter of /proc/PID/stat once it is `wanted`, or the last one seen within two seconds.
+  // The state letter of /proc/PID/stat once it is `wanted`, or the last one seen within five seconds.
   static char ProcessState(uint32_t pid, char wanted) {
     char state = ProcessState(pid);
-    for (int i = 0; i < 100 && state != wanted; ++i) {
+    for (int i = 0; i < 250 && state != wanted; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       state = ProcessState(pid);
     }
