@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The demo bank's web server, on loopback only.
 
-    serve.py [--port N] [--url-file PATH] [--delay-ms N]
+    serve.py [--port N] [--url-file PATH] [--delay-ms N] [--trickle-ms N]
 
 Serves this folder. config.xml is filled in on the way out: {{BASE}} becomes the server's own
 address, {{MD5:file}} and {{SHA1:file}} the digests of that file of this folder, so the document
@@ -42,6 +42,7 @@ def render_config(base):
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     delay = 0.0
+    trickle = 0.0
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, directory=ROOT, **kwargs)
@@ -62,7 +63,25 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             return
-        super().do_GET()
+        if not self.trickle:
+            super().do_GET()
+            return
+        # Downloads in ten parts with a pause between them, so their progress can be watched.
+        path = self.translate_path(self.path)
+        if not os.path.isfile(path):
+            super().do_GET()
+            return
+        with open(path, "rb") as f:
+            body = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", self.guess_type(path))
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        part = max(1, (len(body) + 9) // 10)
+        for start in range(0, len(body), part):
+            self.wfile.write(body[start:start + part])
+            self.wfile.flush()
+            time.sleep(self.trickle)
 
     def log_message(self, fmt, *args):
         sys.stderr.write("demo-bank: " + (fmt % args) + "\n")
@@ -73,8 +92,11 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--url-file")
     parser.add_argument("--delay-ms", type=int, default=0, help="answer every request this much later")
+    parser.add_argument("--trickle-ms", type=int, default=0,
+                        help="send every file in ten parts, this long apart")
     args = parser.parse_args()
     Handler.delay = args.delay_ms / 1000.0
+    Handler.trickle = args.trickle_ms / 1000.0
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     url = "http://127.0.0.1:%d/config.xml" % server.server_address[1]
     print(url, flush=True)

@@ -17,5 +17,6 @@ int RunZone(const Arguments& args);  // zone [levels] | level | map | add | remo
 int RunSecCenter(const Arguments& args);   // seccenter list|add|remove ...
 int RunFirewall(const Arguments& args);    // firewall [on|off]
 int RunAutoUpdate(const Arguments& args);  // autoupdate [LEVEL]
+int RunSc(const Arguments& args);    // sc create|config|start|stop|pause|continue|query|delete ...
 
 }  // namespace Kestrilon::Tools

@@ -32,6 +32,7 @@ const Command kCommands[] = {
     {"seccenter", Kestrilon::Tools::RunSecCenter, "seccenter list|add|remove ...   the security centre's antivirus and firewall products"},
     {"firewall", Kestrilon::Tools::RunFirewall, "firewall [on|off]   the firewall policy"},
     {"autoupdate", Kestrilon::Tools::RunAutoUpdate, "autoupdate [0-4]   the automatic-updates notification level"},
+    {"sc", Kestrilon::Tools::RunSc, "sc create|config|start|stop|pause|continue|query|delete NAME ...   services, as sc.exe"},
 };
 
 void PrintUsage(FILE* out) {

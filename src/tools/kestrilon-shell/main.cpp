@@ -1,4 +1,5 @@
 // kestrilon-shell: the command bridge without a window. JSON lines in, JSON lines out.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,11 +29,24 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
+// The JSON lines' own stream. Standard output itself is pointed at standard error, so what the
+// programs the commands start (installers, uninstallers) print never mixes into the answers.
+FILE* answers = stdout;
+
+void SeparateAnswersFromChildOutput() {
+  std::fflush(stdout);
+  const int own = ::dup(STDOUT_FILENO);
+  FILE* stream = own >= 0 ? ::fdopen(own, "w") : nullptr;
+  if (stream == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return;
+  ::fcntl(own, F_SETFD, FD_CLOEXEC);
+  answers = stream;
+}
+
 // Each line leaves at once, so that a reader sees an event when it happens.
 void WriteLine(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), answers);
+  std::fputc('\n', answers);
+  std::fflush(answers);
 }
 
 }  // namespace
@@ -50,6 +64,8 @@ int main(int argc, char** argv) {
     const std::string value = argv[++i];
     if (option == "--machine") {
       Platform::MachineImage::UseDirectory(value);
+      // The programs the commands start (installers, uninstallers, services) work on the same image.
+      ::setenv("KESTRILON_MACHINE", value.c_str(), 1);
     } else if (option == "--answer") {
       if (value != "yes" && value != "no") return UsageError("--answer takes yes or no");
       options.answerYes = value == "yes";
@@ -70,6 +86,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrilon-shell: %s\n", image.OpenError().c_str());
     return Platform::kExitCannotOpenImage;
   }
+  SeparateAnswersFromChildOutput();
 
   Tools::ShellSession session(std::move(options), WriteLine);
   // Plugging or unplugging a USB device asks the page to detect its keys, as in the window.
