@@ -20,11 +20,12 @@ struct Command {
 
 // One line per sub-command.
 const Command kCommands[] = {
-    {"init", Kestrilon::Tools::RunInit, "init [--profile NAME] [--force]   create the image"},
+    {"init", Kestrilon::Tools::RunInit, "init [--profile NAME] [--edition EDITION] [--force]   create the image"},
     {"reg", Kestrilon::Tools::RunReg, "reg query|add|delete|import|export ...   the registry, as reg.exe"},
     {"path", Kestrilon::Tools::RunPath, "path [--native] WINPATH   the host path of a Windows path"},
     {"version", Kestrilon::Tools::RunVersion, "version FILE   the file version a.b.c.d of a PE file"},
     {"mkpe", Kestrilon::Tools::RunMkpe, "mkpe --version a.b.c.d [--pe64] [--dll] OUT   write a PE file with that version"},
+    {"cache", Kestrilon::Tools::RunCache, "cache list|add|history|ssl ...   the Internet cache, history and TLS sessions"},
     {"usb", Kestrilon::Tools::RunUsb, "usb   the ids of the attached USB devices, as key detection sees them"},
 };
 
