@@ -10,79 +10,13 @@
 #include <vector>
 
 #include "platform/pe/pe.h"
+#include "platform/pe/byte_source.h"
 #include "platform/pe/pe_format.h"
 
 namespace Kestrilon::Platform {
 namespace {
 
 using namespace PeFormat;
-
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual bool Read(uint64_t offset, void* out, size_t length) const = 0;
-
-  bool U16(uint64_t offset, uint16_t* value) const {
-    uint8_t b[2];
-    if (!Read(offset, b, sizeof b)) return false;
-    *value = static_cast<uint16_t>(b[0] | (b[1] << 8));
-    return true;
-  }
-  bool U32(uint64_t offset, uint32_t* value) const {
-    uint8_t b[4];
-    if (!Read(offset, b, sizeof b)) return false;
-    *value = uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
-    return true;
-  }
-};
-
-class MemorySource final : public ByteSource {
- public:
-  MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool Read(uint64_t offset, void* out, size_t length) const override {
-    if (offset > size_ || length > size_ - offset) return false;
-    if (length) std::memcpy(out, data_ + offset, length);
-    return true;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-};
-
-class FileSource final : public ByteSource {
- public:
-  explicit FileSource(int fd) : fd_(fd) {}
-  bool Read(uint64_t offset, void* out, size_t length) const override {
-    auto* cursor = static_cast<uint8_t*>(out);
-    while (length > 0) {
-      ssize_t got = ::pread(fd_, cursor, length, static_cast<off_t>(offset));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;  // error or end of file
-      cursor += got;
-      offset += static_cast<uint64_t>(got);
-      length -= static_cast<size_t>(got);
-    }
-    return true;
-  }
-
- private:
-  int fd_;
-};
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct Section {
   uint32_t virtualAddress;
@@ -232,7 +166,7 @@ class PeImage {
 bool ReadFixedFileInfoFromBytes(const uint8_t* data, size_t size, FixedFileInfo* out) {
   if (data == nullptr) return false;
   MemorySource source(data, size);
-  return PeImage(source).FindVersionBlock(out);
+  return PeImage(source).FindVersionBlock(out) || FindElfVersionNote(source, out);
 }
 
 bool ReadFixedFileInfo(const std::filesystem::path& hostFile, FixedFileInfo* out) {
@@ -241,7 +175,7 @@ bool ReadFixedFileInfo(const std::filesystem::path& hostFile, FixedFileInfo* out
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;  // not a FIFO or device
   FileSource source(fd.get());
-  return PeImage(source).FindVersionBlock(out);
+  return PeImage(source).FindVersionBlock(out) || FindElfVersionNote(source, out);
 }
 
 }  // namespace Kestrilon::Platform
