@@ -4,6 +4,7 @@
 #include "app/core_commands.h"
 #include "config/config.h"
 #include "net/http.h"
+#include "probes/version_probes.h"
 #include "usbkey/usbkey.h"
 
 namespace Kestrilon::App {
@@ -31,6 +32,8 @@ void OnScriptCommand(ScriptValue& result, IBSDialog* host, const ScriptValue& na
     case Commands::kIsKeyConnect: out = UsbKey::IsKeyConnectCommand(a2, a3); break;
     case Commands::kUpdateKeyInfo: out = UsbKey::UpdateKeyInfoCommand(a2, a3); break;
     case Commands::kGetSmInfo: out = UsbKey::GetSmInfoCommand(a2); break;
+    case Commands::kGetVersion: out = Probes::GetVersionCommand(a2); break;
+    case Commands::kOpenIe: out = Probes::OpenIeCommand(a2); break;
     default: break;  // not in the table, unassigned, or not built: the result stays empty
   }
   } catch (...) {
