@@ -4,7 +4,7 @@
 #include "app/core_commands.h"
 #include "config/config.h"
 #include "net/http.h"
-#include "probes/version_probes.h"
+#include "probes/probes.h"
 #include "usbkey/usbkey.h"
 
 namespace Kestrilon::App {
@@ -34,6 +34,9 @@ void OnScriptCommand(ScriptValue& result, IBSDialog* host, const ScriptValue& na
     case Commands::kGetSmInfo: out = UsbKey::GetSmInfoCommand(a2); break;
     case Commands::kGetVersion: out = Probes::GetVersionCommand(a2); break;
     case Commands::kOpenIe: out = Probes::OpenIeCommand(a2); break;
+    case Commands::kDoCheck: Probes::DoCheckFix(a2, true, out); break;
+    case Commands::kDoFix: Probes::DoCheckFix(a2, false, out); break;
+    case Commands::kDoInstall: Probes::DoCheckFix(a2, false, out); break;
     default: break;  // not in the table, unassigned, or not built: the result stays empty
   }
   } catch (...) {

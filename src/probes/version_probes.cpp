@@ -3,7 +3,7 @@
 // What Windows reports through GetVersionExW, GetNativeSystemInfo, GetProductInfo and GetSystemMetrics
 // comes from the machine image's profile; the build number comes from the image's kernel32.dll, as the
 // program reads it on Windows, and the product name and browser version from the image's registry.
-#include "probes/version_probes.h"
+#include "probes/probes.h"
 
 #include <unistd.h>
 

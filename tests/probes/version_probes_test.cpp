@@ -11,7 +11,7 @@
 #include "platform/fs/fs.h"
 #include "platform/registry/registry.h"
 #include "platform/status.h"
-#include "probes/version_probes.h"
+#include "probes/probes.h"
 #include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 #include "support/temp_machine.h"

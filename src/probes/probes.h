@@ -1,13 +1,22 @@
 #pragma once
-// The Windows and browser versions the page shows, and opening the bank's pages in the browser:
-// the probes OsVersionString, IsWindows10ProductName and InternetExplorerVersion over the machine
-// image, and the commands get_version (11) and open_ie (5) built on them.
+// The checks dispatcher behind do_check, do_fix and do_install, the built-in probes that need no
+// configuration, and the OS and browser versions the page shows.
 #include <string>
 
 #include "host/script_value.h"
 
 namespace Kestrilon::Probes {
 
+// `argument` is a type name (VT_BSTR: a configured check group, else a built-in probe) or an item index
+// (VT_I4). Sets `result` to the row's JSON text:
+//   { "type" : "<name as JSON string content>", "result" : true|false}
+//   { "index" : <index>, "result" : <0 installed, 1 disabled, 2 newer version available, 3 not installed>}
+// and leaves it untouched for any other kind, an index out of range, or a text over 255 characters.
+// Without checkOnly the group is repaired, or the item installed or re-enabled. Calls are serialised:
+// the item instances and entry results they use are shared.
+void DoCheckFix(const UI::ScriptValue& argument, bool checkOnly, UI::ScriptValue& result);
+
+// ---- OS and browser versions, and opening the bank's pages in the browser
 // "Microsoft Windows 7 旗舰版 SP1 (build 7601) 64位": the name and edition of Windows from the image's
 // profile, its service pack, the build of the image's kernel32.dll and the bit suffix; "Error" when the
 // version data cannot be read, "未知版本的Windows" for a platform other than NT 5 and later.

@@ -1,0 +1,124 @@
+#pragma once
+// The check/fix engine: one object per kind of configured entry that can check the machine and repair
+// it, found by its type word; the two group operations the checks dispatcher runs; the rules the item
+// classes share (the bit attribute, the 64-bit view, file verification, download progress hooks); and the
+// detection of software items.
+//
+// Every operation answers one of the result codes below; nothing here throws. The item instances are
+// process-wide and shared: callers serialise their use (the checks dispatcher holds one lock).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "net/http.h"
+
+namespace Kestrilon::Assistant {
+
+using Config::ConfigEntry;
+using Config::ConfigGroup;
+using Config::ConfigItem;
+
+// Result codes of every engine operation.
+inline constexpr int32_t kPass = 2;           // passes / done
+inline constexpr int32_t kDifferent = 1;      // present but different (software: a newer version is wanted)
+inline constexpr int32_t kNotSupported = -1;  // no such check or repair for this entry, or it cannot help
+inline constexpr int32_t kFail = -2;          // absent, wrong value, or an operation failed
+inline constexpr int32_t kDisabled = -3;      // present but disabled (a browser add-on switched off)
+inline constexpr int32_t kDeclined = -4;      // the user declined to install a root certificate
+inline constexpr int32_t kUnknownType = -5;   // a detect entry names a type word the factory does not know
+
+// One kind of configured entry. The operations are called in this order by the group operations; the
+// Begin/End pairs concern the whole group (a policy value, the hosts file), the Entry operations one
+// entry. A class provides CheckEntry and FixEntry and keeps the defaults it does not need.
+class ICheckFix {
+ public:
+  virtual ~ICheckFix() = default;
+  virtual int32_t CheckBegin() { return kPass; }
+  virtual int32_t CheckEntry(const ConfigEntry& entry) = 0;
+  virtual int32_t CheckEnd() { return kPass; }
+  virtual int32_t FixBegin() { return kPass; }
+  virtual int32_t FixEntry(const ConfigEntry& entry) = 0;
+  virtual int32_t FixEnd() { return kPass; }
+};
+
+// The process-wide instance for a type word (compared exactly), created on first use and kept until the
+// program ends; null for a word without a class.
+ICheckFix* GetCheckFix(std::string_view typeWord);
+
+// Runs the check of the group's class over its entries, storing each entry's result. Without
+// stopAtFirstFailure every entry is checked and the last failure is the answer; with it the first failure
+// ends the check. 2 when everything passed, 1 when something passed with a difference; 0 for a type word
+// without a class.
+int32_t CheckGroup(ConfigGroup& group, bool stopAtFirstFailure);
+// Repairs the entries whose last result is not 2, stopping at the first repair that does not answer 2;
+// 0 for a type word without a class.
+int32_t FixGroup(ConfigGroup& group);
+
+// An entry with a non-empty bit attribute concerns 64-bit Windows only: true (the entry passes untouched)
+// when the image's native Windows is 32-bit.
+bool IsSkippedOn32Bit(const ConfigEntry& entry);
+
+// For an entry whose bit is exactly "64", while a 32-bit program runs on 64-bit Windows: the calling
+// thread's file-system redirection is off for the scope's life and registry opens should add
+// KEY_WOW64_64KEY (RegistryAccess does). Otherwise the scope changes nothing.
+class Wow64View {
+ public:
+  explicit Wow64View(const ConfigEntry& entry);
+  ~Wow64View();
+  Wow64View(const Wow64View&) = delete;
+  Wow64View& operator=(const Wow64View&) = delete;
+  bool Uses64BitView() const { return active_; }
+  // `access` plus KEY_WOW64_64KEY when the scope asks for the 64-bit view.
+  uint32_t RegistryAccess(uint32_t access) const;
+
+ private:
+  bool active_ = false;
+  void* previousRedirection_ = nullptr;
+};
+
+// Checks an installed file (a Windows or host path) against the entry's version, md5 and sha1
+// attributes: -2 missing, a directory or unreadable; 1 another version or digest; 2 otherwise.
+// version: optional prefix >, >=, <, <= (none: equal), then up to four dotted numbers compared as two
+// 32-bit halves of 16-bit parts. md5/sha1: the file's digest must occur anywhere in the attribute, so it
+// may list several.
+int32_t VerifyFile(const ConfigEntry& entry, std::u16string_view path);
+
+// ---- Download progress hooks -----------------------------------------------------------------------
+// Before a repair downloads something, the installation run names in the entry which of the program's
+// own progress callbacks reports it, under the keys Config::kDownloadNotifyKey (the callback's
+// identifier as decimal text) and Config::kParaKey (its user data, decimal). Only identifiers of
+// registered callbacks are honoured: anything else means downloading without progress reports.
+using ProgressCallback = void (*)(const Network::DownloadProgress& progress);
+enum class ProgressCallbackId : uint32_t {
+  Install = 1,  // item installations: reports to the page row CurrentInstallIndex()
+  Update = 2,   // the program's own update
+};
+// Makes `callback` the one answering to `id` (a null callback removes it). Callable at any time.
+void RegisterProgressCallback(ProgressCallbackId id, ProgressCallback callback);
+// Writes the two keys into the entry.
+void SetProgressHook(ConfigEntry& entry, ProgressCallbackId id, uint32_t userData = 0);
+// What a downloading class hands to its DownloadJob: the registered callback the entry names (empty when
+// the keys are absent, malformed or name no registered callback) and the user data.
+struct ProgressHook {
+  ProgressCallback callback = nullptr;
+  uint32_t userData = 0;
+};
+ProgressHook GetProgressHook(const ConfigEntry& entry);
+// Fills the job's callback and user data from the entry's hook (leaves them empty when it has none).
+void ApplyProgressHook(const ConfigEntry& entry, Network::DownloadJob& job);
+
+// ---- Software items --------------------------------------------------------------------------------
+
+// The page row installation progress goes to; -1 (the start value) stands for the program's own update.
+int32_t CurrentInstallIndex();
+void SetCurrentInstallIndex(int32_t index);
+
+// Checks an item's detect entries with the classes their dtype names: -5 at once for an unknown dtype,
+// else the last failure (the first with stopAtFirstFailure), else 1 when an entry answered 1, else 2.
+int32_t DetectEntries(ConfigItem& record, bool stopAtFirstFailure);
+// DetectEntries(item, false); on 32-bit Windows the entries whose bit is "64" are left out.
+int32_t DetectItem(ConfigItem& item);
+
+}  // namespace Kestrilon::Assistant

@@ -1,0 +1,45 @@
+// CheckGroup and FixGroup: a group's class run over its entries, each entry keeping its last result so
+// that the repair touches only what the last check did not pass.
+#include "engine/engine.h"
+
+namespace Kestrilon::Assistant {
+
+int32_t CheckGroup(ConfigGroup& group, bool stopAtFirstFailure) {
+  ICheckFix* item = GetCheckFix(group.type);
+  if (item == nullptr) return 0;
+  int32_t r = item->CheckBegin();
+  if (r != kPass) return r;  // the entries keep their previous results
+  for (ConfigEntry& entry : group.entries) entry.result = 0;
+  bool sawDifferent = false;
+  int32_t failure = kPass;
+  for (ConfigEntry& entry : group.entries) {
+    r = item->CheckEntry(entry);
+    entry.result = r;
+    if (r == kDifferent) {
+      sawDifferent = true;
+    } else if (r != kPass) {
+      if (stopAtFirstFailure) return r;
+      failure = r;
+    }
+  }
+  if (failure != kPass) return failure;
+  r = item->CheckEnd();
+  if (r != kPass) return r;
+  return sawDifferent ? kDifferent : kPass;
+}
+
+int32_t FixGroup(ConfigGroup& group) {
+  ICheckFix* item = GetCheckFix(group.type);
+  if (item == nullptr) return 0;
+  int32_t r = item->FixBegin();
+  if (r != kPass) return r;
+  for (ConfigEntry& entry : group.entries) {
+    if (entry.result == kPass) continue;
+    r = item->FixEntry(entry);
+    entry.result = r;
+    if (r != kPass) return r;
+  }
+  return item->FixEnd();
+}
+
+}  // namespace Kestrilon::Assistant

@@ -1,0 +1,58 @@
+// Detection of software items: each detect entry checked by the class its dtype names.
+#include <atomic>
+
+#include "engine/engine.h"
+#include "platform/machine/machine_image.h"
+
+namespace Kestrilon::Assistant {
+namespace {
+
+std::atomic<int32_t> currentInstallIndex{-1};
+
+}  // namespace
+
+int32_t CurrentInstallIndex() { return currentInstallIndex.load(); }
+void SetCurrentInstallIndex(int32_t index) { currentInstallIndex.store(index); }
+
+int32_t DetectEntries(ConfigItem& record, bool stopAtFirstFailure) {
+  int32_t outcome = kPass;
+  bool sawDifferent = false;
+  for (ConfigEntry& entry : record.detect) {
+    ICheckFix* item = GetCheckFix(entry.Attribute("dtype"));
+    if (item == nullptr) return kUnknownType;
+    int32_t r = item->CheckBegin();
+    if (r == kPass) {
+      entry.result = 0;
+      r = item->CheckEntry(entry);
+      entry.result = r;
+      if (r == kPass || r == kDifferent) {
+        const bool different = r == kDifferent;
+        r = item->CheckEnd();
+        if (r == kPass) {
+          sawDifferent = sawDifferent || different;
+          continue;
+        }
+      }
+    }
+    if (r == kDifferent) {
+      sawDifferent = true;
+    } else if (r != kPass) {
+      outcome = r;
+      if (stopAtFirstFailure) break;
+    }
+  }
+  if (outcome != kPass) return outcome;
+  return sawDifferent ? kDifferent : kPass;
+}
+
+int32_t DetectItem(ConfigItem& item) {
+  // On 64-bit Windows every entry counts; the item's own entries keep their results.
+  if (Platform::MachineImage::Current().Profile().native64) return DetectEntries(item, false);
+  ConfigItem filtered;
+  filtered.attributes = item.attributes;
+  for (const ConfigEntry& entry : item.detect)
+    if (entry.Attribute("bit") != "64") filtered.detect.push_back(entry);
+  return DetectEntries(filtered, false);
+}
+
+}  // namespace Kestrilon::Assistant

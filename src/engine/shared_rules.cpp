@@ -1,0 +1,112 @@
+// The rules several item classes share: the bit attribute, the 64-bit view of an entry, and the
+// verification of an installed file.
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/engine.h"
+#include "platform/fs/fs.h"
+#include "platform/machine/machine_image.h"
+#include "platform/registry/registry.h"
+#include "platform/text/text.h"
+#include "util/digest.h"
+#include "util/file_helpers.h"
+
+namespace Kestrilon::Assistant {
+namespace {
+
+enum class Comparison { Equal, Greater, GreaterOrEqual, Less, LessOrEqual };
+
+struct WantedVersion {
+  Comparison comparison = Comparison::Equal;
+  uint64_t version = 0;  // a.b.c.d as four 16-bit parts, a highest
+};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "[>|>=|<|<=]a[.b[.c[.d]]]"; any other leading text means equal and is skipped up to the first digit.
+// False when the text holds no digit.
+bool ParseWantedVersion(std::string_view text, WantedVersion& wanted) {
+  if (text.starts_with(">=")) wanted.comparison = Comparison::GreaterOrEqual;
+  else if (text.starts_with("<=")) wanted.comparison = Comparison::LessOrEqual;
+  else if (text.starts_with(">")) wanted.comparison = Comparison::Greater;
+  else if (text.starts_with("<")) wanted.comparison = Comparison::Less;
+  size_t pos = 0;
+  while (pos < text.size() && !IsDigit(text[pos])) ++pos;
+  if (pos == text.size()) return false;
+  uint64_t parts[4] = {0, 0, 0, 0};
+  for (int part = 0; part < 4; ++part) {
+    uint32_t number = 0;
+    while (pos < text.size() && IsDigit(text[pos])) {
+      number = std::min<uint32_t>(number * 10 + static_cast<uint32_t>(text[pos] - '0'), 0xFFFF);
+      ++pos;
+    }
+    parts[part] = number;
+    if (pos + 1 >= text.size() || text[pos] != '.' || !IsDigit(text[pos + 1])) break;
+    ++pos;
+  }
+  wanted.version = parts[0] << 48 | parts[1] << 32 | parts[2] << 16 | parts[3];
+  return true;
+}
+
+bool Satisfies(uint64_t file, const WantedVersion& wanted) {
+  switch (wanted.comparison) {
+    case Comparison::Equal: return file == wanted.version;
+    case Comparison::Greater: return file > wanted.version;
+    case Comparison::GreaterOrEqual: return file >= wanted.version;
+    case Comparison::Less: return file < wanted.version;
+    case Comparison::LessOrEqual: return file <= wanted.version;
+  }
+  return false;
+}
+
+// -2 when the file cannot be read, 1 when its digest occurs nowhere in `accepted`, else 2.
+int32_t VerifyDigest(Util::DigestAlgorithm algorithm, const std::filesystem::path& file,
+                     std::string_view accepted) {
+  if (accepted.empty()) return kPass;
+  std::string digest;
+  if (!Util::FileDigestHex(algorithm, file, digest) || digest.empty()) return kFail;
+  return Platform::AsciiLower(accepted).find(digest) == std::string::npos ? kDifferent : kPass;
+}
+
+}  // namespace
+
+bool IsSkippedOn32Bit(const ConfigEntry& entry) {
+  return !entry.Attribute("bit").empty() && !Platform::MachineImage::Current().Profile().native64;
+}
+
+Wow64View::Wow64View(const ConfigEntry& entry) {
+  if (entry.Attribute("bit") != "64" || !Platform::IsWow64Process()) return;
+  // The previous state is kept here, not in a process-wide slot, so threads do not disturb each other.
+  active_ = Platform::Wow64DisableFsRedirection(&previousRedirection_);
+}
+
+Wow64View::~Wow64View() {
+  if (active_) Platform::Wow64RevertFsRedirection(previousRedirection_);
+}
+
+uint32_t Wow64View::RegistryAccess(uint32_t access) const {
+  return active_ ? access | Platform::KEY_WOW64_64KEY : access;
+}
+
+int32_t VerifyFile(const ConfigEntry& entry, std::u16string_view path) {
+  const std::filesystem::path host = Platform::ToHostPath(path);
+  if (host.empty()) return kFail;
+  std::error_code ec;
+  const auto status = std::filesystem::status(host, ec);
+  if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) return kFail;
+
+  if (const std::string& version = entry.Attribute("version"); !version.empty()) {
+    Platform::FixedFileInfo info;
+    if (!Platform::ReadFixedFileInfo(host, &info)) return kFail;
+    WantedVersion wanted;
+    if (!ParseWantedVersion(version, wanted)) return kDifferent;  // no version can match a text without digits
+    const uint64_t file = uint64_t{info.dwFileVersionMS} << 32 | info.dwFileVersionLS;
+    if (!Satisfies(file, wanted)) return kDifferent;
+  }
+  // A file that exists but cannot be read is not the file configured: it fails rather than passes.
+  if (int32_t r = VerifyDigest(Util::DigestAlgorithm::Md5, host, entry.Attribute("md5")); r != kPass) return r;
+  return VerifyDigest(Util::DigestAlgorithm::Sha1, host, entry.Attribute("sha1"));
+}
+
+}  // namespace Kestrilon::Assistant
