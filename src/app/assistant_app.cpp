@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "app/commands.h"
 #include "platform/fs/fs.h"
@@ -152,6 +153,22 @@ void CAssistantApp::RestartApplication() {
   Util::LaunchProcess(u"\"" + ProgramPath() + u"\"", false, false);
   host->PostQuitMessage();
   running_ = false;
+}
+
+void CAssistantApp::RunKeepingWindowAlive(const std::function<void()>& work) {
+  IWindowHost* host = host_;
+  if (!host || !host->OnMainThread()) {
+    work();
+    return;
+  }
+  std::atomic<bool> done{false};
+  std::thread runner([&] {
+    work();
+    done = true;
+    host->PostToMainThread([] {});  // wakes the loop below
+  });
+  while (!done) UI::ProcessOneHostEvent();
+  runner.join();
 }
 
 void CAssistantApp::ShowWindow(UI::WindowHandle window, int32_t showCommand) {
