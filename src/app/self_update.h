@@ -2,6 +2,7 @@
 // The program's own update: the configuration's update record (its appinfo elements) is the version
 // test, and the engine's installation run applies it, replacing the running program's file; a run that
 // leaves the record satisfied restarts the program.
+#include "host/host.h"
 #include "host/script_value.h"
 #include "net/http.h"
 

@@ -28,10 +28,10 @@ constexpr std::array kFactoryTable{
     FactoryRow{"url", nullptr},
     FactoryRow{"trust", nullptr},
     FactoryRow{"cfca", nullptr},
-    FactoryRow{"file", nullptr},
-    FactoryRow{"service", nullptr},
-    FactoryRow{"install", nullptr},
-    FactoryRow{"uninstall", nullptr},
+    FactoryRow{"file", &MakeCheckFixFile},
+    FactoryRow{"service", &MakeCheckFixService},
+    FactoryRow{"install", &MakeItemInstall},
+    FactoryRow{"uninstall", &MakeItemUninstall},
 };
 
 struct Instances {

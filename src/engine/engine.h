@@ -13,6 +13,11 @@
 
 #include "config/config.h"
 #include "net/http.h"
+#include "platform/status.h"
+
+namespace Kestrilon::Platform {
+class ServiceHandle;
+}
 
 namespace Kestrilon::Assistant {
 
@@ -120,5 +125,29 @@ void SetCurrentInstallIndex(int32_t index);
 int32_t DetectEntries(ConfigItem& record, bool stopAtFirstFailure);
 // DetectEntries(item, false); on 32-bit Windows the entries whose bit is "64" are left out.
 int32_t DetectItem(ConfigItem& item);
+
+// ---- Installation ----------------------------------------------------------------------------------
+
+// Runs the record's installers (their downloads reporting through the callback `progress` names), then
+// checks its detect entries and repairs each that does not pass (a "file" entry's download reports
+// likewise). 2, or the code of the first repair that failed; a failing installer does not stop the run.
+int32_t RunInstallation(ConfigItem& record, ProgressCallbackId progress);
+// RunInstallation with the item progress callback; on 32-bit Windows only the installers whose bit is not
+// "64" run, and no detect entry is repaired.
+int32_t InstallItem(ConfigItem& item);
+// Switches the item's disabled browser controls back on; when the item is still detected as disabled,
+// runs its installation.
+void ReenableItem(ConfigItem& item);
+// The item progress callback (ProgressCallbackId::Install): passes a download's percentage to the page
+// row CurrentInstallIndex() when it moved by more than one point, or is 0; a failure after progress is
+// reported as 100.
+void InstallProgressCallback(const Network::DownloadProgress& progress);
+// Whether a downloaded installer is the one configured: 2 when the file exists and has exactly the
+// entry's md5 and sha1 (when given), else -2.
+int32_t VerifyDownload(const ConfigEntry& entry, std::u16string_view path);
+// Starts a stopped service and waits while it reports progress; continues a paused one. 0 when it runs,
+// 1 when it was running or starting already, else a failure HRESULT (ERROR_TIMEOUT's when its start or a
+// stop before it stopped advancing).
+Platform::HRESULT StartServiceAndWait(Platform::ServiceHandle& service);
 
 }  // namespace Kestrilon::Assistant

@@ -22,8 +22,10 @@ inline constexpr int32_t ERROR_NOT_SUPPORTED = 50;
 inline constexpr int32_t ERROR_FILE_EXISTS = 80;
 inline constexpr int32_t ERROR_INVALID_PARAMETER = 87;
 inline constexpr int32_t ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr int32_t ERROR_INVALID_NAME = 123;
 inline constexpr int32_t ERROR_DIR_NOT_EMPTY = 145;
 inline constexpr int32_t ERROR_ALREADY_EXISTS = 183;
+inline constexpr int32_t ERROR_BAD_EXE_FORMAT = 193;
 inline constexpr int32_t ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr int32_t ERROR_MORE_DATA = 234;
 inline constexpr int32_t ERROR_NO_MORE_ITEMS = 259;
@@ -33,7 +35,15 @@ inline constexpr int32_t ERROR_CANTOPEN = 1011;
 inline constexpr int32_t ERROR_CANTREAD = 1012;
 inline constexpr int32_t ERROR_CANTWRITE = 1013;
 inline constexpr int32_t ERROR_KEY_DELETED = 1018;
+inline constexpr int32_t ERROR_INVALID_SERVICE_CONTROL = 1052;
+inline constexpr int32_t ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
+inline constexpr int32_t ERROR_SERVICE_ALREADY_RUNNING = 1056;
+inline constexpr int32_t ERROR_SERVICE_DISABLED = 1058;
 inline constexpr int32_t ERROR_SERVICE_DOES_NOT_EXIST = 1060;
+inline constexpr int32_t ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
+inline constexpr int32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
+inline constexpr int32_t ERROR_PROCESS_ABORTED = 1067;
+inline constexpr int32_t ERROR_SERVICE_EXISTS = 1073;
 inline constexpr int32_t ERROR_TIMEOUT = 1460;
 
 // HRESULTs.

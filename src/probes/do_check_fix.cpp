@@ -78,11 +78,8 @@ void IndexPath(int32_t index, bool checkOnly, ScriptValue& result) {
   if (!checkOnly) {
     Assistant::SetCurrentInstallIndex(index);
     const int32_t detection = Assistant::DetectItem(*item);
-    if (detection == Assistant::kDifferent || detection == Assistant::kFail || detection == Assistant::kDisabled) {
-      // Installing (1, -2) and re-enabling (-3) join with the installation run; until it is built this
-      // path answers nothing rather than report an installation that did not happen.
-      return;
-    }
+    if (detection == Assistant::kDifferent || detection == Assistant::kFail) Assistant::InstallItem(*item);
+    else if (detection == Assistant::kDisabled) Assistant::ReenableItem(*item);
   }
   const int32_t status = ItemStatus(Assistant::DetectItem(*item));
   SetResultText(u"{ \"index\" : " + Platform::ToUtf16(std::to_string(index)) + u", \"result\" : " +

@@ -80,6 +80,13 @@ int LaunchProcess(std::u16string_view commandLine, bool wait, bool asSignedInUse
 // hand over to a copy of themselves); its exit code, or -1 when it could not be started.
 int LaunchProcessAndWaitForTree(std::u16string_view commandLine);
 
+// Opens a file through the shell with its default verb and waits for the program it started to end
+// (ShellExecuteExW with the process handle, then an unlimited wait). On Linux the file must be something
+// the machine can run: an ELF program or a script beginning with "#!"; it is given its execute bit
+// first. `file` may be enclosed in double quotes; `parameters` are split by the Windows rules. The
+// program's exit code, or -1 when the file is missing, cannot be run or does not start.
+int ShellExecuteAndWait(std::u16string_view file, std::u16string_view parameters);
+
 // The browser program: App Paths\IEXPLORE.EXE when it names an existing file, else
 // %ProgramFiles%\Internet Explorer\iexplore.exe when that exists, else what App Paths held (maybe empty).
 std::u16string InternetExplorerPath();

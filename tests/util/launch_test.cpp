@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,6 +156,56 @@ TEST_F(Browser, TheImagesLauncherHandsTheAddressToTheDesktopBrowser) {
   EXPECT_EQ(OpenInInternetExplorer(u"https://bank.example/login page"), S_OK);
   ASSERT_TRUE(WaitForFile(received));
   EXPECT_EQ(ReadFileText(received), "https://bank.example/login page");
+}
+
+}  // namespace
+}  // namespace Kestrilon::Util
+
+namespace Kestrilon::Util {
+namespace {
+
+// Opening a downloaded file through the shell: what the machine can run runs (after getting its
+// execute bit), anything else fails as a file without an associated program does.
+TEST_F(Launching, ShellExecuteRunsWhatTheMachineCanRun) {
+  const fs::path folder = DriveC() / "Downloads";
+  fs::create_directories(folder);
+  const fs::path out = folder / "out.txt";
+  WriteFileText(folder / "setup.sh", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + out.string() + "'\nexit 4\n");
+  fs::permissions(folder / "setup.sh", fs::perms::owner_read | fs::perms::owner_write);  // as downloaded
+  fs::copy_file("/bin/true", folder / "tool.exe");
+  fs::permissions(folder / "tool.exe", fs::perms::owner_read | fs::perms::owner_write);
+  WriteFileText(folder / "readme.txt", "not a program");
+  struct Case {
+    std::u16string file;
+    std::u16string parameters;
+    int exitCode;
+  } cases[] = {
+      {u"\"C:\\Downloads\\setup.sh\"", u"/S \"two words\"", 4},
+      {u"C:\\Downloads\\setup.sh", u"", 4},
+      {u"\"C:\\Downloads\\tool.exe\"", u"", 0},
+      {u"\"C:\\Downloads\\readme.txt\"", u"", -1},
+      {u"\"C:\\Downloads\\missing.exe\"", u"", -1},
+      {u"\"C:\\Downloads\"", u"", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.file));
+    EXPECT_EQ(ShellExecuteAndWait(c.file, c.parameters), c.exitCode);
+  }
+  EXPECT_EQ(ReadFileText(out), "|");  // the second run had no parameters
+  EXPECT_EQ(ShellExecuteAndWait(u"\"C:\\Downloads\\setup.sh\"", u"/S \"two words\""), 4);
+  EXPECT_EQ(ReadFileText(out), "/S|two words|");
+}
+
+// The wait has no limit of its own, but ends as soon as something else ends the installer.
+TEST_F(Launching, ShellExecuteWaitEndsWhenTheProgramIsKilledFromOutside) {
+  const fs::path pidFile = DriveC() / "pid";
+  WriteScript(DriveC() / "hang.sh", "echo $$ > '" + pidFile.string() + "'\nexec sleep 600");
+  std::thread killer([&] {
+    ASSERT_TRUE(WaitForFile(pidFile));
+    ::kill(std::stoi(ReadFileText(pidFile)), SIGKILL);
+  });
+  EXPECT_EQ(ShellExecuteAndWait(u"C:\\hang.sh", u""), 128 + SIGKILL);
+  killer.join();
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ mkdir -p "$host_dir"
 cat > "$host_dir/uninstall.sh" <<'UNINSTALL'
 #!/bin/sh
 tool=${KESTRILON_MACHINE_TOOL:-kestrilon-machine}
-"$tool" reg delete 'HKLM\SOFTWARE\KestrilonDemoBank\AntiPhishing' /f
+"$tool" reg delete 'HKLM\SOFTWARE\KestrilonDemoBank\AntiPhishing' /f /reg:32
 rm -f "$("$tool" path 'C:\Program Files\KestrilonDemoBank\AntiPhishing\antiphishing.dat')"
 UNINSTALL
-"$tool" reg add 'HKLM\SOFTWARE\KestrilonDemoBank\AntiPhishing' /v Enabled /t REG_DWORD /d 1 /f
+chmod +x "$host_dir/uninstall.sh"
+"$tool" reg add 'HKLM\SOFTWARE\KestrilonDemoBank\AntiPhishing' /v Enabled /t REG_DWORD /d 1 /f /reg:32

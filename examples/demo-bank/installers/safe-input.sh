@@ -1,6 +1,7 @@
 #!/bin/sh
 # Demo bank installer: the password-input browser control. Registers its COM class, writes its
-# release and uninstall record and puts its file into the machine image's Program Files.
+# release and uninstall record, puts its file into the machine image's Program Files and registers
+# its guard service (the assistant starts it, as the item's detection asks for it running).
 set -eu
 tool=${KESTRILON_MACHINE_TOOL:-kestrilon-machine}
 clsid='{6E5A37F1-2B4C-4D8E-9A31-5C0D7E2B9F14}'
@@ -14,17 +15,38 @@ mkdir -p "$(dirname "$host_file")"
 cat > "$(dirname "$host_file")/uninstall.sh" <<'UNINSTALL'
 #!/bin/sh
 tool=${KESTRILON_MACHINE_TOOL:-kestrilon-machine}
-"$tool" reg delete 'HKCR\CLSID\{6E5A37F1-2B4C-4D8E-9A31-5C0D7E2B9F14}' /f
-"$tool" reg delete 'HKLM\SOFTWARE\KestrilonDemoBank\SafeInput' /f
-"$tool" reg delete 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\KestrilonDemoSafeInput' /f
+"$tool" sc stop KestrilonDemoGuard >/dev/null 2>&1
+"$tool" sc delete KestrilonDemoGuard
+rm -f "$("$tool" path 'C:\Program Files\KestrilonDemoBank\SafeInput\guard.sh')"
+"$tool" reg delete 'HKCR\CLSID\{6E5A37F1-2B4C-4D8E-9A31-5C0D7E2B9F14}' /f /reg:32
+"$tool" reg delete 'HKLM\SOFTWARE\KestrilonDemoBank\SafeInput' /f /reg:32
+"$tool" reg delete 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\KestrilonDemoSafeInput' /f /reg:32
 rm -f "$("$tool" path 'C:\Program Files\KestrilonDemoBank\SafeInput\safeinput.dll')"
 UNINSTALL
+chmod +x "$(dirname "$host_file")/uninstall.sh"
 
-"$tool" reg add "HKLM\\SOFTWARE\\Classes\\CLSID\\$clsid\\InprocServer32" /ve /t REG_SZ /d "$file" /f
-"$tool" reg add 'HKLM\SOFTWARE\KestrilonDemoBank\SafeInput' /v Version /t REG_SZ /d 2.1.0 /f
+"$tool" reg add "HKLM\\SOFTWARE\\Classes\\CLSID\\$clsid\\InprocServer32" /ve /t REG_SZ /d "$file" /f /reg:32
+"$tool" reg add 'HKLM\SOFTWARE\KestrilonDemoBank\SafeInput' /v Version /t REG_SZ /d 2.1.0 /f /reg:32
 "$tool" reg add 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\KestrilonDemoSafeInput' \
-  /v UninstallString /t REG_SZ /d "/bin/sh \"$dir\\uninstall.sh\"" /f
+  /v UninstallString /t REG_SZ /d "\"$dir\\uninstall.sh\"" /f /reg:32
 "$tool" reg add 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\KestrilonDemoSafeInput' \
-  /v DisplayName /t REG_SZ /d '网银密码安全控件' /f
+  /v DisplayName /t REG_SZ /d '网银密码安全控件' /f /reg:32
+# The guard service: a program that lives until the service manager stops it.
+guard="$dir\\guard.sh"
+host_guard=$("$tool" path "$guard")
+cat > "$host_guard" <<'GUARD'
+#!/bin/sh
+# The demo bank's guard service: stays up until it is stopped.
+trap 'exit 0' TERM
+while :; do
+  sleep 3600 &
+  wait $!
+done
+GUARD
+chmod +x "$host_guard"
+if ! "$tool" sc query KestrilonDemoGuard >/dev/null 2>&1; then
+  "$tool" sc create KestrilonDemoGuard binPath= "\"$guard\"" start= auto DisplayName= '演示银行安全守护'
+fi
+
 # The add-on starts enabled in the browser.
 "$tool" reg delete "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\$clsid" /f >/dev/null 2>&1 || true

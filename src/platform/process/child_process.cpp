@@ -86,6 +86,7 @@ struct ChildPlan {
   std::vector<char*> envp;
   std::vector<gid_t> groups;
   const SessionUser* runAs = nullptr;
+  bool detached = false;
   long maxDescriptor = 1024;
 };
 
@@ -99,10 +100,21 @@ bool IsReplacedForUser(std::string_view entry) {
 ChildPlan MakePlan(const std::vector<std::string>& argv, const StartOptions& options) {
   ChildPlan plan;
   plan.argvText = argv;
+  auto isGiven = [&](std::string_view entry) {
+    for (const std::string& given : options.environment) {
+      const size_t nameEnd = given.find('=');
+      if (nameEnd != std::string::npos && entry.starts_with(std::string_view(given).substr(0, nameEnd + 1)))
+        return true;
+    }
+    return false;
+  };
   for (char** entry = environ; entry && *entry; ++entry) {
     if (options.runAs && IsReplacedForUser(*entry)) continue;
+    if (isGiven(*entry)) continue;
     plan.envText.emplace_back(*entry);
   }
+  plan.envText.insert(plan.envText.end(), options.environment.begin(), options.environment.end());
+  plan.detached = options.detached;
   if (options.runAs) {
     const SessionUser& user = *options.runAs;
     plan.runAs = &user;
@@ -151,6 +163,13 @@ ChildPlan MakePlan(const std::vector<std::string>& argv, const StartOptions& opt
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::signal(SIGPIPE, SIG_DFL);
+  if (plan.detached) {
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+      if (null > 2) ::close(null);
+    }
+  }
   // No descriptor of the program is handed on, as CreateProcess without handle inheritance.
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     for (long fd = 3; fd < plan.maxDescriptor; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
@@ -188,6 +207,23 @@ ChildPlan MakePlan(const std::vector<std::string>& argv, const StartOptions& opt
   ::_exit(WIFEXITED(programStatus) ? WEXITSTATUS(programStatus) : 128 + WTERMSIG(programStatus));
 }
 
+// In the forked intermediate: the program as its child in a session of its own, report the program's pid and
+// leave, so the program is orphaned away from the caller.
+[[noreturn]] void Detach(const ChildPlan& plan, int errorFd, int pidFd) {
+  const pid_t program = ::fork();
+  if (program == 0) {
+    ::setsid();  // its own session and process group, led by the program
+    BecomeProgram(plan, errorFd);
+  }
+  if (program < 0) {
+    int error = errno;
+    WriteFully(errorFd, &error, sizeof error);
+    ::_exit(127);
+  }
+  WriteFully(pidFd, &program, sizeof program);
+  ::_exit(0);
+}
+
 }  // namespace
 
 int ExitCodeFromStatus(int status) {
@@ -210,6 +246,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const StartOption
   const pid_t pid = ::fork();
   if (pid < 0) return fail(errno);
   if (pid == 0) {
+    if (options.detached) Detach(plan, errors.Write(), pids.Write());
     if (options.trackDescendants) Supervise(plan, errors.Write(), pids.Write());
     BecomeProgram(plan, errors.Write());
   }
@@ -223,6 +260,15 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const StartOption
     return fail(execError);
   }
   pid_t program = pid;
+  if (options.detached) {
+    int status = 0;
+    WaitRetrying(pid, &status, 0);  // the intermediate has left once the program runs
+    if (ReadFully(pids.Read(), &program, sizeof program) != sizeof program) return fail(ECHILD);
+    *child = ChildProcess();
+    child->programPid_ = program;
+    if (error) *error = 0;
+    return true;
+  }
   if (options.trackDescendants && ReadFully(pids.Read(), &program, sizeof program) != sizeof program) {
     int status = 0;
     WaitRetrying(pid, &status, 0);

@@ -56,6 +56,12 @@ struct StartOptions {
   // The child and every process it starts are waited for by WaitForExit (for uninstallers that hand
   // over to a copy of themselves).
   bool trackDescendants = false;
+  // The program runs on its own: in a new session, with standard input, output and error on /dev/null,
+  // and not a child of this process (as the service manager starts a service). Id() names it; it cannot
+  // be waited for.
+  bool detached = false;
+  // Added to (or replacing) the process environment, as "NAME=value".
+  std::vector<std::string> environment;
 };
 
 // A started program. Not waited for, it is left to run on its own when the object goes (it never
@@ -74,7 +80,7 @@ class ChildProcess {
   static bool Start(const std::vector<std::string>& argv, const StartOptions& options, ChildProcess* child,
                     int* error = nullptr);
 
-  bool IsStarted() const { return pid_ > 0; }
+  bool IsStarted() const { return pid_ > 0 || programPid_ > 0; }
   pid_t Id() const { return programPid_; }
   // Waits for the end (of the program, or of the program and all its descendants when tracked) and
   // gives its exit code: the status it exited with, or 128 + the signal that ended it.

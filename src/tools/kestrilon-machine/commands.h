@@ -13,5 +13,6 @@ int RunInit(const Arguments& args);  // init [--profile NAME] [--force]
 int RunReg(const Arguments& args);   // reg query|add|delete|import|export ...
 int RunUsb(const Arguments& args);   // usb: the USB device ids key detection sees
 int RunCache(const Arguments& args); // cache list|add|history|ssl
+int RunSc(const Arguments& args);    // sc create|config|start|stop|pause|continue|query|delete ...
 
 }  // namespace Kestrilon::Tools

@@ -1,4 +1,5 @@
 // kestrilon-shell: the command bridge without a window. JSON lines in, JSON lines out.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,12 +29,25 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
+// The JSON lines' own stream. Standard output itself is pointed at standard error, so what the
+// programs the commands start (installers, uninstallers) print never mixes into the answers.
+FILE* answers = stdout;
+
+void SeparateAnswersFromChildOutput() {
+  std::fflush(stdout);
+  const int own = ::dup(STDOUT_FILENO);
+  FILE* stream = own >= 0 ? ::fdopen(own, "w") : nullptr;
+  if (stream == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return;
+  ::fcntl(own, F_SETFD, FD_CLOEXEC);
+  answers = stream;
+}
+
 void WriteLines(const std::vector<std::string>& lines) {
   for (const auto& line : lines) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+    std::fwrite(line.data(), 1, line.size(), answers);
+    std::fputc('\n', answers);
   }
-  std::fflush(stdout);
+  std::fflush(answers);
 }
 
 }  // namespace
@@ -67,6 +81,7 @@ int main(int argc, char** argv) {
     }
   }
   App::SetStartupArguments(std::move(startup));
+  SeparateAnswersFromChildOutput();
 
   Tools::ShellSession session(std::move(options));
   // Plugging or unplugging a USB device asks the page to detect its keys, as in the window.

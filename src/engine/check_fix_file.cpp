@@ -1,0 +1,80 @@
+// "file": a file that must be present with the right version or digest. Reads the entry's text (the
+// path, environment variables expanded), version, md5, sha1, remote (where the repair downloads it from,
+// relative to the configuration's base), bit and the progress hook keys.
+//
+// The repair downloads beside the target (".download") and puts the file in place only once the download
+// is complete and, when the entry names a version or digest, satisfies it: a broken-off body or an error
+// page never replaces a working file, and a crash mid-way leaves the target whole.
+#include <filesystem>
+#include <system_error>
+
+#include "engine/engine.h"
+#include "engine/item_classes.h"
+#include "platform/fs/fs.h"
+#include "platform/text/text.h"
+#include "util/file_helpers.h"
+
+namespace Kestrilon::Assistant {
+namespace {
+
+using namespace Platform;
+namespace fs = std::filesystem;
+
+struct FileEntry {
+  std::u16string path;  // expanded; empty when it does not fit a path buffer
+  std::u16string url;   // resolved; empty without remote
+  bool namesContent = false;  // version, md5 or sha1 given
+};
+
+FileEntry Parse(const ConfigEntry& entry) {
+  FileEntry parsed;
+  parsed.path = Util::ExpandEnvironmentPath(ToUtf16(entry.text));
+  parsed.url = ToUtf16(Config::TheConfiguration().ResolveUrl(entry.Attribute("remote")));
+  parsed.namesContent =
+      !entry.Attribute("version").empty() || !entry.Attribute("md5").empty() || !entry.Attribute("sha1").empty();
+  return parsed;
+}
+
+void RemoveFile(std::u16string_view path) {
+  std::error_code error;
+  fs::remove(ToHostPath(path), error);
+}
+
+class CheckFixFile final : public ICheckFix {
+ public:
+  int32_t CheckEntry(const ConfigEntry& entry) override {
+    Wow64View view(entry);
+    if (IsSkippedOn32Bit(entry)) return kPass;
+    return VerifyFile(entry, Parse(entry).path);
+  }
+
+  int32_t FixEntry(const ConfigEntry& entry) override {
+    const FileEntry file = Parse(entry);
+    Wow64View view(entry);
+    if (file.url.empty()) return kNotSupported;
+    if (file.path.empty()) return kFail;
+    const std::u16string temporary = file.path + u".download";
+    // A leftover of an earlier attempt must not pass for this download (an error status writes no file).
+    RemoveFile(temporary);
+    std::error_code error;
+    fs::create_directories(ToHostPath(file.path).parent_path(), error);  // a missing file's folder too
+
+    Network::DownloadJob job;
+    job.url = file.url;
+    job.file = temporary;
+    ApplyProgressHook(entry, job);
+    const HRESULT downloaded = Network::AssistantHttp().DownloadToFile(job);
+    const bool usable = Succeeded(downloaded) && (!file.namesContent || VerifyFile(entry, temporary) == kPass);
+    if (!usable || Failed(Util::MoveIntoPlace(temporary, file.path))) {
+      RemoveFile(temporary);
+      return kFail;
+    }
+    return kPass;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ICheckFix> MakeCheckFixFile() { return std::make_unique<CheckFixFile>(); }
+
+}  // namespace Kestrilon::Assistant

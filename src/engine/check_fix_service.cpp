@@ -1,0 +1,99 @@
+// "service": a service that must be running. Reads the entry's text (the service's key name). The repair
+// starts it and waits while it reports progress; a paused service is continued.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "engine/engine.h"
+#include "engine/item_classes.h"
+#include "platform/services/services.h"
+#include "platform/text/text.h"
+
+namespace Kestrilon::Assistant {
+namespace {
+
+using namespace Platform;
+using Clock = std::chrono::steady_clock;
+
+struct ServiceEntry {
+  std::u16string name;
+};
+
+ServiceEntry Parse(const ConfigEntry& entry) { return {ToUtf16(entry.text)}; }
+
+// A tenth of the wait hint, kept between one and ten seconds.
+std::chrono::milliseconds PollInterval(const ServiceStatus& status) {
+  return std::chrono::milliseconds(std::clamp<uint32_t>(status.waitHint / 10, 1000, 10000));
+}
+
+// Waits while the service stays in `pending`, as long as its checkpoint keeps advancing within its wait
+// hint. False when it stopped advancing (`status` holds the last state seen); a failed query ends the wait
+// with its error in `*error`.
+bool WaitWhilePending(ServiceHandle& service, uint32_t pending, ServiceStatus& status, int32_t* error) {
+  uint32_t checkPoint = status.checkPoint;
+  Clock::time_point lastAdvance = Clock::now();
+  while (status.currentState == pending) {
+    std::this_thread::sleep_for(PollInterval(status));
+    if (int32_t result = service.QueryStatus(status); result != ERROR_SUCCESS) {
+      *error = result;
+      return false;
+    }
+    if (status.checkPoint > checkPoint) {
+      checkPoint = status.checkPoint;
+      lastAdvance = Clock::now();
+    } else if (Clock::now() - lastAdvance > std::chrono::milliseconds(status.waitHint)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+class CheckFixService final : public ICheckFix {
+ public:
+  int32_t CheckEntry(const ConfigEntry& entry) override {
+    ServiceHandle service;
+    ServiceStatus status;
+    if (ServiceHandle::Open(Parse(entry).name, service) != ERROR_SUCCESS) return kFail;
+    if (service.QueryStatus(status) != ERROR_SUCCESS) return kFail;
+    return status.currentState == SERVICE_RUNNING ? kPass : kFail;
+  }
+
+  int32_t FixEntry(const ConfigEntry& entry) override {
+    ServiceHandle service;
+    if (ServiceHandle::Open(Parse(entry).name, service) != ERROR_SUCCESS) return kFail;
+    return Succeeded(StartServiceAndWait(service)) ? kPass : kFail;
+  }
+};
+
+}  // namespace
+
+HRESULT StartServiceAndWait(ServiceHandle& service) {
+  ServiceStatus status;
+  if (int32_t result = service.QueryStatus(status); result != ERROR_SUCCESS) return HResultFromWin32(result);
+
+  // A paused service would stay paused after a "successful" repair: continue it and wait as for a start.
+  if (status.currentState == SERVICE_PAUSED || status.currentState == SERVICE_CONTINUE_PENDING) {
+    if (status.currentState == SERVICE_PAUSED) {
+      if (int32_t result = service.Control(SERVICE_CONTROL_CONTINUE, status); result != ERROR_SUCCESS)
+        return HResultFromWin32(result);
+    }
+    int32_t error = ERROR_SUCCESS;
+    WaitWhilePending(service, SERVICE_CONTINUE_PENDING, status, &error);
+    return status.currentState == SERVICE_RUNNING ? S_OK : E_FAIL;
+  }
+  if (status.currentState != SERVICE_STOPPED && status.currentState != SERVICE_STOP_PENDING) return S_FALSE;
+
+  int32_t error = ERROR_SUCCESS;
+  if (!WaitWhilePending(service, SERVICE_STOP_PENDING, status, &error))
+    return HResultFromWin32(error != ERROR_SUCCESS ? error : ERROR_TIMEOUT);
+
+  if (int32_t result = service.Start(); result != ERROR_SUCCESS) return HResultFromWin32(result);
+  if (int32_t result = service.QueryStatus(status); result != ERROR_SUCCESS) return HResultFromWin32(result);
+  // Giving up (no progress within the wait hint, or a failed query) leaves the last state seen to decide.
+  WaitWhilePending(service, SERVICE_START_PENDING, status, &error);
+  return status.currentState == SERVICE_RUNNING ? S_OK : E_FAIL;
+}
+
+std::unique_ptr<ICheckFix> MakeCheckFixService() { return std::make_unique<CheckFixService>(); }
+
+}  // namespace Kestrilon::Assistant

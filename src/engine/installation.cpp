@@ -1,0 +1,95 @@
+// Installing and re-enabling software items: the installers run first, then every detect entry that
+// does not pass is repaired by its class (a "file" entry downloads, a "service" entry starts the service),
+// with download progress reported to the page row being installed.
+#include <atomic>
+#include <cstdlib>
+
+#include "engine/engine.h"
+#include "host/host.h"
+#include "platform/machine/machine_image.h"
+
+namespace Kestrilon::Assistant {
+namespace {
+
+std::atomic<int32_t> lastInstallPercent{0};
+
+bool Is64BitWindows() { return Platform::MachineImage::Current().Profile().native64; }
+
+// Each item's progress starts from nothing: a percentage left from the previous item would swallow the
+// reports of a download as short as one notification (100 after 100).
+void UseInstallProgress() {
+  RegisterProgressCallback(ProgressCallbackId::Install, &InstallProgressCallback);
+  lastInstallPercent.store(0);
+}
+
+// Checks one detect entry as the detection does; true when it passes without a difference.
+bool Passes(ICheckFix& item, ConfigEntry& entry) {
+  if (item.CheckBegin() != kPass) return false;
+  entry.result = 0;
+  entry.result = item.CheckEntry(entry);
+  if (entry.result != kPass && entry.result != kDifferent) return false;
+  return item.CheckEnd() == kPass && entry.result == kPass;
+}
+
+}  // namespace
+
+void InstallProgressCallback(const Network::DownloadProgress& progress) {
+  int32_t percent = progress.percent;
+  const int32_t last = lastInstallPercent.load();
+  if (std::abs(static_cast<int64_t>(percent) - last) <= 1 && percent != 0) return;
+  if (percent < 0 && last > 0) percent = 100;  // a download that fails after progress ends the bar
+  UI::SetProgress(percent, CurrentInstallIndex(), progress.hasProgress);
+  lastInstallPercent.store(percent);
+}
+
+int32_t RunInstallation(ConfigItem& record, ProgressCallbackId progress) {
+  if (ICheckFix* install = GetCheckFix("install"); install && !record.installer.empty()) {
+    for (ConfigEntry& entry : record.installer) {
+      if (install->CheckEntry(entry) != kPass) continue;
+      SetProgressHook(entry, progress);
+      install->FixEntry(entry);  // a failed installer does not stop the run; the detection decides
+    }
+  }
+  for (ConfigEntry& entry : record.detect) {
+    const std::string& type = entry.Attribute("dtype");
+    ICheckFix* item = GetCheckFix(type);
+    if (item == nullptr || Passes(*item, entry)) continue;
+    if (type == "file") SetProgressHook(entry, progress);
+    if (int32_t r = item->FixBegin(); r != kPass) return r;
+    if (entry.result != kPass) {
+      entry.result = item->FixEntry(entry);
+      if (entry.result != kPass) return entry.result;
+    }
+    if (int32_t r = item->FixEnd(); r != kPass) return r;
+  }
+  return kPass;
+}
+
+int32_t InstallItem(ConfigItem& item) {
+  UseInstallProgress();
+  if (Is64BitWindows()) return RunInstallation(item, ProgressCallbackId::Install);
+  // 32-bit Windows: only the installers run, without those for 64-bit Windows.
+  ConfigItem installersOnly;
+  installersOnly.attributes = item.attributes;
+  for (const ConfigEntry& entry : item.installer)
+    if (entry.Attribute("bit") != "64") installersOnly.installer.push_back(entry);
+  return RunInstallation(installersOnly, ProgressCallbackId::Install);
+}
+
+void ReenableItem(ConfigItem& item) {
+  UseInstallProgress();
+  ConfigGroup controls;
+  controls.type = "clsid";
+  for (const ConfigEntry& entry : item.detect)
+    if (entry.Attribute("dtype") == "clsid") controls.entries.push_back(entry);
+  CheckGroup(controls, false);
+  for (const ConfigEntry& entry : controls.entries) {
+    if (entry.result == kDisabled) {
+      FixGroup(controls);  // removes the browser's "disabled" mark of those controls
+      break;
+    }
+  }
+  if (DetectItem(item) == kDisabled) RunInstallation(item, ProgressCallbackId::Install);
+}
+
+}  // namespace Kestrilon::Assistant
