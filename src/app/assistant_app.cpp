@@ -171,6 +171,15 @@ void CAssistantApp::RunKeepingWindowAlive(const std::function<void()>& work) {
   runner.join();
 }
 
+void CAssistantApp::RunOnMainThread(std::function<void()> task) {
+  IWindowHost* host = host_;
+  if (!host || host->OnMainThread()) {
+    task();
+    return;
+  }
+  host->PostToMainThread(std::move(task));
+}
+
 void CAssistantApp::ShowWindow(UI::WindowHandle window, int32_t showCommand) {
   // Without a window host (kestrilon-shell) there is no window to show.
   if (IWindowHost* host = host_; host && window) host->ShowWindow(window, showCommand);

@@ -48,7 +48,9 @@ bool UpdateAvailable(bool* mandatory) {
 void UpdateProgressCallback(const Network::DownloadProgress& progress) {
   const int32_t percent = progress.percent;
   if (std::abs(percent - g_lastUpdatePercent.load()) > 1 || percent == 0) {
-    UI::SetProgress(percent, -1, progress.hasProgress);
+    // The page is waiting in check_update: the report goes to the main thread and never waits for it.
+    CAssistantApp::Instance().RunOnMainThread(
+        [percent, status = progress.hasProgress] { UI::SetProgress(percent, -1, status); });
     g_lastUpdatePercent = percent;
   }
 }
