@@ -105,7 +105,6 @@ class CheckFixRegistry final : public ICheckFix {
   // No 32-bit skip here: an entry the check skipped holds 2 and is not repaired.
   int32_t FixEntry(const ConfigEntry& entry) override {
     const RegistryEntry parsed = Parse(entry);
-    if (parsed.kind == ValueKind::Existence) return kFail;  // nothing to write
     const Wow64View view(entry);
     RegistryKey key;
     if (OpenKey(parsed, view, true, key) != ERROR_SUCCESS) return kFail;
@@ -113,7 +112,7 @@ class CheckFixRegistry final : public ICheckFix {
       case ValueKind::Dword: return FixDword(key, parsed);
       case ValueKind::String: return FixString(key, parsed);
       case ValueKind::Binary: return FixBinary(key, parsed);
-      case ValueKind::Existence: break;
+      case ValueKind::Existence: break;  // an existence-only entry has no value to write
     }
     return kFail;
   }

@@ -94,7 +94,9 @@ int32_t VerifyFile(const ConfigEntry& entry, std::u16string_view path) {
   if (host.empty()) return kFail;
   std::error_code ec;
   const auto status = std::filesystem::status(host, ec);
-  if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) return kFail;
+  // Only a regular file is an installed file: a directory fails, and so do devices, pipes and sockets,
+  // whose content cannot be read as a file's (a device can be endless, a pipe can block for ever).
+  if (ec || !std::filesystem::is_regular_file(status)) return kFail;
 
   if (const std::string& version = entry.Attribute("version"); !version.empty()) {
     Platform::FixedFileInfo info;

@@ -411,6 +411,16 @@ TEST(PageOnTheDemoBank, StartUpCheckShowsTheBanksItems) {
   EXPECT_NE(trace.str().find("[page] answer get_config: 4 items"), std::string::npos) << trace.str();
   EXPECT_NE(trace.str().find("[page] check all: 11 rows, 4 items"), std::string::npos);
   EXPECT_NE(trace.str().find("[page] check all done"), std::string::npos);
+
+  // The registry and home-page rows are the engine's real answers on the fresh image: the bank's registry
+  // values are missing, the home page is not locked. The repair of everything writes the values, and the
+  // re-check that follows paints the row green.
+  EXPECT_EQ(page.Text("registry_status"), "异常");
+  EXPECT_TRUE(page.HasClass("registry_status", "hongse"));
+  EXPECT_EQ(page.Text("iehomepage_status"), "正常");
+  page.Click("id_do_fix_all");
+  EXPECT_TRUE(page.WaitForText("registry_status", "正常", 120s)) << page.Text("registry_status");
+  EXPECT_FALSE(page.HasClass("registry_status", "hongse"));
 }
 
 }  // namespace
