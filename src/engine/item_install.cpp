@@ -82,6 +82,9 @@ class ItemInstall final : public ICheckFix {
         Download(entry, installer.url, local) != kPass)
       return kFail;
 
+    // A download arrives without its execute bit; a command may run it directly ("%1" /quiet).
+    std::error_code error;
+    fs::permissions(ToHostPath(local), fs::perms::owner_exec, fs::perm_options::add, error);
     const std::u16string quoted = u"\"" + local + u"\"";
     // The installer's exit code is not examined: the detection that follows decides.
     if (!installer.command.empty()) {

@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
     const std::string value = argv[++i];
     if (option == "--machine") {
       Platform::MachineImage::UseDirectory(value);
+      // The programs the commands start (installers, uninstallers, services) work on the same image.
+      ::setenv("KESTRILON_MACHINE", value.c_str(), 1);
     } else if (option == "--answer") {
       if (value != "yes" && value != "no") return UsageError("--answer takes yes or no");
       options.answerYes = value == "yes";

@@ -1,0 +1,137 @@
+// "service" entries on real services of a throw-away image: the check, and the repair of each state a
+// service can be found in.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "engine/engine.h"
+#include "platform/services/services.h"
+#include "support/temp_dir.h"
+#include "support/temp_machine.h"
+
+namespace Kestrilon::Assistant {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Platform;
+
+constexpr const char* kRunsUntilStopped = "trap 'exit 0' TERM\nwhile :; do sleep 0.05; done";
+// Says when it ignores the stop request, so the test does not stop it before.
+constexpr const char* kIgnoresStop = "trap '' TERM\ntouch \"$0.ready\"\nwhile :; do sleep 0.05; done";
+
+class CheckFixServiceTest : public ::testing::Test {
+ public:
+  Testing::TempMachine machine_;
+  std::vector<std::u16string> defined_;
+
+  ~CheckFixServiceTest() override {
+    // Services outlive the test's process by design; end what this test started.
+    for (const auto& name : defined_) {
+      ServiceHandle service;
+      ServiceStatus status;
+      if (ServiceHandle::Open(name, service) == ERROR_SUCCESS && service.QueryStatus(status) == ERROR_SUCCESS &&
+          status.processId != 0)
+        ::kill(-static_cast<pid_t>(status.processId), SIGKILL);
+    }
+  }
+
+  ServiceHandle Define(const std::string& name, const std::string& body, uint32_t start = SERVICE_DEMAND_START) {
+    const fs::path script = machine_.Root() / (name + ".sh");
+    Testing::WriteFileText(script, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+    ServiceConfig config;
+    config.imagePath = script.u16string();
+    config.startType = start;
+    ServiceHandle service;
+    const std::u16string wide(name.begin(), name.end());
+    EXPECT_EQ(ServiceHandle::Create(wide, config, service), ERROR_SUCCESS);
+    defined_.push_back(wide);
+    return service;
+  }
+
+  // Starts a kIgnoresStop service and asks it to stop: it stays stop-pending.
+  void StartAndStopStuck(ServiceHandle& service, const std::string& name) {
+    const fs::path ready = machine_.Root() / (name + ".sh.ready");
+    ServiceStatus status;
+    ASSERT_EQ(service.Start(), ERROR_SUCCESS);
+    for (int i = 0; i < 200 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(service.Control(SERVICE_CONTROL_STOP, status), ERROR_SUCCESS);
+    ASSERT_EQ(status.currentState, SERVICE_STOP_PENDING);
+  }
+
+  static ConfigEntry Entry(const std::string& name) {
+    ConfigEntry entry;
+    entry.text = name;
+    return entry;
+  }
+};
+
+TEST_F(CheckFixServiceTest, RepairOfEachState) {
+  ICheckFix* item = GetCheckFix("service");
+  ASSERT_NE(item, nullptr);
+  struct Case {
+    const char* name;
+    std::function<void(CheckFixServiceTest&)> prepare;  // leaves the service in the state under test
+    int32_t fix;
+    int32_t checkAfter;
+  } cases[] = {
+      {"stopped", [](CheckFixServiceTest& t) { t.Define("stopped", kRunsUntilStopped); }, kPass, kPass},
+      // The repair continues a paused service rather than leave it paused behind a success.
+      {"paused",
+       [](CheckFixServiceTest& t) {
+         ServiceHandle service = t.Define("paused", kRunsUntilStopped);
+         ServiceStatus status;
+         ASSERT_EQ(service.Start(), ERROR_SUCCESS);
+         ASSERT_EQ(service.Control(SERVICE_CONTROL_PAUSE, status), ERROR_SUCCESS);
+       },
+       kPass, kPass},
+      // Its start stays pending and its checkpoint never moves: given up after the wait hint.
+      {"frozen",
+       [](CheckFixServiceTest& t) {
+         t.Define("frozen", kRunsUntilStopped);
+         ASSERT_EQ(ReportServiceStatus(u"frozen", SERVICE_START_PENDING, 0, 1000), ERROR_SUCCESS);
+       },
+       kFail, kFail},
+      // Its stop never ends: the start is not even tried.
+      {"stuckstop",
+       [](CheckFixServiceTest& t) {
+         ServiceHandle service = t.Define("stuckstop", kIgnoresStop);
+         t.StartAndStopStuck(service, "stuckstop");
+       },
+       kFail, kFail},
+      {"disabled", [](CheckFixServiceTest& t) { t.Define("disabled", kRunsUntilStopped, SERVICE_DISABLED); }, kFail,
+       kFail},
+      {"missing", [](CheckFixServiceTest&) {}, kFail, kFail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare(*this);
+    const ConfigEntry entry = Entry(c.name);
+    EXPECT_EQ(item->CheckEntry(entry), kFail);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(item->FixEntry(entry), c.fix);
+    EXPECT_EQ(item->CheckEntry(entry), c.checkAfter);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8)) << "the repair did not give up";
+  }
+}
+
+TEST_F(CheckFixServiceTest, StartServiceAndWaitAnswers) {
+  ServiceHandle service = Define("answers", kRunsUntilStopped);
+  EXPECT_EQ(StartServiceAndWait(service), S_OK);
+  EXPECT_EQ(StartServiceAndWait(service), S_FALSE);  // running already
+  ServiceHandle gone = Define("gone", kRunsUntilStopped);
+  ASSERT_EQ(gone.Delete(), ERROR_SUCCESS);
+  EXPECT_EQ(StartServiceAndWait(gone), HResultFromWin32(ERROR_SERVICE_DOES_NOT_EXIST));
+  ServiceHandle off = Define("off", kRunsUntilStopped, SERVICE_DISABLED);
+  EXPECT_EQ(StartServiceAndWait(off), HResultFromWin32(ERROR_SERVICE_DISABLED));
+  ServiceHandle stuck = Define("stuck", kIgnoresStop);
+  StartAndStopStuck(stuck, "stuck");
+  EXPECT_EQ(StartServiceAndWait(stuck), static_cast<HRESULT>(0x800705B4u));
+}
+
+}  // namespace
+}  // namespace Kestrilon::Assistant

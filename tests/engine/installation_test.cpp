@@ -1,0 +1,275 @@
+// Software items: detection, the installation run with real installers downloaded from a loopback
+// server, re-enabling, uninstallers, and the progress reports that reach the page.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "config/config.h"
+#include "engine/engine.h"
+#include "host/host.h"
+#include "platform/fs/fs.h"
+#include "platform/registry/registry.h"
+#include "platform/text/text.h"
+#include "support/http_test_server.h"
+#include "support/temp_dir.h"
+#include "support/temp_machine.h"
+#include "util/digest.h"
+#include "util/file_helpers.h"
+
+namespace Kestrilon::Assistant {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Platform;
+using Testing::ReadFileText;
+using Testing::WriteFileText;
+
+// Stands in for the window at the host interface: records the page's setProgress calls.
+class ProgressRecorder : public UI::IBSDialog {
+ public:
+  ProgressRecorder() { UI::SetApplicationDialog(this); }
+  ~ProgressRecorder() override { UI::SetApplicationDialog(nullptr); }
+  UI::WindowHandle GetWindowHandle() override { return 0; }
+  int32_t ResizeToContent(int32_t, int32_t) override { return 0; }
+  UI::HRESULT CallScriptFunction(std::u16string_view name, const UI::ScriptValue* args, uint32_t count,
+                                 UI::ScriptValue*) override {
+    // Arguments arrive last first, as IDispatch passes them.
+    if (name == u"setProgress" && count == 3)
+      calls.push_back(std::to_string(args[2].AsI4()) + "," + std::to_string(args[1].AsI4()) + "," +
+                      (args[0].AsBool() ? "true" : "false"));
+    return 0;
+  }
+  UI::HRESULT SetScriptVariable(std::u16string_view, const UI::ScriptValue&) override { return 0; }
+  UI::HRESULT GetScriptVariable(std::u16string_view, UI::ScriptValue&) override { return 0; }
+  UI::HRESULT ExecScript(std::u16string_view) override { return 0; }
+  std::vector<std::string> calls;
+};
+
+ConfigEntry Entry(const std::string& text, std::map<std::string, std::string> attributes = {}) {
+  ConfigEntry entry;
+  entry.text = text;
+  for (auto& [name, value] : attributes) entry.attributes.Set(name, value);
+  return entry;
+}
+
+// An installer script that appends its arguments and a tag to `log`.
+std::string InstallerScript(const fs::path& log, const std::string& tag) {
+  return "#!/bin/sh\necho \"" + tag + " $*\" >> '" + log.string() + "'\n";
+}
+
+class InstallationTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StartServer(); }
+  void StartServer() {
+    ASSERT_TRUE(server_.Start());
+    Config::TheConfiguration().Clear();
+    Config::TheConfiguration().SetDocumentAttribute("base", server_.Url("/"));
+  }
+  ~InstallationTest() override {
+    for (const auto& file : downloads_) fs::remove(ToHostPath(file));
+  }
+  // Serves `body` at /<prefix>-<name>; the prefix keeps the program's shared Download folder per test.
+  std::string Serve(const std::string& name, const std::string& body) {
+    const std::string path = std::string("/") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                             "-" + name;
+    server_.Route(path, [body](const Testing::TestHttpRequest&, Testing::TestHttpResponse& response) {
+      response.body = body;
+    });
+    downloads_.push_back(Util::DownloadTargetPath(ToUtf16(server_.Url(path))));
+    return path.substr(1);
+  }
+  size_t RequestsFor(const std::string& relative) {
+    size_t count = 0;
+    for (const auto& request : server_.Requests()) count += request.path == "/" + relative;
+    return count;
+  }
+
+  Testing::TempMachine machine_{"win10-x64"};
+  Testing::TempDir dir_;
+  Testing::HttpTestServer server_;
+  std::vector<std::u16string> downloads_;
+};
+
+TEST_F(InstallationTest, DetectionResults) {
+  WriteFileText(machine_.DriveC("Bank/old.dat"), "old");
+  const std::string newMd5 = Util::Md5Hex("new");
+  struct Case {
+    const char* name;
+    std::vector<ConfigEntry> detect;
+    int32_t result;
+  } cases[] = {
+      {"all pass", {Entry("C:\\Bank\\old.dat")}, kPass},
+      {"an older file", {Entry("C:\\Bank\\old.dat", {{"dtype", "file"}, {"md5", newMd5}})}, kDifferent},
+      {"missing", {Entry("C:\\Bank\\none.dat", {{"dtype", "file"}}), Entry("C:\\Bank\\old.dat", {{"dtype", "file"}})},
+       kFail},
+      // An unknown dtype answers -5 at once, whatever the other entries say.
+      {"unknown dtype",
+       {Entry("C:\\Bank\\old.dat", {{"dtype", "file"}}), Entry("x", {{"dtype", "nosuch"}}),
+        Entry("C:\\Bank\\none.dat", {{"dtype", "file"}})},
+       kUnknownType},
+  };
+  cases[0].detect[0].attributes.Set("dtype", "file");
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigItem item;
+    item.detect = c.detect;
+    EXPECT_EQ(DetectItem(item), c.result);
+  }
+}
+
+// An item whose file is older: the installers run first, then the file entry is repaired by a download
+// whose progress reaches the page row being installed.
+TEST_F(InstallationTest, InstallRunsInstallersThenRepairsDetectEntries) {
+  ProgressRecorder page;
+  const fs::path log = dir_ / "log";
+  const std::string setup = Serve("setup.sh", InstallerScript(log, "setup"));
+  const std::string data = Serve("new.dat", "new");
+  WriteFileText(machine_.DriveC("Bank/data.dat"), "old");
+  ConfigItem item;
+  item.detect = {Entry("C:\\Bank\\data.dat", {{"dtype", "file"}, {"md5", Util::Md5Hex("new")}, {"remote", data}})};
+  item.installer = {Entry(setup, {{"command", "/bin/sh \"%1\" /quiet"}}),
+                    Entry("missing.sh", {{"command", "/bin/sh %1"}}),  // fails, the run goes on
+                    Entry(setup, {{"command", "/bin/sh %1 /q"}})};
+  ASSERT_EQ(DetectItem(item), kDifferent);
+  SetCurrentInstallIndex(5);
+  EXPECT_EQ(InstallItem(item), kPass);
+  EXPECT_EQ(ReadFileText(log), "setup /quiet\nsetup /q\n");
+  EXPECT_EQ(ReadFileText(machine_.DriveC("Bank/data.dat")), "new");
+  EXPECT_EQ(DetectItem(item), kPass);
+  ASSERT_FALSE(page.calls.empty());
+  EXPECT_EQ(page.calls.back(), "100,5,true");
+}
+
+TEST_F(InstallationTest, InstallerDownloads) {
+  const fs::path log = dir_ / "log";
+  const std::string body = InstallerScript(log, "ran");
+  const std::string withDigest = Serve("digest.sh", body);
+  const std::string withoutDigest = Serve("plain.sh", body);
+  const std::string wrongDigest = Serve("wrong.sh", body);
+  ICheckFix* install = GetCheckFix("install");
+  // The file already has the listed digest: no request reaches the server.
+  const std::u16string local = Util::DownloadTargetPath(ToUtf16(server_.Url("/" + withDigest)));
+  WriteFileText(ToHostPath(local), body);
+  EXPECT_EQ(install->FixEntry(Entry(withDigest, {{"md5", Util::Md5Hex(body)}, {"command", "/bin/sh %1"}})), kPass);
+  EXPECT_EQ(RequestsFor(withDigest), 0u);
+  // Without a digest a file already there proves nothing (stale or partial): it is downloaded again.
+  const std::u16string plain = Util::DownloadTargetPath(ToUtf16(server_.Url("/" + withoutDigest)));
+  WriteFileText(ToHostPath(plain), "#!/bin/sh\necho stale >> '" + log.string() + "'\n");
+  EXPECT_EQ(install->FixEntry(Entry(withoutDigest, {{"command", "/bin/sh %1"}})), kPass);
+  EXPECT_EQ(RequestsFor(withoutDigest), 1u);
+  // A download with another digest is not run and not kept.
+  const std::u16string wrong = Util::DownloadTargetPath(ToUtf16(server_.Url("/" + wrongDigest)));
+  EXPECT_EQ(install->FixEntry(Entry(wrongDigest, {{"sha1", std::string(40, 'a')}, {"command", "/bin/sh %1"}})), kFail);
+  EXPECT_FALSE(fs::exists(ToHostPath(wrong)));
+  EXPECT_FALSE(fs::exists(ToHostPath(wrong + u".download")));
+  EXPECT_EQ(ReadFileText(log), "ran \nran \n");
+}
+
+TEST_F(InstallationTest, InstallerWithoutCommandOpensTheFileAndWaitsUntilItEnds) {
+  const fs::path pidFile = dir_ / "pid";
+  const std::string hang = Serve("hang.sh", "#!/bin/sh\necho $$ > '" + pidFile.string() + "'\nexec sleep 600\n");
+  // Something outside ends the installer: the wait, which has no limit of its own, ends with it.
+  std::thread killer([&] {
+    for (int i = 0; i < 500 && ReadFileText(pidFile).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(std::stoi(ReadFileText(pidFile)), SIGKILL);
+  });
+  EXPECT_EQ(GetCheckFix("install")->FixEntry(Entry(hang, {{"parameter", "/S"}})), kPass);
+  killer.join();
+}
+
+TEST(InstallationOn32BitWindows, OnlyEntriesWithoutBitApply) {
+  Testing::TempMachine machine("win7-x86");
+  Testing::TempDir dir;
+  Testing::HttpTestServer server;
+  const fs::path log = dir / "log";
+  server.Route("/filtered.sh", [&](const Testing::TestHttpRequest&, Testing::TestHttpResponse& response) {
+    response.body = InstallerScript(log, "ran");
+  });
+  ASSERT_TRUE(server.Start());
+  Config::TheConfiguration().Clear();
+  Config::TheConfiguration().SetDocumentAttribute("base", server.Url("/"));
+  ConfigItem item;
+  item.detect = {Entry("C:\\present.dat", {{"dtype", "file"}}), Entry("C:\\missing64.dat", {{"dtype", "file"}, {"bit", "64"}})};
+  WriteFileText(machine.DriveC("present.dat"), "x");
+  EXPECT_EQ(DetectItem(item), kPass);  // the entry for 64-bit Windows is left out
+  item.detect.push_back(Entry("C:\\missing.dat", {{"dtype", "file"}, {"remote", "nowhere.dat"}}));
+  item.installer = {Entry("filtered.sh", {{"command", "/bin/sh %1 none"}}),
+                    Entry("filtered.sh", {{"command", "/bin/sh %1 64"}, {"bit", "64"}}),
+                    Entry("filtered.sh", {{"command", "/bin/sh %1 32"}, {"bit", "32"}})};
+  // Only the installer without bit runs, and no detect entry is repaired.
+  EXPECT_EQ(InstallItem(item), kPass);
+  EXPECT_EQ(ReadFileText(log), "ran none\n");
+  fs::remove(ToHostPath(Util::DownloadTargetPath(ToUtf16(server.Url("/filtered.sh")))));
+}
+
+TEST_F(InstallationTest, ADisabledControlIsReenabledWithoutADownload) {
+  const std::string clsid = "{0B7C4E2D-7A51-4C3B-9D6E-2F4A1C8E5B30}";
+  WriteFileText(machine_.DriveC("Bank/control.dll"), "library");
+  RegistryKey key;
+  ASSERT_EQ(RegistryKey::Create(HKEY_CLASSES_ROOT, u"CLSID\\" + ToUtf16(clsid) + u"\\InprocServer32", KEY_ALL_ACCESS, key),
+            ERROR_SUCCESS);
+  key.SetString(u"", u"C:\\Bank\\control.dll");
+  RegistryKey settings;
+  ASSERT_EQ(RegistryKey::Create(HKEY_CURRENT_USER,
+                                u"Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\" + ToUtf16(clsid),
+                                KEY_ALL_ACCESS, settings),
+            ERROR_SUCCESS);
+  settings.SetDword(u"Flags", 1);
+  const std::string setup = Serve("control.sh", "#!/bin/sh\n");
+  ConfigItem item;
+  item.detect = {Entry(clsid, {{"dtype", "clsid"}})};
+  item.installer = {Entry(setup, {{"command", "/bin/sh %1"}})};
+  ASSERT_EQ(DetectItem(item), kDisabled);
+  ReenableItem(item);
+  EXPECT_EQ(DetectItem(item), kPass);
+  EXPECT_EQ(RequestsFor(setup), 0u);
+}
+
+// The page sees 0 always, nothing for a move of one point, and 100 for a failure after progress.
+TEST(InstallProgress, ReportsReachThePageAsTheRulesSay) {
+  ProgressRecorder page;
+  SetCurrentInstallIndex(2);
+  for (int32_t percent : {0, 1, 2, 50, 51, -1}) {
+    Network::DownloadProgress progress;
+    progress.percent = percent;
+    progress.hasProgress = percent >= 0;
+    InstallProgressCallback(progress);
+  }
+  EXPECT_EQ(page.calls, (std::vector<std::string>{"0,2,true", "2,2,true", "50,2,true", "100,2,false"}));
+}
+
+TEST_F(InstallationTest, Uninstallers) {
+  const fs::path log = dir_ / "log";
+  // A bare uninstaller at an unquoted path with spaces, which leaves a child behind that outlives it.
+  const fs::path uninstaller = machine_.DriveC("Program Files/Demo App/uninst.sh");
+  WriteFileText(uninstaller, "#!/bin/sh\necho \"main $*\" >> '" + log.string() + "'\n(sleep 0.5; echo child >> '" +
+                                 log.string() + "') &\nexit 0\n");
+  fs::permissions(uninstaller, fs::perms::owner_all);
+  RegistryKey key;
+  // Only the user's Uninstall key has it: the machine's is tried first.
+  ASSERT_EQ(RegistryKey::Create(HKEY_CURRENT_USER,
+                                u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\DemoApp", KEY_ALL_ACCESS, key),
+            ERROR_SUCCESS);
+  key.SetString(u"UninstallString", u"C:\\Program Files\\Demo App\\uninst.sh");
+  ICheckFix* uninstall = GetCheckFix("uninstall");
+  EXPECT_EQ(uninstall->FixEntry(Entry("DemoApp", {{"type", "regid"}})), kPass);
+  EXPECT_EQ(ReadFileText(log), "main /S\nchild\n");
+
+  // A quoted command line runs as written, without the switch; environment variables are expanded.
+  fs::remove(log);
+  EXPECT_EQ(uninstall->FixEntry(Entry("\"%ProgramFiles%\\..\\Program Files\\Demo App\\uninst.sh\" /quiet", {{"type", "cmd"}})),
+            kPass);
+  for (int i = 0; i < 100 && ReadFileText(log).find("child") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ReadFileText(log), "main /quiet\nchild\n");
+
+  EXPECT_EQ(uninstall->FixEntry(Entry("NoSuchApp", {{"type", "regid"}})), kFail);
+  EXPECT_EQ(uninstall->FixEntry(Entry("whatever", {{"type", "msi"}})), kFail);
+}
+
+}  // namespace
+}  // namespace Kestrilon::Assistant

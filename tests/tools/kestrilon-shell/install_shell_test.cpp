@@ -1,0 +1,158 @@
+// Installing through kestrilon-shell: the demo bank's first item on a fresh image, and a file repair whose
+// program is killed in the middle of the download.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+#include "platform/services/services.h"
+#include "shell_runner.h"
+#include "support/http_test_server.h"
+#include "support/temp_dir.h"
+#include "support/temp_machine.h"
+
+namespace Kestrilon::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+void SetConfigUrl(const std::string& url) {
+  Platform::RegistryKey settings;
+  ASSERT_EQ(Platform::RegistryKey::Create(Platform::HKEY_CURRENT_USER,
+                                          u"Software\\Kestrilon\\kestrilon-assistant\\Settings",
+                                          Platform::KEY_ALL_ACCESS, settings),
+            0);
+  settings.SetString(u"ConfigUrl", std::u16string(url.begin(), url.end()));
+}
+
+std::vector<json> Parse(const std::vector<std::string>& lines) {
+  std::vector<json> parsed;
+  for (const auto& line : lines) parsed.push_back(json::parse(line, nullptr, false));
+  return parsed;
+}
+
+TEST(InstallThroughTheShell, DemoBankItemInstallsAndItsServiceRuns) {
+  const std::string source = std::getenv("KESTRILON_SOURCE_DIR") ? std::getenv("KESTRILON_SOURCE_DIR") : "";
+  const fs::path bin = BuiltShell().parent_path();
+  ASSERT_FALSE(source.empty());
+  TempMachine machine;
+  TempDir dir;
+  const std::string urlFile = (dir / "url").string();
+  Platform::ChildProcess bank;
+  ASSERT_TRUE(Platform::ChildProcess::Start(
+      {"/usr/bin/python3", source + "/examples/demo-bank/serve.py", "--url-file", urlFile}, {}, &bank));
+  std::string url;
+  for (int i = 0; i < 100 && url.empty(); ++i) {
+    std::ifstream(urlFile) >> url;
+    if (url.empty()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(url.empty()) << "the demo bank did not start";
+  SetConfigUrl(url);
+  // A fresh machine downloads its installer: none may be cached beside the program from an earlier run.
+  fs::remove(bin / "Download" / "safe-input.sh");
+
+  const ShellRun run =
+      RunShell(BuiltShell(), {"--machine", machine.Root().string()},
+               Lines({R"(["get_config"])", R"(["do_install",0])", R"(["do_check",0])"}),
+               {"PATH=" + bin.string() + ":" + std::getenv("PATH")});
+  ::kill(bank.Id(), SIGTERM);
+  bank.WaitForExit();
+
+  Platform::ServiceHandle guard;
+  Platform::ServiceStatus status;
+  ASSERT_EQ(Platform::ServiceHandle::Open(u"KestrilonDemoGuard", guard), 0) << run.errors;
+  ASSERT_EQ(guard.QueryStatus(status), 0);
+  EXPECT_EQ(status.currentState, Platform::SERVICE_RUNNING);
+  if (status.processId) guard.Control(Platform::SERVICE_CONTROL_STOP, status);
+
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const std::vector<json> lines = Parse(run.lines);
+  std::vector<std::string> results;
+  int progressEvents = 0;
+  for (const json& line : lines) {
+    if (line.contains("result")) results.push_back(line["result"].is_string() ? line["result"].get<std::string>() : "");
+    if (line.value("page", "") == "setProgress") {
+      ++progressEvents;
+      // setProgress(progress, index, status)
+      EXPECT_EQ(line["args"][1]["value"], 0) << line.dump();
+      EXPECT_EQ(line["args"][2], true) << line.dump();
+    }
+  }
+  EXPECT_GT(progressEvents, 0) << run.errors;
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[1], R"({ "index" : 0, "result" : 0})");
+  EXPECT_EQ(results[2], R"({ "index" : 0, "result" : 0})");
+}
+
+// The program dies while a file repair downloads: the file stays whole, the old one until a repair
+// completes, then the new one.
+TEST(InstallThroughTheShell, KilledDuringAFileRepairTheTargetStaysWhole) {
+  TempMachine machine;
+  TempDir dir;
+  constexpr uint64_t kSize = 4 << 20;
+  std::atomic<bool> slow{true};
+  std::atomic<bool> downloading{false};
+  HttpTestServer server;
+  server.Route("/files/big.dat", [&](const TestHttpRequest&, TestHttpResponse& response) {
+    response.generatedLength = kSize;
+    if (slow) {
+      response.chunkSize = 16 * 1024;
+      response.delayBetweenChunks = 20ms;  // about five seconds in all
+    }
+    downloading = true;
+  });
+  server.Route("/config.xml", [&](const TestHttpRequest&, TestHttpResponse& response) {
+    response.body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><checkitems><config type=\"file\"><entry remote=\"" +
+                    server.Url("/files/big.dat") + "\">C:\\Bank\\big.dat</entry></config></checkitems>";
+  });
+  ASSERT_TRUE(server.Start());
+  SetConfigUrl(server.Url("/config.xml"));
+  const fs::path target = machine.DriveC("Bank/big.dat");
+  const std::string old = "the old file, whole";
+  WriteFileText(target, old);
+
+  WriteFileText(dir / "input", Lines({R"(["get_config"])", R"(["do_fix","file"])"}));
+  Platform::ChildProcess shell;
+  ASSERT_TRUE(Platform::ChildProcess::Start(
+      {"/bin/sh", "-c",
+       "exec '" + BuiltShell().string() + "' --machine '" + machine.Root().string() + "' < '" +
+           (dir / "input").string() + "' > /dev/null 2>&1"},
+      {}, &shell));
+  const fs::path partial = target.string() + ".download";
+  for (int i = 0; i < 500 && !(downloading && fs::exists(partial) && fs::file_size(partial) > 0); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(partial)) << "the download did not begin";
+  ::kill(shell.Id(), SIGKILL);
+  shell.WaitForExit();
+  EXPECT_LT(fs::file_size(partial), kSize);
+  EXPECT_EQ(ReadFileText(target), old);
+
+  // The next repair finishes the job.
+  slow = false;
+  const ShellRun run = RunShell(BuiltShell(), {"--machine", machine.Root().string()},
+                                Lines({R"(["get_config"])", R"(["do_fix","file"])"}));
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.lines.back(), R"({"result":"{ \"type\" : \"file\", \"result\" : true}","kind":"VT_BSTR"})");
+  EXPECT_EQ(ReadFileText(target), GeneratedBody(kSize));
+  EXPECT_FALSE(fs::exists(partial));
+}
+
+}  // namespace
+}  // namespace Kestrilon::Testing
