@@ -18,6 +18,7 @@
 #include "platform/fs/fs.h"
 #include "platform/pe/pe.h"
 #include "support/http_test_server.h"
+#include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 #include "support/temp_machine.h"
 
@@ -78,6 +79,10 @@ class ScriptedWindowHost final : public IWindowHost {
 
 TEST(UpdateWindowTest, TheRunLeavesTheMainLoopServingAndItsProgressArrivesThere) {
   Testing::TempMachine machine("win10-x64");
+  // A single-instance lock of this test's own: another copy of the program on the machine must not
+  // make this start a second copy that ends at once.
+  Testing::TempDir runtime("kestrilon-runtime");
+  Testing::ScopedEnvironment environment{{"XDG_RUNTIME_DIR", runtime.Path().c_str()}};
   Testing::HttpTestServer server;
   server.Route("/bankapp.exe", [](const Testing::TestHttpRequest&, Testing::TestHttpResponse& response) {
     Testing::TempDir dir;
