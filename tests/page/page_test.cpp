@@ -380,6 +380,8 @@ TEST(PageOnTheDemoBank, StartUpCheckShowsTheBanksItems) {
   ::setenv("KESTRILON_MACHINE", (dir.Path() / "machine").c_str(), 1);
   auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); };
   ASSERT_EQ(run("'" + tool + "' init"), 0);
+  // The assistant's current release, where the 32-bit program looks for it: no update question.
+  ASSERT_EQ(run("'" + tool + "' reg add 'HKLM\\SOFTWARE\\Kestrilon\\kestrilon-assistant' /v Release /t REG_SZ /d 1.0 /f /reg:32"), 0);
   const std::string urlFile = (dir.Path() / "url").string();
   ChildProcess bank({"python3", source + "/examples/demo-bank/serve.py", "--url-file", urlFile});
   std::string url;
@@ -403,6 +405,9 @@ TEST(PageOnTheDemoBank, StartUpCheckShowsTheBanksItems) {
   EXPECT_EQ(page.Text("safe_name"), "网银密码安全控件");
   EXPECT_EQ(page.Text("antiphishing_name"), "网银防钓鱼控件");
   EXPECT_EQ(page.Css("progressbar", "width"), "264px");
+  // The machine's versions, from the default image (64-bit Windows 10 with Internet Explorer 11).
+  EXPECT_EQ(page.Text("sys"), "Windows 10");
+  EXPECT_EQ(page.Text("ie"), "IE11");
 
   std::ifstream in(log);
   in.seekg(start);
