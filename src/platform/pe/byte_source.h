@@ -1,10 +1,10 @@
 #pragma once
 // Reading a file's bytes at offsets, bounds-checked, for the version readers (private to platform/pe).
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include "platform/bytes/bytes.h"
+#include "platform/fd/fd.h"
 
 namespace Kestrilon::Platform {
 
@@ -18,13 +18,13 @@ class ByteSource {
   bool U16(uint64_t offset, uint16_t* value) const {
     uint8_t b[2];
     if (!Read(offset, b, sizeof b)) return false;
-    *value = static_cast<uint16_t>(b[0] | (b[1] << 8));
+    *value = ReadLe16(b);
     return true;
   }
   bool U32(uint64_t offset, uint32_t* value) const {
     uint8_t b[4];
     if (!Read(offset, b, sizeof b)) return false;
-    *value = uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+    *value = ReadLe32(b);
     return true;
   }
 };
@@ -46,32 +46,7 @@ class MemorySource final : public ByteSource {
 class FileSource final : public ByteSource {
  public:
   explicit FileSource(int fd) : fd_(fd) {}
-  bool Read(uint64_t offset, void* out, size_t length) const override {
-    auto* cursor = static_cast<uint8_t*>(out);
-    while (length > 0) {
-      ssize_t got = ::pread(fd_, cursor, length, static_cast<off_t>(offset));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;  // error or end of file
-      cursor += got;
-      offset += static_cast<uint64_t>(got);
-      length -= static_cast<size_t>(got);
-    }
-    return true;
-  }
-
- private:
-  int fd_;
-};
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
+  bool Read(uint64_t offset, void* out, size_t length) const override { return ReadFullyAt(fd_, offset, out, length); }
 
  private:
   int fd_;

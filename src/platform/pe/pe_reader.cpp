@@ -5,10 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "platform/bytes/bytes.h"
+#include "platform/fd/fd.h"
 #include "platform/pe/pe.h"
 #include "platform/pe/byte_source.h"
 #include "platform/pe/pe_format.h"
@@ -104,7 +105,7 @@ class PeImage {
   bool ReadAtRva(uint64_t rva, uint32_t delta, uint32_t* value) const {
     uint8_t b[4];
     if (!ReadRva(rva + delta, b, sizeof b)) return false;
-    *value = uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+    *value = ReadLe32(b);
     return true;
   }
 
@@ -114,8 +115,8 @@ class PeImage {
     uint8_t header[kResourceDirectorySize];
     const uint64_t base = uint64_t{resourceRva} + directory;
     if (!ReadRva(base, header, sizeof header)) return false;
-    const uint32_t named = header[12] | (header[13] << 8);
-    const uint32_t ids = header[14] | (header[15] << 8);
+    const uint32_t named = ReadLe16(header + 12);
+    const uint32_t ids = ReadLe16(header + 14);
     for (uint32_t i = 0; i < named + ids; ++i) {
       uint32_t name = 0, offset = 0;
       const uint64_t entry = base + kResourceDirectorySize + uint64_t{i} * kResourceEntrySize;
@@ -137,18 +138,12 @@ class PeImage {
     if (size < kValueOffset + kFixedFileInfoSize) return false;
     uint8_t block[kValueOffset + kFixedFileInfoSize];
     if (!ReadRva(rva, block, sizeof block)) return false;
-    const uint32_t length = block[0] | (block[1] << 8);
-    const uint32_t valueLength = block[2] | (block[3] << 8);
+    const uint32_t length = ReadLe16(block);
+    const uint32_t valueLength = ReadLe16(block + 2);
     if (length < sizeof block || length > size || valueLength < kFixedFileInfoSize) return false;
-    for (uint32_t i = 0; i < kKeyBytes / 2; ++i) {
-      const char16_t c = static_cast<char16_t>(block[6 + 2 * i] | (block[7 + 2 * i] << 8));
-      if (c != kKey[i]) return false;
-    }
+    if (FromUtf16LeBytes(block + 6, kKeyBytes) != std::u16string_view(kKey, kKeyBytes / 2)) return false;
     uint32_t fields[13];
-    for (int i = 0; i < 13; ++i) {
-      const uint8_t* p = block + kValueOffset + 4 * i;
-      fields[i] = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-    }
+    for (int i = 0; i < 13; ++i) fields[i] = ReadLe32(block + kValueOffset + 4 * i);
     if (fields[0] != VS_FFI_SIGNATURE) return false;
     if (out) {
       *out = FixedFileInfo{fields[0], fields[1], fields[2],  fields[3],  fields[4],  fields[5], fields[6],
@@ -171,10 +166,10 @@ bool ReadFixedFileInfoFromBytes(const uint8_t* data, size_t size, FixedFileInfo*
 
 bool ReadFixedFileInfo(const std::filesystem::path& hostFile, FixedFileInfo* out) {
   UniqueFd fd(::open(hostFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return false;
+  if (!fd.IsOpen()) return false;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;  // not a FIFO or device
-  FileSource source(fd.get());
+  if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;  // not a FIFO or device
+  FileSource source(fd.Get());
   return PeImage(source).FindVersionBlock(out) || FindElfVersionNote(source, out);
 }
 
