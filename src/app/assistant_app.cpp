@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "app/commands.h"
 #include "platform/fs/fs.h"
@@ -124,6 +125,31 @@ void CAssistantApp::RestartApplication() {
   Util::LaunchProcess(u"\"" + ProgramPath() + u"\"", false, false);
   host->PostQuitMessage();
   running_ = false;
+}
+
+void CAssistantApp::RunKeepingWindowAlive(const std::function<void()>& work) {
+  IWindowHost* host = host_;
+  if (!host || !host->OnMainThread()) {
+    work();
+    return;
+  }
+  std::atomic<bool> done{false};
+  std::thread runner([&] {
+    work();
+    done = true;
+    host->PostToMainThread([] {});  // wakes the loop below
+  });
+  while (!done) UI::ProcessOneHostEvent();
+  runner.join();
+}
+
+void CAssistantApp::RunOnMainThread(std::function<void()> task) {
+  IWindowHost* host = host_;
+  if (!host || host->OnMainThread()) {
+    task();
+    return;
+  }
+  host->PostToMainThread(std::move(task));
 }
 
 void CAssistantApp::ShowWindow(UI::WindowHandle window, int32_t showCommand) {

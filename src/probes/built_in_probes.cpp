@@ -15,7 +15,7 @@ struct BuiltInProbe {
 // One line per probe.
 constexpr std::array kBuiltInProbes{
     BuiltInProbe{"level", &ProbeLevel},
-    BuiltInProbe{"cache", nullptr},
+    BuiltInProbe{"cache", &ProbeCache},
     BuiltInProbe{"firewall", &ProbeFirewall},
     BuiltInProbe{"antivirus", &ProbeAntivirus},
     BuiltInProbe{"winupdate", &ProbeWinUpdate},

@@ -43,7 +43,8 @@ HRESULT WriteWholeFile(std::u16string_view path, std::string_view bytes,
 // Moves `source` (a new file) over `target`, which may be a running program: 0 moved; 1 when the target
 // can be replaced neither directly nor by moving it aside, in which case the move is recorded in the
 // image's pending renames (see ApplyPendingFileRenames) and the target is left as it was; E_FAIL when the
-// source is missing; else the move's error. The target is never left missing. When the target had to be
+// source is missing; else the move's error. The target is never left missing. The new file gets the
+// permissions of the file it replaces (a program stays executable). When the target had to be
 // moved aside to target + ".old", that file is recorded for deletion at the next start.
 HRESULT MoveIntoPlace(std::u16string_view source, std::u16string_view target);
 // Carries out the renames and deletions recorded by MoveIntoPlace (Windows performs them at restart;

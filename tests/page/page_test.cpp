@@ -3,6 +3,7 @@
 // answers a test puts before the page; commands it does not script run the real OnScriptCommand.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -412,6 +413,8 @@ TEST(PageOnTheDemoBank, StartUpCheckShowsTheBanksItems) {
   ::setenv("KESTRILON_MACHINE", (dir.Path() / "machine").c_str(), 1);
   auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); };
   ASSERT_EQ(run("'" + tool + "' init"), 0);
+  // The assistant's current release, where the 32-bit program looks for it: no update question.
+  ASSERT_EQ(run("'" + tool + "' reg add 'HKLM\\SOFTWARE\\Kestrilon\\kestrilon-assistant' /v Release /t REG_SZ /d 1.0 /f /reg:32"), 0);
   // As ./run prepares it: one antivirus product and the firewall on. The hosts link points at a file of
   // the test's own that redirects one of the bank's names.
   ASSERT_EQ(run("'" + tool + "' seccenter add antivirus Guard"), 0);
@@ -446,6 +449,12 @@ TEST(PageOnTheDemoBank, StartUpCheckShowsTheBanksItems) {
   std::ifstream before(log, std::ios::ate);
   const std::streamoff start = before ? static_cast<std::streamoff>(before.tellg()) : 0;
 
+  // The browser the quick links open: a script that records the address it was given.
+  const std::filesystem::path browser = dir.Path() / "browser.sh", opened = dir.Path() / "opened.txt";
+  WriteFileText(browser, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened.string() + "'\n");
+  ::chmod(browser.c_str(), 0755);
+  ::setenv("BROWSER", browser.c_str(), 1);
+
   VirtualDisplay display;
   WebDriverSession page(assistant, {});
   ASSERT_TRUE(page.Started()) << page.StartError();
@@ -466,6 +475,15 @@ TEST(PageOnTheDemoBank, StartUpCheckShowsTheBanksItems) {
   EXPECT_EQ(content("#connection_status"), connected ? "正常" : "异常");
   EXPECT_TRUE(page.WaitUntil([&] { return content(".textlianwang") == (connected ? "已联网" : "未联网"); }))
       << content(".textlianwang");
+  // The machine's versions, from the default image (64-bit Windows 10 with Internet Explorer 11).
+  EXPECT_EQ(page.Text("sys"), "Windows 10");
+  EXPECT_EQ(page.Text("ie"), "IE11");
+  // A quick link opens the bank's page in the browser.
+  page.Click("one3");
+  page.Click("link_bank_url");
+  for (int i = 0; i < 100 && ReadFileText(opened).empty(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ReadFileText(opened), "https://www.kestrilon-bank.example/\n");
+  page.Click("one1");
 
   std::ifstream in(log);
   in.seekg(start);

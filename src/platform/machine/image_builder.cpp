@@ -196,6 +196,12 @@ class Builder {
       return Fail("cannot write kernel32.dll");
     if (profile_.native64 && !WritePeWithVersion(OnDriveC(root_, Join(layout_.sysWow64, u"kernel32.dll")), info, false))
       return Fail("cannot write the 32-bit kernel32.dll");
+    // The libraries the cache cleaning looks up (TLS session cache, Internet cache), of the same release.
+    for (const char16_t* library : {u"schannel.dll", u"wininet.dll"}) {
+      if (!WritePeWithVersion(OnDriveC(root_, Join(layout_.system, library)), info, profile_.native64) ||
+          (profile_.native64 && !WritePeWithVersion(OnDriveC(root_, Join(layout_.sysWow64, library)), info, false)))
+        return Fail("cannot write " + ToUtf8(library));
+    }
     return true;
   }
 
@@ -415,6 +421,8 @@ class Builder {
         {"productName", ToUtf8(p.productName)},
         {"csdVersion", ToUtf8(p.csdVersion)},
         {"ieVersion", ToUtf8(p.ieVersion)},
+        {"edition", p.edition},
+        {"productInfoType", p.productInfoType},
     };
     fs::path file = root_ / kProfileFileName;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

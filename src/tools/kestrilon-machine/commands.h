@@ -17,6 +17,7 @@ int RunZone(const Arguments& args);  // zone [levels] | level | map | add | remo
 int RunSecCenter(const Arguments& args);   // seccenter list|add|remove ...
 int RunFirewall(const Arguments& args);    // firewall [on|off]
 int RunAutoUpdate(const Arguments& args);  // autoupdate [LEVEL]
+int RunCache(const Arguments& args); // cache list|add|history|ssl
 int RunSc(const Arguments& args);    // sc create|config|start|stop|pause|continue|query|delete ...
 
 }  // namespace Kestrilon::Tools
