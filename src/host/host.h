@@ -19,7 +19,7 @@ namespace Kestrilon::UI {
 using Platform::HRESULT;
 
 // The status of a call to a page function that does not exist (the page answers it as IDispatch does).
-inline constexpr HRESULT DISP_E_UNKNOWNNAME = static_cast<HRESULT>(0x80020006u);
+using Platform::DISP_E_UNKNOWNNAME;
 
 // The host's window, opaque to the lower layers (a GtkWindow* in the window host, 0 in the console).
 using WindowHandle = uintptr_t;

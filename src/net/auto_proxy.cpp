@@ -180,12 +180,6 @@ std::optional<std::string> RunScript(const std::string& script, const std::strin
   return std::string(duk_get_string(context, -1));
 }
 
-std::string_view Trim(std::string_view text) {
-  const size_t start = text.find_first_not_of(" \t\r\n");
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
-}
-
 // The first usable entry of an answer such as "PROXY a:1; SOCKS5 b:2; DIRECT", as libcurl takes it:
 // "http://a:1", "socks5://b:2", or "" for DIRECT. nullopt when no entry is usable.
 std::optional<std::string> FirstUsableProxy(std::string_view answer) {
@@ -193,7 +187,7 @@ std::optional<std::string> FirstUsableProxy(std::string_view answer) {
       {"PROXY", "http://"}, {"SOCKS", "socks://"}, {"SOCKS4", "socks4://"}, {"SOCKS5", "socks5://"}};
   while (!answer.empty()) {
     const size_t end = std::min(answer.find(';'), answer.size());
-    const std::string_view entry = Trim(answer.substr(0, end));
+    const std::string_view entry = Platform::TrimWhitespace(answer.substr(0, end));
     answer.remove_prefix(std::min(end + 1, answer.size()));
     const size_t space = entry.find_first_of(" \t");
     const std::string_view method = entry.substr(0, space);
@@ -201,7 +195,7 @@ std::optional<std::string> FirstUsableProxy(std::string_view answer) {
       if (Platform::EqualsIgnoreCase(method, "DIRECT")) return std::string();
       continue;
     }
-    const std::string_view server = Trim(entry.substr(space));
+    const std::string_view server = Platform::TrimWhitespace(entry.substr(space));
     if (server.empty() || server.find_first_of(" \t/") != std::string_view::npos) continue;
     for (const auto& [name, scheme] : kMethods)
       if (Platform::EqualsIgnoreCase(method, name)) return scheme + std::string(server);

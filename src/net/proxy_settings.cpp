@@ -10,20 +10,13 @@
 namespace Kestrilon::Network {
 namespace {
 
-std::string_view Trim(std::string_view text) {
-  size_t start = text.find_first_not_of(" \t\r\n");
-  if (start == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(" \t\r\n");
-  return text.substr(start, end - start + 1);
-}
-
 std::vector<std::string_view> SplitList(std::string_view text) {
   std::vector<std::string_view> items;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find_first_of(";", start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view item = Trim(text.substr(start, end - start));
+    std::string_view item = Platform::TrimWhitespace(text.substr(start, end - start));
     if (!item.empty()) items.push_back(item);
     start = end + 1;
   }
@@ -95,8 +88,8 @@ std::string NamedProxyFor(const ProxySettings& settings, std::string_view url) {
     size_t equals = entry.find('=');
     if (equals == std::string_view::npos) {
       if (chosen.empty()) chosen = std::string(entry);
-    } else if (Platform::EqualsIgnoreCase(Trim(entry.substr(0, equals)), parts.scheme)) {
-      chosen = std::string(Trim(entry.substr(equals + 1)));
+    } else if (Platform::EqualsIgnoreCase(Platform::TrimWhitespace(entry.substr(0, equals)), parts.scheme)) {
+      chosen = std::string(Platform::TrimWhitespace(entry.substr(equals + 1)));
       break;
     }
   }

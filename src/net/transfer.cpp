@@ -23,13 +23,6 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && Platform::EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
-std::string_view Trim(std::string_view text) {
-  size_t start = text.find_first_not_of(" \t\r\n");
-  if (start == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(" \t\r\n");
-  return text.substr(start, end - start + 1);
-}
-
 // Trust the image's "ROOT" store on top of the system's CA bundle, as WinHTTP trusts the Windows roots.
 CURLcode AddImageRootCertificates(CURL*, void* sslContext, void*) {
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
@@ -99,7 +92,7 @@ size_t OnHeader(char* buffer, size_t size, size_t count, void* user) {
     attempt.haveLocation = attempt.httpLocation = false;
     return length;
   }
-  if (Trim(line).empty()) {  // the end of a response's headers
+  if (Platform::TrimWhitespace(line).empty()) {  // the end of a response's headers
     long status = 0;
     curl_easy_getinfo(attempt.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status / 100 == 1 || status == 0) return length;  // an interim answer, or a proxy's tunnel reply
@@ -124,8 +117,8 @@ size_t OnHeader(char* buffer, size_t size, size_t count, void* user) {
     return length;
   }
   size_t colon = line.find(':');
-  if (colon != std::string_view::npos && Platform::EqualsIgnoreCase(Trim(line.substr(0, colon)), "Location")) {
-    std::string_view location = Trim(line.substr(colon + 1));
+  if (colon != std::string_view::npos && Platform::EqualsIgnoreCase(Platform::TrimWhitespace(line.substr(0, colon)), "Location")) {
+    std::string_view location = Platform::TrimWhitespace(line.substr(colon + 1));
     attempt.haveLocation = !location.empty();
     attempt.httpLocation = StartsWithNoCase(location, "http:");
   }

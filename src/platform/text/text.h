@@ -22,5 +22,7 @@ std::u16string AsciiLower(std::u16string_view text);
 std::string AsciiLower(std::string_view text);
 bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+// The text without spaces, tabs, carriage returns and line feeds at either end.
+std::string_view TrimWhitespace(std::string_view text);
 
 }  // namespace Kestrilon::Platform
