@@ -494,6 +494,7 @@ class XmlDocument::ReadCache {
   }
 
   std::string_view Keep(std::string_view value) {
+    if (value.empty()) return {};  // no chunk needed (and none may exist yet)
     if (value.size() > free_) {
       constexpr size_t kChunkSize = 16 * 1024;
       const size_t size = value.size() > kChunkSize ? value.size() : kChunkSize;

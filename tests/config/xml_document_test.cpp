@@ -296,6 +296,7 @@ TEST(XmlDocumentRead, TextOfMixedContent) {
   const Case cases[] = {
       {"<x>a &amp; b<!-- c --><![CDATA[<d>]]></x>", "a & b<d>"},
       {"<x>  </x>", "  "},  // no markup: taken whole
+      {"<x><!-- only a comment --></x>", ""},
       {"<x>\n <!-- c -->\n <?pi x?>keep</x>", "keep"},
       {"<x><![CDATA[&amp;]]>&amp;</x>", "&amp;&"},  // CDATA stays raw
       {"<x/>", ""},
