@@ -2,7 +2,7 @@
 //  1. start-up to the first completed document: the window host with its page, against Debian's
 //     MiniBrowser loading the same page from a file (both started through WebKitWebDriver);
 //  2. 1,000 asyncallc round trips (page → worker → callback in the page), against 1,000 bare script
-//     message round trips (page → UI process → page) in the same process.
+//     message round trips (page → UI process → page) in the same process, the two in alternating batches.
 // Prints both sides and their ratio.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "platform/text/text.h"
 #include "ui/window.h"
 #include "ui/window/desktop.h"
 
@@ -35,65 +36,91 @@ void PumpUntil(const std::atomic<bool>& flag) {
 
 std::atomic<bool> g_done{false};
 
-double HostRoundTrips() {
-  UI::BSDialogParams params;
-  params.captioned = 0;
-  params.htmlResourceId = 200;
-  params.commandCallback = [](UI::ScriptValue& result, UI::IBSDialog*, const UI::ScriptValue& name,
-                              const UI::ScriptValue& a2, const UI::ScriptValue&, const UI::ScriptValue&,
-                              const UI::ScriptValue&) {
-    if (name.AsString() == u"done") g_done = true;
-    result = a2;
-  };
-  UI::IBSDialog* dialog = UI::CreateBSDialog(&params);
-  UI::ScriptValue loaded;
-  while (!(dialog->GetScriptVariable(u"pageLoaded", loaded) == 0 && loaded.AsBool())) g_main_context_iteration(nullptr, TRUE);
-  g_done = false;
-  const auto start = Clock::now();
-  dialog->ExecScript(u"window.__n = 0; (function go() { window.external.asyncallc(function () {"
-                     u" if (++window.__n < 1000) go(); else window.external.callc('done'); }, 'echo', 1); })();");
-  PumpUntil(g_done);
-  const double seconds = Seconds(start);
-  UI::DestroyBSDialog(dialog);
-  return seconds;
-}
+// The window host's side: its dialog on the test page; each batch is `count` asyncallc round trips,
+// each started by the previous one's callback.
+class HostSide {
+ public:
+  HostSide() {
+    UI::BSDialogParams params;
+    params.captioned = 0;
+    params.htmlResourceId = 200;
+    params.commandCallback = [](UI::ScriptValue& result, UI::IBSDialog*, const UI::ScriptValue& name,
+                                const UI::ScriptValue& a2, const UI::ScriptValue&, const UI::ScriptValue&,
+                                const UI::ScriptValue&) {
+      if (name.AsString() == u"done") g_done = true;
+      result = a2;
+    };
+    dialog_ = UI::CreateBSDialog(&params);
+    UI::ScriptValue loaded;
+    while (!(dialog_->GetScriptVariable(u"pageLoaded", loaded) == 0 && loaded.AsBool()))
+      g_main_context_iteration(nullptr, TRUE);
+  }
+  ~HostSide() { UI::DestroyBSDialog(dialog_); }
+  double Batch(int count) {
+    g_done = false;
+    const auto start = Clock::now();
+    dialog_->ExecScript(u"window.__n = 0; window.__count = " + Platform::ToUtf16(std::to_string(count)) +
+                        u"; (function go() { window.external.asyncallc(function () {"
+                        u" if (++window.__n < window.__count) go(); else window.external.callc('done'); }, 'echo', 1); })();");
+    PumpUntil(g_done);
+    return Seconds(start);
+  }
 
-double BareRoundTrips() {
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler(content, "bare");
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show_all(window);
-  static std::atomic<bool> loaded{false};
-  loaded = false;
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
-                     if (e == WEBKIT_LOAD_FINISHED) loaded = true;
-                   }),
-                   nullptr);
-  g_signal_connect(content, "script-message-received::bare",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer view) {
-                     const int n = jsc_value_to_int32(webkit_javascript_result_get_js_value(message));
-                     if (n >= kRoundTrips) {
-                       g_done = true;
-                       return;
-                     }
-                     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), "next()", -1, nullptr, nullptr, nullptr,
-                                                         nullptr, nullptr);
-                   }),
-                   view);
-  webkit_web_view_load_html(view, "<script>var n = 0; function next() { "
-                                  "window.webkit.messageHandlers.bare.postMessage(++n); }</script>", "about:blank");
-  PumpUntil(loaded);
-  g_done = false;
-  const auto start = Clock::now();
-  webkit_web_view_evaluate_javascript(view, "next()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  PumpUntil(g_done);
-  const double seconds = Seconds(start);
-  gtk_widget_destroy(window);
-  g_object_unref(content);
-  return seconds;
-}
+ private:
+  UI::IBSDialog* dialog_ = nullptr;
+};
+
+// Bare WebKitGTK: a script message to the UI process, which answers by evaluating the next call.
+class BareSide {
+ public:
+  BareSide() {
+    content_ = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler(content_, "bare");
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, nullptr));
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+    static std::atomic<bool> loaded{false};
+    loaded = false;
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+                       if (e == WEBKIT_LOAD_FINISHED) loaded = true;
+                     }),
+                     nullptr);
+    g_signal_connect(content_, "script-message-received::bare",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
+                       auto* side = static_cast<BareSide*>(self);
+                       const int n = jsc_value_to_int32(webkit_javascript_result_get_js_value(message));
+                       if (n >= side->count_) {
+                         g_done = true;
+                         return;
+                       }
+                       webkit_web_view_evaluate_javascript(side->view_, "next()", -1, nullptr, nullptr, nullptr,
+                                                           nullptr, nullptr);
+                     }),
+                     this);
+    webkit_web_view_load_html(view_, "<script>var n = 0; function next() { "
+                                     "window.webkit.messageHandlers.bare.postMessage(++n); }</script>", "about:blank");
+    PumpUntil(loaded);
+  }
+  ~BareSide() {
+    gtk_widget_destroy(window_);
+    g_object_unref(content_);
+  }
+  double Batch(int count) {
+    g_done = false;
+    count_ = count;
+    const auto start = Clock::now();
+    webkit_web_view_evaluate_javascript(view_, "n = 0; next()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    PumpUntil(g_done);
+    return Seconds(start);
+  }
+
+ private:
+  WebKitUserContentManager* content_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  int count_ = 0;
+};
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -165,11 +192,18 @@ int main() {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  const double ours = HostRoundTrips();
-  const double bare = BareRoundTrips();
-  std::printf("%d round trips\n", kRoundTrips);
+  // The two sides take turns in batches, so that the load of a shared machine falls on both alike.
+  HostSide hostSide;
+  BareSide bareSide;
+  constexpr int kBatches = 10;
+  double ours = 0, theirs = 0;
+  for (int i = 0; i < kBatches; ++i) {
+    ours += hostSide.Batch(kRoundTrips / kBatches);
+    theirs += bareSide.Batch(kRoundTrips / kBatches);
+  }
+  std::printf("%d round trips, in %d alternating batches\n", kRoundTrips, kBatches);
   std::printf("  asyncallc     %.0f /s\n  bare message  %.0f /s\n  ratio         %.2f (aim: at least 0.8)\n",
-              kRoundTrips / ours, kRoundTrips / bare, bare / ours);
+              kRoundTrips / ours, kRoundTrips / theirs, theirs / ours);
   std::fflush(stdout);
   xvfb.Stop();  // the exit below runs no destructors
   std::_Exit(0);

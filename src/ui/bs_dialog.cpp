@@ -484,7 +484,7 @@ void CBSDialog::OnCallRequest(WebKitURISchemeRequest* request) {
 }
 
 void CBSDialog::OnScriptMessage(const std::string& text) {
-  if (!IsOwnPage()) return;  // message handlers are reachable from any page; only our own may use them
+  if (!IsOwnPage()) return;  // the relay posts only from our own pages; anything else is dropped
   auto keep = shared_from_this();
   json message = json::parse(text, nullptr, false);
   if (!message.is_object()) return;
