@@ -7,6 +7,7 @@
 
 #include "net/http.h"
 #include "net/proxy_settings.h"
+#include "net/url.h"
 #include "platform/text/text.h"
 
 using namespace Kestrilon;
@@ -34,6 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parts.host.empty() || (!parts.path.empty() && parts.path.front() != '/')) __builtin_trap();
     if (parts.path.find_first_of("?#") != std::string::npos) __builtin_trap();
   }
+
+  // What goes on a request line: nothing a request line cannot carry, and escaping twice changes nothing.
+  const std::string target = Network::EscapeRequestTarget(url);
+  for (const char c : target)
+    if (static_cast<uint8_t>(c) <= 0x20 || static_cast<uint8_t>(c) >= 0x7F) __builtin_trap();
+  if (Network::EscapeRequestTarget(target) != target) __builtin_trap();
 
   Network::ProxySettings settings;
   settings.proxyServer = std::string(lines[0]);

@@ -1,16 +1,11 @@
 #include "app/assistant_app.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
 #include "app/commands.h"
 #include "platform/fs/fs.h"
+#include "platform/sync/sync.h"
 #include "platform/text/text.h"
 #include "usbkey/usbkey.h"
 #include "util/digest.h"
@@ -21,41 +16,9 @@ namespace {
 
 using Platform::HRESULT;
 
-// The single-instance lock: a lock file held with flock, which the kernel releases when the process
-// dies. Opened close-on-exec so that the companion and a restarted copy do not inherit it.
-class Mutex {
- public:
-  ~Mutex() { Close(); }
-  HRESULT Create() {
-    std::lock_guard lock(mutex_);
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string path = runtime && *runtime ? std::string(runtime) + "/" + kSingleInstanceName
-                                           // /tmp is shared by every user: the lock is per user, as the
-                                           // session's named object is.
-                                           : "/tmp/" + std::string(kSingleInstanceName) + "." + std::to_string(getuid());
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return Platform::HResultFromWin32(errno == EACCES ? Platform::ERROR_ACCESS_DENIED : Platform::ERROR_INVALID_HANDLE);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int error = errno;
-      ::close(fd);
-      return Platform::HResultFromWin32(error == EWOULDBLOCK ? Platform::ERROR_ALREADY_EXISTS : Platform::ERROR_ACCESS_DENIED);
-    }
-    fd_ = fd;
-    return Platform::S_OK;
-  }
-  void Close() {
-    std::lock_guard lock(mutex_);
-    if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the lock
-    fd_ = -1;
-  }
-
- private:
-  std::mutex mutex_;
-  int fd_ = -1;
-};
-
-Mutex& SingleInstance() {
-  static Mutex mutex;
+// The single-instance lock, released by the kernel when the process dies.
+Platform::NamedMutex& SingleInstance() {
+  static Platform::NamedMutex mutex;
   return mutex;
 }
 
@@ -89,7 +52,7 @@ int CAssistantApp::InitInstance(IWindowHost& host) {
   ::setenv("AppPath", program.parent_path().string().c_str(), 1);
 
   // A second copy ends here, silently, and leaves the running one alone.
-  if (Platform::Failed(SingleInstance().Create())) return 0;
+  if (SingleInstance().Create(kSingleInstanceName) != Platform::ERROR_SUCCESS) return 0;
   // File replacements that had to wait for the program's next start (its own files after an update).
   Util::ApplyPendingFileRenames();
   if (Platform::Failed(Util::RegisterCryptoAlgorithms())) {

@@ -1,4 +1,8 @@
 // The log file "Log.log" beside the program file.
+//
+// The assistant and the shell share the file. Each line is written by one append of its own (opened
+// with O_APPEND for that write), so the kernel puts it at the file's end whoever wrote last, and a line
+// of one process never overwrites another's.
 #include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -8,8 +12,10 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <string>
 
 #include "app/commands.h"
+#include "platform/fd/fd.h"
 #include "platform/fs/fs.h"
 
 namespace Kestrilon::App {
@@ -18,42 +24,14 @@ namespace {
 struct LogFile {
   std::mutex mutex;
   std::filesystem::path path;  // formed at the first write, kept for the life of the process
-  int fd = -1;
-  ~LogFile() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 LogFile& Log() {
   static LogFile log;
   return log;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-}  // namespace
-
-bool WriteLogLine(const char* text) {
-  LogFile& log = Log();
-  std::lock_guard lock(log.mutex);
-  if (log.fd < 0) {
-    if (log.path.empty()) log.path = Platform::ModuleFileName().parent_path() / "Log.log";
-    int fd = ::open(log.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;  // the next call tries again
-    ::lseek(fd, 0, SEEK_END);  // only at open: later lines follow from our own position
-    log.fd = fd;
-  }
-
+// "(pid) yyyy/mm/dd hh:mm:ss.mmm000: " in local time.
+std::string LinePrefix() {
   timeval now{};
   ::gettimeofday(&now, nullptr);
   tm local{};
@@ -64,10 +42,23 @@ bool WriteLogLine(const char* text) {
                                    static_cast<int>(::getpid()), local.tm_year + 1900, local.tm_mon + 1,
                                    local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                                    static_cast<int>(now.tv_usec / 1000));
-  WriteAll(log.fd, prefix, static_cast<size_t>(length));  // a failure here is not looked at
-  if (!WriteAll(log.fd, text ? text : "", text ? std::strlen(text) : 0)) return false;
-  WriteAll(log.fd, "\r\n", 2);
-  return ::fsync(log.fd) == 0;
+  return std::string(prefix, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+bool WriteLogLine(const char* text) {
+  LogFile& log = Log();
+  std::lock_guard lock(log.mutex);
+  if (log.path.empty()) log.path = Platform::ModuleFileName().parent_path() / "Log.log";
+  Platform::UniqueFd file(::open(log.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (!file.IsOpen()) return false;  // the next call tries again
+
+  std::string line = LinePrefix();
+  line += text ? text : "";
+  line += "\r\n";
+  if (Platform::WriteAll(file.Get(), line) != 0) return false;
+  return ::fsync(file.Get()) == 0;
 }
 
 }  // namespace Kestrilon::App

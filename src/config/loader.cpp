@@ -7,7 +7,6 @@
 #include "config/config.h"
 #include "net/http.h"
 #include "platform/fs/fs.h"
-#include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "util/digest.h"
 #include "util/file_helpers.h"
@@ -17,32 +16,8 @@ namespace {
 
 using Platform::E_FAIL;
 
-constexpr std::u16string_view kExplorerKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\";
-
 bool StartsWithHttp(std::u16string_view source) {
   return source.size() >= 4 && Platform::EqualsIgnoreCase(source.substr(0, 4), u"http");
-}
-
-// The image user's Internet cache folder (a Windows path), as the shell keeps it: User Shell Folders
-// (possibly with %VARIABLES%), else Shell Folders. Empty when neither names it.
-std::u16string InternetCacheFolder() {
-  for (std::u16string_view folders : {u"User Shell Folders", u"Shell Folders"}) {
-    Platform::RegistryKey key;
-    if (Platform::RegistryKey::Open(Platform::HKEY_CURRENT_USER, std::u16string(kExplorerKey) + std::u16string(folders),
-                                    Platform::KEY_QUERY_VALUE, key) != Platform::ERROR_SUCCESS)
-      continue;
-    std::u16string value;
-    if (key.GetString(u"Cache", value) != Platform::ERROR_SUCCESS || value.empty()) continue;
-    std::u16string expanded = Util::ExpandEnvironmentPath(value);
-    if (!expanded.empty()) return expanded;
-  }
-  return {};
-}
-
-// The URL up to and including its last '/', all of it when there is none.
-std::string BaseOf(std::string_view url) {
-  const size_t slash = url.rfind('/');
-  return std::string(slash == std::string_view::npos ? url : url.substr(0, slash + 1));
 }
 
 bool ParseInto(Configuration& config, std::string body) { return config.ParseDocument(std::move(body)); }
@@ -55,7 +30,7 @@ int32_t LoadFromNetwork(Configuration& config, std::u16string_view url) {
   const bool downloaded = Platform::Succeeded(result) && status > 0 && status < 400;
 
   const std::string utf8Url = Platform::ToUtf8(url);
-  config.SetDocumentAttribute("base", BaseOf(utf8Url));
+  config.SetDocumentAttribute("base", Network::UrlBase(utf8Url));
 
   const std::u16string cachePath = CachedCopyPath(url);
   bool fromCache = false;
@@ -89,7 +64,7 @@ int32_t LoadFromFile(Configuration& config, std::u16string_view path) {
 }  // namespace
 
 std::u16string CachedCopyPath(std::u16string_view url) {
-  const std::u16string folder = InternetCacheFolder();
+  const std::u16string folder = Platform::InternetCacheFolder();
   if (folder.empty()) return {};
   std::u16string path = folder;
   if (path.back() != u'\\' && path.back() != u'/') path += u'\\';

@@ -9,14 +9,15 @@
 #include "net/http.h"
 #include "net/proxy_settings.h"
 #include "net/transfer.h"
+#include "net/url.h"
 #include "net/winhttp_handles.h"
+#include "platform/fd/fd.h"
 #include "platform/fs/fs.h"
 #include "platform/text/text.h"
 
 namespace Kestrilon::Network {
 namespace {
 
-constexpr int32_t ERROR_DISK_FULL = 112;
 constexpr uint32_t kFlagSecure = 0x00800000;  // WINHTTP_FLAG_SECURE
 
 enum NotificationKind { kFailed = 0, kRefused = 1, kChunk = 2, kFinished = 3 };
@@ -41,47 +42,119 @@ int32_t CreateErrorOf(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR: return Platform::ERROR_PATH_NOT_FOUND;
-    case ENOSPC: return ERROR_DISK_FULL;
+    case ENOSPC: return Platform::ERROR_DISK_FULL;
     case ENAMETOOLONG: return Platform::ERROR_FILENAME_EXCED_RANGE;
     default: return Platform::ERROR_ACCESS_DENIED;
   }
 }
 
-// The file a download writes into, closed when the object goes.
-class OutputFile {
- public:
-  ~OutputFile() { Close(); }
-  int32_t Create(const std::filesystem::path& path) {
-    if (path.empty()) return Platform::ERROR_PATH_NOT_FOUND;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return fd_ < 0 ? CreateErrorOf(errno) : Platform::ERROR_SUCCESS;
-  }
-  int32_t Write(const char* data, size_t size) {
-    while (size > 0) {
-      ssize_t written = ::write(fd_, data, size);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return errno == ENOSPC ? ERROR_DISK_FULL : Platform::ERROR_WRITE_FAULT;
-      data += written;
-      size -= static_cast<size_t>(written);
-    }
-    return Platform::ERROR_SUCCESS;
-  }
-  int32_t Close() {
-    int32_t error = Platform::ERROR_SUCCESS;
-    if (fd_ >= 0 && ::close(fd_) != 0) error = Platform::ERROR_WRITE_FAULT;
-    fd_ = -1;
-    return error;
-  }
-  bool IsOpen() const { return fd_ >= 0; }
+// A body that broke off (the server closed early, or went silent) is a failure, not a short success.
+bool ShortBody(const TransferResult& result) {
+  return result.contentLength >= 0 && static_cast<uint64_t>(result.contentLength) != result.bodyBytes;
+}
 
- private:
-  int fd_ = -1;
+}  // namespace
+
+// Where a GET puts the final response: the transfer's status and data, then the outcome once the
+// transfer is over (reached only when a status was read).
+class CWinHttpAgent::GetSink {
+ public:
+  virtual ~GetSink() = default;
+  virtual BodyAction OnStatus(int32_t status, int64_t contentLength) = 0;
+  virtual bool OnData(const char* data, size_t size) = 0;
+  virtual HRESULT Finish(const TransferResult& result) = 0;
 };
 
-bool StartsWithHttpScheme(std::u16string_view url) {
-  return (url.size() >= 7 && Platform::EqualsIgnoreCase(url.substr(0, 7), u"http://")) ||
-         (url.size() >= 8 && Platform::EqualsIgnoreCase(url.substr(0, 8), u"https://"));
-}
+namespace {
+
+// FetchToMemory: the body of an answer below 400, handed over whole at the end.
+class MemorySink final : public CWinHttpAgent::GetSink {
+ public:
+  explicit MemorySink(std::string& body) : body_(body) {}
+  BodyAction OnStatus(int32_t status, int64_t) override {
+    readBody_ = status < 400;
+    return readBody_ ? BodyAction::Read : BodyAction::Discard;
+  }
+  bool OnData(const char* data, size_t size) override {
+    received_.append(data, size);
+    return true;
+  }
+  HRESULT Finish(const TransferResult& result) override {
+    if (!readBody_) return Platform::S_OK;  // a refused status or a skipped body
+    HRESULT outcome = Platform::S_OK;
+    if (ShortBody(result)) {
+      outcome = Platform::E_FAIL;
+    } else if (result.code != CURLE_OK) {
+      outcome = Platform::HResultFromWin32(WinHttpErrorOf(result.code));
+    }
+    body_ = std::move(received_);
+    return outcome;
+  }
+
+ private:
+  std::string& body_;
+  std::string received_;
+  bool readBody_ = false;
+};
+
+// DownloadToFile: the body written into the file as it arrives, with the job's notifications.
+class FileSink final : public CWinHttpAgent::GetSink {
+ public:
+  FileSink(std::u16string_view file, const DownloadJob* job) : file_(file), job_(job) {}
+  BodyAction OnStatus(int32_t status, int64_t contentLength) override {
+    if (status > 399) {
+      NotifyDownload(job_, kRefused, status, 0);
+      return BodyAction::Discard;
+    }
+    total_ = std::max<int64_t>(contentLength, 0);
+    readBody_ = true;
+    fileError_ = Create(Platform::ToHostPath(file_));
+    return fileError_ == Platform::ERROR_SUCCESS ? BodyAction::Read : BodyAction::Abort;
+  }
+  bool OnData(const char* data, size_t size) override {
+    if (const int error = Platform::WriteAll(output_.Get(), data, size); error != 0) {
+      fileError_ = error == ENOSPC ? Platform::ERROR_DISK_FULL : Platform::ERROR_WRITE_FAULT;
+      return false;
+    }
+    done_ += size;
+    NotifyDownload(job_, kChunk, static_cast<int64_t>(done_), total_);
+    return true;
+  }
+  HRESULT Finish(const TransferResult& result) override {
+    if (!readBody_) return Platform::S_OK;  // a refused status or a skipped body
+    if (fileError_ == Platform::ERROR_SUCCESS && output_.IsOpen() && output_.Close() != 0)
+      fileError_ = Platform::ERROR_WRITE_FAULT;
+    HRESULT outcome = Platform::S_OK;
+    if (fileError_ != Platform::ERROR_SUCCESS) {
+      outcome = Platform::HResultFromWin32(fileError_);
+    } else if (total_ != 0 && static_cast<uint64_t>(total_) != done_) {
+      outcome = Platform::E_FAIL;  // the partial file stays; callers check what they downloaded
+    } else if (result.code != CURLE_OK && !result.stoppedBySink) {
+      outcome = Platform::HResultFromWin32(WinHttpErrorOf(result.code));
+    }
+    if (Platform::Failed(outcome)) {
+      NotifyDownload(job_, kFailed, outcome, total_);
+    } else {
+      NotifyDownload(job_, kFinished, static_cast<int64_t>(done_), total_);
+    }
+    return outcome;
+  }
+
+ private:
+  int32_t Create(const std::filesystem::path& path) {
+    if (path.empty()) return Platform::ERROR_PATH_NOT_FOUND;
+    output_.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    return output_.IsOpen() ? Platform::ERROR_SUCCESS : CreateErrorOf(errno);
+  }
+
+  std::u16string_view file_;
+  const DownloadJob* job_;
+  Platform::UniqueFd output_;
+  int32_t fileError_ = Platform::ERROR_SUCCESS;
+  int64_t total_ = 0;
+  uint64_t done_ = 0;
+  bool readBody_ = false;
+};
 
 }  // namespace
 
@@ -113,18 +186,16 @@ struct CWinHttpAgent::State {
   }
 
   // The URL a request on the kept connection goes to.
-  std::string RequestUrl(const std::u16string& path) const {
-    std::string host = Platform::ToUtf8(connectedHost);
-    if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
-    return std::string(requestFlags & kFlagSecure ? "https://" : "http://") + host + ":" +
-           std::to_string(connectedPort) + Platform::ToUtf8(path);
+  std::string RequestUrlFor(const std::u16string& path) const {
+    return RequestUrl(requestFlags & kFlagSecure, Platform::ToUtf8(connectedHost), connectedPort, Platform::ToUtf8(path));
   }
 
   // The session's named proxy, or the auto-configuration script's choice when there is a script and
   // it can be evaluated.
   std::string ProxyFor(const std::string& url) const {
     if (!autoConfigUrl.empty()) {
-      if (std::optional<std::string> chosen = AutoConfigProxyFor(Platform::ToUtf8(autoConfigUrl), url)) return *chosen;
+      if (std::optional<std::string> chosen = AutoConfigProxyFor(Platform::ToUtf8(autoConfigUrl), url, timeouts))
+        return *chosen;
     }
     return NamedProxyFor(proxy, url);
   }
@@ -154,7 +225,7 @@ const HttpTimeouts& CWinHttpAgent::Timeouts() const { return state_->timeouts; }
 bool CWinHttpAgent::IsSessionOpen() const { return state_->session.IsOpen(); }
 
 std::u16string CWinHttpAgent::ResolveRequestPath(std::u16string_view url) {
-  if (!StartsWithHttpScheme(url)) return state_->basePath + std::u16string(url);
+  if (!IsHttpUrl(url)) return state_->basePath + std::u16string(url);
   UrlParts parts = CrackUrl(Platform::ToUtf8(url));
   std::u16string host = Platform::ToUtf16(parts.host);
   std::u16string path = Platform::ToUtf16(parts.path);
@@ -166,15 +237,16 @@ std::u16string CWinHttpAgent::ResolveRequestPath(std::u16string_view url) {
 }
 
 HRESULT CWinHttpAgent::FetchToMemory(std::u16string_view url, std::string& body, int32_t* status) {
-  return PerformGet(url, &body, {}, nullptr, status);
+  MemorySink sink(body);
+  return PerformGet(url, sink, status);
 }
 
 HRESULT CWinHttpAgent::DownloadToFile(std::u16string_view url, std::u16string_view file, const DownloadJob* job) {
-  return PerformGet(url, nullptr, file, job, nullptr);
+  FileSink sink(file, job);
+  return PerformGet(url, sink, nullptr);
 }
 
-HRESULT CWinHttpAgent::PerformGet(std::u16string_view url, std::string* memory, std::u16string_view file,
-                                  const DownloadJob* job, int32_t* statusOut) {
+HRESULT CWinHttpAgent::PerformGet(std::u16string_view url, GetSink& sink, int32_t* statusOut) {
   if (statusOut) *statusOut = 0;
   std::u16string path = ResolveRequestPath(url);
   CWinHttpRequest request;
@@ -184,82 +256,25 @@ HRESULT CWinHttpAgent::PerformGet(std::u16string_view url, std::string* memory, 
   OnRequestOpened(request);
 
   TransferSettings settings;
-  settings.url = state_->RequestUrl(path);
+  settings.url = state_->RequestUrlFor(path);
   settings.userAgent = state_->userAgent;
   settings.timeouts = state_->timeouts;
   settings.proxyFor = [this](const std::string& target) { return state_->ProxyFor(target); };
 
-  bool readBody = false;
-  std::string received;
-  OutputFile output;
-  int32_t fileError = Platform::ERROR_SUCCESS;
-  int64_t total = 0;
-  uint64_t done = 0;
-
-  TransferSink sink;
-  sink.onStatus = [&](int32_t status, int64_t contentLength) {
-    if (!AcceptStatus(request, status)) return BodyAction::Abort;
-    if (memory) {
-      readBody = status < 400;
-      return readBody ? BodyAction::Read : BodyAction::Discard;
-    }
-    if (status > 399) {
-      NotifyDownload(job, kRefused, status, 0);
-      return BodyAction::Discard;
-    }
-    total = std::max<int64_t>(contentLength, 0);
-    readBody = true;
-    fileError = output.Create(Platform::ToHostPath(file));
-    return fileError == Platform::ERROR_SUCCESS ? BodyAction::Read : BodyAction::Abort;
+  TransferSink transfer;
+  transfer.onStatus = [&](int32_t status, int64_t contentLength) {
+    return AcceptStatus(request, status) ? sink.OnStatus(status, contentLength) : BodyAction::Abort;
   };
-  sink.onData = [&](const char* data, size_t size) {
-    if (memory) {
-      received.append(data, size);
-      return true;
-    }
-    fileError = output.Write(data, size);
-    if (fileError != Platform::ERROR_SUCCESS) return false;
-    done += size;
-    NotifyDownload(job, kChunk, static_cast<int64_t>(done), total);
-    return true;
-  };
+  transfer.onData = [&](const char* data, size_t size) { return sink.OnData(data, size); };
 
-  TransferResult result = RunTransfer(state_->session, request, settings, sink);
+  TransferResult result = RunTransfer(state_->session, request, settings, transfer);
   if (statusOut) *statusOut = result.statusRead ? result.status : 0;
   if (!result.statusRead) {
     // Send and receive errors, before any status: no notification.
     int32_t error = result.redirectError ? result.redirectError : WinHttpErrorOf(result.code);
     return Platform::HResultFromWin32(error ? error : ERROR_WINHTTP_INTERNAL_ERROR);
   }
-  if (!readBody) return Platform::S_OK;  // a refused status or a skipped body
-
-  // A body that broke off (the server closed early, or went silent) is a failure, not a short success.
-  int64_t announced = result.contentLength;
-  bool shortBody = announced >= 0 && static_cast<uint64_t>(announced) != result.bodyBytes;
-  HRESULT outcome = Platform::S_OK;
-  if (memory) {
-    if (shortBody) {
-      outcome = Platform::E_FAIL;
-    } else if (result.code != CURLE_OK) {
-      outcome = Platform::HResultFromWin32(WinHttpErrorOf(result.code));
-    }
-    *memory = std::move(received);
-    return outcome;
-  }
-  if (fileError == Platform::ERROR_SUCCESS && output.IsOpen()) fileError = output.Close();
-  if (fileError != Platform::ERROR_SUCCESS) {
-    outcome = Platform::HResultFromWin32(fileError);
-  } else if (total != 0 && static_cast<uint64_t>(total) != done) {
-    outcome = Platform::E_FAIL;  // the partial file stays; callers check what they downloaded
-  } else if (result.code != CURLE_OK && !result.stoppedBySink) {
-    outcome = Platform::HResultFromWin32(WinHttpErrorOf(result.code));
-  }
-  if (Platform::Failed(outcome)) {
-    NotifyDownload(job, kFailed, outcome, total);
-  } else {
-    NotifyDownload(job, kFinished, static_cast<int64_t>(done), total);
-  }
-  return outcome;
+  return sink.Finish(result);
 }
 
 CWinHttpAgent& AssistantHttp() {

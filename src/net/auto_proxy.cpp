@@ -1,74 +1,280 @@
-// Proxy auto-configuration scripts, evaluated by libproxy.
+// Proxy auto-configuration scripts.
 //
-// libproxy takes its configuration from its configuration modules, not from its caller; its
-// environment module reads "pac+<script URL>" from http_proxy/https_proxy. So the script URL is put
-// there, for this evaluation only, with libproxy told to consult that module alone. The environment
-// is restored before returning; evaluations are serialised.
-#include <proxy.h>
+// The script is fetched with the session's own client, bounded like every request, and kept per address
+// for the life of the process (a failed fetch is tried again next time). It runs in an embedded
+// JavaScript engine (duktape), one engine per evaluation, with the helper functions scripts expect
+// (shExpMatch, isInNet, dnsResolve, ...). Nothing here touches the process environment, so other
+// threads may read it at any time.
+#include <arpa/inet.h>
+#include <duktape.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
 
-#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/proxy_settings.h"
+#include "net/transfer.h"
+#include "net/winhttp_handles.h"
+#include "platform/fs/fs.h"
+#include "platform/text/text.h"
 
 namespace Kestrilon::Network {
 namespace {
 
-// Sets an environment variable for one scope and puts back what was there.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (previous_) {
-      ::setenv(name_, previous_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+constexpr size_t kMaxScriptBytes = 1024 * 1024;
 
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
+// The helpers of the proxy auto-configuration language, over the two native ones (dnsResolve and
+// myIpAddress) below.
+constexpr const char* kHelpers = R"js(
+function isPlainHostName(host) { return String(host).indexOf('.') < 0; }
+function dnsDomainIs(host, domain) {
+  host = String(host).toLowerCase(); domain = String(domain).toLowerCase();
+  return host.length >= domain.length && host.substring(host.length - domain.length) == domain;
+}
+function localHostOrDomainIs(host, hostdom) {
+  host = String(host).toLowerCase(); hostdom = String(hostdom).toLowerCase();
+  return host == hostdom || hostdom.lastIndexOf(host + '.', 0) == 0;
+}
+function isResolvable(host) { return dnsResolve(host) !== null; }
+function dnsDomainLevels(host) { return String(host).split('.').length - 1; }
+function __ipv4(text) {
+  var parts = String(text).split('.');
+  if (parts.length != 4) return null;
+  var value = 0;
+  for (var i = 0; i < 4; i++) {
+    if (!/^\d{1,3}$/.test(parts[i]) || Number(parts[i]) > 255) return null;
+    value = value * 256 + Number(parts[i]);
+  }
+  return value;
+}
+function isInNet(host, pattern, mask) {
+  var address = __ipv4(host);
+  if (address === null) { var resolved = dnsResolve(host); address = resolved === null ? null : __ipv4(resolved); }
+  var net = __ipv4(pattern), bits = __ipv4(mask);
+  if (address === null || net === null || bits === null) return false;
+  for (var i = 0; i < 4; i++) {
+    var unit = Math.pow(256, 3 - i);
+    var a = Math.floor(address / unit) % 256, n = Math.floor(net / unit) % 256, m = Math.floor(bits / unit) % 256;
+    if ((a & m) != (n & m)) return false;
+  }
+  return true;
+}
+function shExpMatch(text, pattern) {
+  var expression = String(pattern).replace(/[.+^${}()|[\]\\\/]/g, '\\$&').replace(/\*/g, '.*').replace(/\?/g, '.');
+  return new RegExp('^' + expression + '$').test(String(text));
+}
+function __now(args) {
+  var gmt = args.length > 0 && args[args.length - 1] === 'GMT';
+  return { date: new Date(), gmt: gmt, count: gmt ? args.length - 1 : args.length };
+}
+function __inRange(value, low, high) { return low <= high ? value >= low && value <= high : value >= low || value <= high; }
+function weekdayRange() {
+  var days = ['SUN', 'MON', 'TUE', 'WED', 'THU', 'FRI', 'SAT'], now = __now(arguments);
+  var day = now.gmt ? now.date.getUTCDay() : now.date.getDay();
+  var low = days.indexOf(arguments[0]), high = now.count > 1 ? days.indexOf(arguments[1]) : low;
+  return low >= 0 && high >= 0 && __inRange(day, low, high);
+}
+function dateRange() {
+  var months = ['JAN', 'FEB', 'MAR', 'APR', 'MAY', 'JUN', 'JUL', 'AUG', 'SEP', 'OCT', 'NOV', 'DEC'];
+  var now = __now(arguments), d = now.date;
+  var today = { day: now.gmt ? d.getUTCDate() : d.getDate(), month: now.gmt ? d.getUTCMonth() : d.getMonth(),
+                year: now.gmt ? d.getUTCFullYear() : d.getFullYear() };
+  var bounds = [];
+  for (var i = 0; i < now.count; i++) {
+    var a = arguments[i];
+    if (typeof a === 'string') bounds.push({ month: months.indexOf(a) });
+    else if (a > 31) bounds.push({ year: a });
+    else bounds.push({ day: a });
+  }
+  function key(bound, fill) {
+    return (bound.year !== undefined ? bound.year : fill.year) * 10000 +
+           (bound.month !== undefined ? bound.month : fill.month) * 100 + (bound.day !== undefined ? bound.day : fill.day);
+  }
+  var half = bounds.length > 1 ? bounds.length / 2 : 1;
+  var low = {}, high = {};
+  for (var j = 0; j < half; j++) for (var k in bounds[j]) low[k] = bounds[j][k];
+  for (var j2 = bounds.length > 1 ? half : 0; j2 < bounds.length; j2++) for (var k2 in bounds[j2]) high[k2] = bounds[j2][k2];
+  var t = key(today, today);
+  return __inRange(t, key(low, today), key(high, today));
+}
+function timeRange() {
+  var now = __now(arguments), d = now.date, n = now.count, a = arguments;
+  var h = now.gmt ? d.getUTCHours() : d.getHours(), m = now.gmt ? d.getUTCMinutes() : d.getMinutes();
+  var s = now.gmt ? d.getUTCSeconds() : d.getSeconds(), t = h * 3600 + m * 60 + s;
+  if (n == 1) return h == a[0];
+  if (n == 2) return __inRange(h, a[0], a[1]);
+  if (n == 4) return __inRange(t, a[0] * 3600 + a[1] * 60, a[2] * 3600 + a[3] * 60 + 59);
+  if (n == 6) return __inRange(t, a[0] * 3600 + a[1] * 60 + a[2], a[3] * 3600 + a[4] * 60 + a[5]);
+  return false;
+}
+)js";
+
+// dnsResolve(host): the host's first IPv4 address as text, null when it has none.
+duk_ret_t DnsResolve(duk_context* context) {
+  const std::string host = duk_safe_to_string(context, 0);
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) {
+    duk_push_null(context);
+    return 1;
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+  freeaddrinfo(found);
+  duk_push_string(context, text);
+  return 1;
+}
+
+// myIpAddress(): the first IPv4 address of an interface other than loopback, else 127.0.0.1.
+duk_ret_t MyIpAddress(duk_context* context) {
+  std::string address = "127.0.0.1";
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) == 0) {
+    for (ifaddrs* entry = interfaces; entry; entry = entry->ifa_next) {
+      if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+      const in_addr ip = reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr;
+      if ((ntohl(ip.s_addr) >> 24) == 127) continue;
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &ip, text, sizeof text);
+      address = text;
+      break;
+    }
+    freeifaddrs(interfaces);
+  }
+  duk_push_string(context, address.c_str());
+  return 1;
+}
+
+struct HeapDeleter {
+  void operator()(duk_context* context) const { duk_destroy_heap(context); }
 };
+using Heap = std::unique_ptr<duk_context, HeapDeleter>;
 
-// "PROXY host:port" style answers come back from libproxy as "http://host:port"; "direct://" is none.
-std::optional<std::string> FirstUsableProxy(char** proxies) {
-  if (!proxies) return std::nullopt;
-  std::optional<std::string> chosen;
-  for (char** entry = proxies; *entry && !chosen; ++entry) {
-    std::string proxy = *entry;
-    if (proxy == "direct://") {
-      chosen = std::string();
-    } else if (proxy.rfind("http://", 0) == 0 || proxy.rfind("socks5://", 0) == 0 ||
-               proxy.rfind("socks4://", 0) == 0 || proxy.rfind("socks://", 0) == 0) {
-      chosen = proxy;
+// FindProxyForURL(url, host) of the script, or nullopt when the script does not run or answers no text.
+std::optional<std::string> RunScript(const std::string& script, const std::string& url, const std::string& host) {
+  Heap heap(duk_create_heap_default());
+  if (!heap) return std::nullopt;
+  duk_context* context = heap.get();
+  duk_push_c_function(context, DnsResolve, 1);
+  duk_put_global_string(context, "dnsResolve");
+  duk_push_c_function(context, MyIpAddress, 0);
+  duk_put_global_string(context, "myIpAddress");
+  if (duk_peval_string(context, kHelpers) != 0) return std::nullopt;
+  duk_pop(context);
+  duk_push_lstring(context, script.data(), script.size());
+  if (duk_peval(context) != 0) return std::nullopt;
+  duk_pop(context);
+  if (!duk_get_global_string(context, "FindProxyForURL") || !duk_is_function(context, -1)) return std::nullopt;
+  duk_push_lstring(context, url.data(), url.size());
+  duk_push_lstring(context, host.data(), host.size());
+  if (duk_pcall(context, 2) != 0 || !duk_is_string(context, -1)) return std::nullopt;
+  return std::string(duk_get_string(context, -1));
+}
+
+std::string_view Trim(std::string_view text) {
+  const size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
+}
+
+// The first usable entry of an answer such as "PROXY a:1; SOCKS5 b:2; DIRECT", as libcurl takes it:
+// "http://a:1", "socks5://b:2", or "" for DIRECT. nullopt when no entry is usable.
+std::optional<std::string> FirstUsableProxy(std::string_view answer) {
+  static const std::pair<const char*, const char*> kMethods[] = {
+      {"PROXY", "http://"}, {"SOCKS", "socks://"}, {"SOCKS4", "socks4://"}, {"SOCKS5", "socks5://"}};
+  while (!answer.empty()) {
+    const size_t end = std::min(answer.find(';'), answer.size());
+    const std::string_view entry = Trim(answer.substr(0, end));
+    answer.remove_prefix(std::min(end + 1, answer.size()));
+    const size_t space = entry.find_first_of(" \t");
+    const std::string_view method = entry.substr(0, space);
+    if (space == std::string_view::npos) {
+      if (Platform::EqualsIgnoreCase(method, "DIRECT")) return std::string();
+      continue;
     }
+    const std::string_view server = Trim(entry.substr(space));
+    if (server.empty() || server.find_first_of(" \t/") != std::string_view::npos) continue;
+    for (const auto& [name, scheme] : kMethods)
+      if (Platform::EqualsIgnoreCase(method, name)) return scheme + std::string(server);
   }
-  px_proxy_factory_free_proxies(proxies);
-  return chosen;
+  return std::nullopt;
+}
+
+std::optional<std::string> ReadScriptFile(std::string path);
+std::optional<std::string> DownloadScript(const std::string& address, const HttpTimeouts& timeouts);
+
+// The script at `address` (http, https or file): fetched once directly (never through a proxy), kept
+// afterwards.
+std::optional<std::string> Script(const std::string& address, const HttpTimeouts& timeouts) {
+  static std::mutex mutex;
+  static std::map<std::string, std::string> fetched;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = fetched.find(address); it != fetched.end()) return it->second;
+  }
+  std::optional<std::string> body = Platform::EqualsIgnoreCase(address.substr(0, 7), "file://")
+                                        ? ReadScriptFile(address.substr(7))
+                                        : DownloadScript(address, timeouts);
+  if (!body) return std::nullopt;
+  std::lock_guard lock(mutex);
+  return fetched.emplace(address, std::move(*body)).first->second;
+}
+
+std::optional<std::string> ReadScriptFile(std::string path) {
+  if (path.size() >= 3 && path[0] == '/' && path[2] == ':') path.erase(0, 1);  // file:///C:/...
+  std::ifstream in(Platform::ToHostPath(Platform::ToUtf16(path)), std::ios::binary);
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return std::nullopt;
+  if (body.empty() || body.size() > kMaxScriptBytes) return std::nullopt;
+  return body;
+}
+
+std::optional<std::string> DownloadScript(const std::string& address, const HttpTimeouts& timeouts) {
+  CWinHttpSession session;
+  CWinHttpConnect connection;
+  CWinHttpRequest request;
+  if (!session.Open() || !connection.Open(session) || !request.Open(connection)) return std::nullopt;
+  TransferSettings settings;
+  settings.url = address;
+  settings.userAgent = "Mozilla/5.0";
+  settings.timeouts = timeouts;
+  std::string body;
+  bool ok = false;
+  TransferSink sink;
+  sink.onStatus = [&](int32_t status, int64_t) {
+    ok = status == 200;
+    return ok ? BodyAction::Read : BodyAction::Abort;
+  };
+  sink.onData = [&](const char* data, size_t size) {
+    if (body.size() + size > kMaxScriptBytes) return false;
+    body.append(data, size);
+    return true;
+  };
+  const TransferResult result = RunTransfer(session, request, settings, sink);
+  if (!ok || result.code != CURLE_OK || !result.statusRead) return std::nullopt;
+  return body;
 }
 
 }  // namespace
 
-std::optional<std::string> AutoConfigProxyFor(const std::string& autoConfigUrl, const std::string& url) {
+std::optional<std::string> AutoConfigProxyFor(const std::string& autoConfigUrl, const std::string& url,
+                                              const HttpTimeouts& timeouts) {
   if (autoConfigUrl.empty()) return std::nullopt;
-  static std::mutex serialised;
-  std::lock_guard guard(serialised);
-  ScopedEnvironment order("PX_CONFIG_ORDER", "config_envvar");
-  ScopedEnvironment http("http_proxy", "pac+" + autoConfigUrl);
-  ScopedEnvironment https("https_proxy", "pac+" + autoConfigUrl);
-  // One factory for the process, never freed: its script engine cannot be brought up again once torn
-  // down, and tearing it down at exit races the engine's own threads.
-  static pxProxyFactory* factory = px_proxy_factory_new();
-  if (!factory) return std::nullopt;
-  return FirstUsableProxy(px_proxy_factory_get_proxies(factory, url.c_str()));
+  const UrlParts target = CrackUrl(url);
+  if (!target.valid) return std::nullopt;
+  const std::optional<std::string> script = Script(autoConfigUrl, timeouts);
+  if (!script) return std::nullopt;
+  const std::optional<std::string> answer = RunScript(*script, url, target.host);
+  return answer ? FirstUsableProxy(*answer) : std::nullopt;
 }
 
 }  // namespace Kestrilon::Network

@@ -29,18 +29,26 @@ namespace Kestrilon::Network {
 
 using Platform::HRESULT;
 
-// WinHTTP's error codes, as the platform reports them (add 0x80070000 for the HRESULT).
-inline constexpr int32_t ERROR_WINHTTP_TIMEOUT = 12002;
-inline constexpr int32_t ERROR_WINHTTP_INTERNAL_ERROR = 12004;
-inline constexpr int32_t ERROR_WINHTTP_INVALID_URL = 12005;
-inline constexpr int32_t ERROR_WINHTTP_UNRECOGNIZED_SCHEME = 12006;
-inline constexpr int32_t ERROR_WINHTTP_NAME_NOT_RESOLVED = 12007;
-inline constexpr int32_t ERROR_WINHTTP_INCORRECT_HANDLE_STATE = 12019;
-inline constexpr int32_t ERROR_WINHTTP_CANNOT_CONNECT = 12029;
-inline constexpr int32_t ERROR_WINHTTP_CONNECTION_ERROR = 12030;
-inline constexpr int32_t ERROR_WINHTTP_INVALID_SERVER_RESPONSE = 12152;
-inline constexpr int32_t ERROR_WINHTTP_REDIRECT_FAILED = 12156;
-inline constexpr int32_t ERROR_WINHTTP_SECURE_FAILURE = 12175;
+// WinHTTP's error codes are in platform/status.h with every other Windows code.
+using Platform::ERROR_WINHTTP_CANNOT_CONNECT;
+using Platform::ERROR_WINHTTP_CONNECTION_ERROR;
+using Platform::ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
+using Platform::ERROR_WINHTTP_INTERNAL_ERROR;
+using Platform::ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+using Platform::ERROR_WINHTTP_INVALID_URL;
+using Platform::ERROR_WINHTTP_NAME_NOT_RESOLVED;
+using Platform::ERROR_WINHTTP_REDIRECT_FAILED;
+using Platform::ERROR_WINHTTP_SECURE_FAILURE;
+using Platform::ERROR_WINHTTP_TIMEOUT;
+using Platform::ERROR_WINHTTP_UNRECOGNIZED_SCHEME;
+
+// ---- Web addresses
+
+// A scheme of two or more letters, digits, '+', '-' or '.' (starting with a letter) before ':'; one
+// letter before ':' is a drive.
+bool HasUrlScheme(std::u16string_view text);
+// The URL up to and including its last '/', all of it when there is none.
+std::string UrlBase(std::string_view url);
 
 // ---- One-shot facility -------------------------------------------------------------------------
 
@@ -142,11 +150,11 @@ class CWinHttpAgent {
   // False when the session could not be opened (every request then fails).
   bool IsSessionOpen() const;
 
-  struct State;  // private to net/
+  struct State;    // private to net/
+  class GetSink;   // where a GET puts the answer (memory or file); private to net/
 
  private:
-  HRESULT PerformGet(std::u16string_view url, std::string* memory, std::u16string_view file,
-                     const DownloadJob* job, int32_t* status);
+  HRESULT PerformGet(std::u16string_view url, GetSink& sink, int32_t* status);
   std::unique_ptr<State> state_;
 };
 

@@ -79,38 +79,6 @@ std::string ReadString(const Platform::RegistryKey& key, std::u16string_view nam
 
 }  // namespace
 
-UrlParts CrackUrl(std::string_view url) {
-  UrlParts parts;
-  size_t schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos) return parts;
-  parts.scheme = Platform::AsciiLower(url.substr(0, schemeEnd));
-  if (parts.scheme != "http" && parts.scheme != "https") return parts;
-  std::string_view rest = url.substr(schemeEnd + 3);
-  size_t authorityEnd = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, authorityEnd);
-  std::string_view tail = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
-  size_t at = authority.rfind('@');  // user name and password are not asked for
-  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-  parts.port = parts.scheme == "https" ? 443 : 80;
-  size_t colon = authority.rfind(':');
-  size_t bracket = authority.rfind(']');
-  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-    std::string_view port = authority.substr(colon + 1);
-    authority = authority.substr(0, colon);
-    if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit)) return parts;
-    unsigned long number = std::stoul(std::string(port));
-    if (number > 0xFFFF) return parts;
-    parts.port = static_cast<uint16_t>(number);
-  }
-  parts.host = std::string(authority);
-  if (parts.host.empty()) return parts;
-  size_t extra = tail.find_first_of("?#");
-  parts.path = std::string(tail.substr(0, extra));
-  if (extra != std::string_view::npos) parts.extra = std::string(tail.substr(extra));
-  parts.valid = true;
-  return parts;
-}
-
 ProxySettings ReadUserProxySettings() {
   ProxySettings settings;
   Platform::RegistryKey key;

@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "net/http.h"
+#include "net/url.h"
+
 namespace Kestrilon::Network {
 
 struct ProxySettings {
@@ -21,19 +24,10 @@ ProxySettings ReadUserProxySettings();
 // empty for a direct request (no proxy for that scheme, or the host is on the bypass list).
 std::string NamedProxyFor(const ProxySettings& settings, std::string_view url);
 
-// The proxy a proxy auto-configuration script chooses for the URL ("" for DIRECT); nullopt when
-// the script cannot be evaluated here.
-std::optional<std::string> AutoConfigProxyFor(const std::string& autoConfigUrl, const std::string& url);
-
-// The parts of an http(s) URL that proxy decisions need.
-struct UrlParts {
-  std::string scheme;  // lower case
-  std::string host;
-  uint16_t port = 0;
-  std::string path;    // from the first "/" up to "?" or "#"; empty when there is none
-  std::string extra;   // "?query#fragment"
-  bool valid = false;
-};
-UrlParts CrackUrl(std::string_view url);
+// The proxy a proxy auto-configuration script chooses for the URL ("" for DIRECT); nullopt when the
+// script cannot be fetched (within `timeouts`) or evaluated, so that the caller keeps the session's
+// named-proxy settings.
+std::optional<std::string> AutoConfigProxyFor(const std::string& autoConfigUrl, const std::string& url,
+                                              const HttpTimeouts& timeouts);
 
 }  // namespace Kestrilon::Network

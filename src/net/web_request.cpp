@@ -3,46 +3,39 @@
 
 #include "net/http.h"
 #include "net/transfer.h"
+#include "net/url.h"
 #include "net/winhttp_handles.h"
 #include "platform/text/text.h"
 
 namespace Kestrilon::Network {
-namespace {
-
-// Fills the request from the text after the scheme; false when no "/" follows the host.
-bool SplitAfterScheme(WebRequest& request, std::u16string_view rest, uint16_t defaultPort, bool secure) {
-  size_t slash = rest.find(u'/');
-  if (slash == std::u16string_view::npos) return false;
-  size_t colon = rest.substr(0, slash).find(u':');
-  request.path = std::u16string(rest.substr(slash));
-  request.host = std::u16string(rest.substr(0, colon == std::u16string_view::npos ? slash : colon));
-  request.port = defaultPort;
-  request.secure = secure;
-  if (colon != std::u16string_view::npos) {
-    // The decimal number between the colon and the slash; text that is not one gives 0.
-    uint32_t port = 0;
-    bool numeric = colon + 1 < slash;
-    for (char16_t c : rest.substr(colon + 1, slash - colon - 1)) {
-      if (c < u'0' || c > u'9' || port > 0xFFFF) { numeric = false; break; }
-      port = port * 10 + (c - u'0');
-    }
-    request.port = numeric && port <= 0xFFFF ? static_cast<uint16_t>(port) : 0;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool SetRequestUrl(WebRequest& request, std::u16string_view url) {
   request.host.clear();
   request.path.clear();
   request.port = 0;
   request.secure = false;
-  if (url.size() > 7 && Platform::EqualsIgnoreCase(url.substr(0, 8), u"https://"))
-    return SplitAfterScheme(request, url.substr(8), 443, true);
-  if (url.size() > 6 && Platform::EqualsIgnoreCase(url.substr(0, 7), u"http://"))
-    return SplitAfterScheme(request, url.substr(7), 80, false);
-  return false;
+  const std::string text = Platform::ToUtf8(url);
+  UrlPieces pieces;  // views into `text`
+  if (!IsHttpUrl(url) || !SplitUrl(text, pieces)) return false;
+  // The path runs from the first "/" after the host, query included; without one there is no request.
+  if (pieces.target.empty() || pieces.target.front() != '/') return false;
+  request.secure = pieces.scheme.size() == 5;  // "https"
+  request.host = Platform::ToUtf16(pieces.host);
+  request.path = Platform::ToUtf16(pieces.target);
+  request.port = request.secure ? 443 : 80;
+  if (pieces.hasPort) {
+    // The decimal number after the colon; text that is not one (or too large) gives 0.
+    uint32_t port = 0;
+    bool numeric = !pieces.portText.empty();
+    for (const char c : pieces.portText) {
+      if (c < '0' || c > '9' || port > 0xFFFF) {
+        numeric = false;
+        break;
+      }
+      port = port * 10 + static_cast<uint32_t>(c - '0');
+    }
+    request.port = numeric && port <= 0xFFFF ? static_cast<uint16_t>(port) : 0;
+  }
+  return true;
 }
 
 bool SendWebRequest(const WebRequest& request, WebResponse& response) {
@@ -57,11 +50,8 @@ bool SendWebRequest(const WebRequest& request, WebResponse& response) {
   CWinHttpRequest handle;
   if (!session.Open() || !connection.Open(session) || !handle.Open(connection)) return false;
 
-  std::string host = Platform::ToUtf8(request.host);
-  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";  // IPv6 literal
   TransferSettings settings;
-  settings.url = std::string(request.secure ? "https://" : "http://") + host + ":" + std::to_string(port) +
-                 Platform::ToUtf8(request.path);
+  settings.url = RequestUrl(request.secure, Platform::ToUtf8(request.host), port, Platform::ToUtf8(request.path));
   settings.userAgent = "tevk";
   settings.post = Platform::EqualsIgnoreCase(request.verb, u"POST");
   // No proxy: proxyFor stays empty, so every hop goes direct.

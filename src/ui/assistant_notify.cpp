@@ -50,16 +50,15 @@ NotifyReceiver::NotifyReceiver(std::function<void(uintptr_t, intptr_t)> onNotify
   path_ = folder / (std::to_string(::getpid()) + "-" + std::to_string(serial++));
   sockaddr_un address;
   if (!FillAddress(path_, address)) return;
-  fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd_ < 0) return;
+  fd_.Reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd_.IsOpen()) return;
   ::unlink(path_.c_str());
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd_);
-    fd_ = -1;
+  if (::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    fd_.Reset();
     return;
   }
   source_ = g_unix_fd_add(
-      fd_, G_IO_IN,
+      fd_.Get(), G_IO_IN,
       +[](gint fd, GIOCondition, gpointer self) -> gboolean {
         NotifyMessage message;
         while (::recv(fd, &message, sizeof message, 0) == static_cast<ssize_t>(sizeof message)) {
@@ -73,8 +72,8 @@ NotifyReceiver::NotifyReceiver(std::function<void(uintptr_t, intptr_t)> onNotify
 
 NotifyReceiver::~NotifyReceiver() {
   if (source_) g_source_remove(source_);
-  if (fd_ >= 0) {
-    ::close(fd_);
+  if (fd_.IsOpen()) {
+    fd_.Reset();
     ::unlink(path_.c_str());
   }
 }
@@ -82,22 +81,21 @@ NotifyReceiver::~NotifyReceiver() {
 int SendAssistantNotify(uintptr_t wParam, intptr_t lParam) {
   const auto folder = NotifyFolder();
   if (folder.empty()) return 0;
-  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
+  Platform::UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!socket.IsOpen()) return 0;
   const NotifyMessage message{static_cast<uint64_t>(wParam), static_cast<int64_t>(lParam)};
   int reached = 0;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     sockaddr_un address;
     if (!FillAddress(entry.path(), address)) continue;
-    if (::sendto(fd, &message, sizeof message, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address), sizeof address) ==
+    if (::sendto(socket.Get(), &message, sizeof message, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address), sizeof address) ==
         static_cast<ssize_t>(sizeof message)) {
       ++reached;
     } else if (errno == ECONNREFUSED) {
       ::unlink(entry.path().c_str());  // left behind by a dialog that died
     }
   }
-  ::close(fd);
   return reached;
 }
 

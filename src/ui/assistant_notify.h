@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/fd/fd.h"
+
 namespace Kestrilon::UI {
 
 // Listens while it exists; `onNotify` runs on the user-interface thread for each message.
@@ -19,7 +21,7 @@ class NotifyReceiver {
  private:
   std::function<void(uintptr_t, intptr_t)> onNotify_;
   std::filesystem::path path_;
-  int fd_ = -1;
+  Platform::UniqueFd fd_;
   guint source_ = 0;
 };
 

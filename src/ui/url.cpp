@@ -1,23 +1,11 @@
 // Page addresses as the host compares them.
 #include <cctype>
 
+#include "net/http.h"
 #include "ui/window.h"
 
 namespace Kestrilon::UI {
 namespace {
-
-// A scheme of two or more characters followed by ':' (one letter before ':' is a drive).
-bool IsUrl(std::u16string_view text) {
-  size_t colon = text.find(u':');
-  if (colon == std::u16string_view::npos || colon < 2) return false;
-  auto isAlpha = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
-  if (!isAlpha(text[0])) return false;
-  for (size_t i = 1; i < colon; ++i) {
-    char16_t c = text[i];
-    if (!isAlpha(c) && !(c >= u'0' && c <= u'9') && c != u'+' && c != u'-' && c != u'.') return false;
-  }
-  return true;
-}
 
 // The file URL of an absolute path (a drive path or a Linux path); empty when it is none.
 std::u16string FileUrlFromPath(std::u16string_view path) {
@@ -52,7 +40,7 @@ std::u16string NormalizeUrl(std::u16string_view address) {
   for (auto& c : text) {
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
   }
-  if (!IsUrl(text)) {
+  if (!Network::HasUrlScheme(text)) {
     std::u16string file = FileUrlFromPath(text);
     if (!file.empty()) text = std::move(file);
   }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/bytes/bytes.h"
 #include "platform/text/text.h"
 #include "usbkey/usbkey.h"
 
@@ -16,16 +17,6 @@ struct X509Free {
   void operator()(X509* certificate) const { X509_free(certificate); }
 };
 using X509Ptr = std::unique_ptr<X509, X509Free>;
-
-std::string Hex(const uint8_t* bytes, size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < size; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0F];
-  }
-  return text;
-}
 
 // The serial's content bytes exactly as encoded (a leading 00 that keeps it positive included), most
 // significant first: what a little-endian serial blob printed from its last byte gives.
@@ -39,7 +30,7 @@ std::string SerialText(const X509* certificate) {
   }
   size_t offset = 2;  // tag, then the length in short or long form
   if (der[1] & 0x80) offset += der[1] & 0x7F;
-  std::string text = offset < static_cast<size_t>(length) ? Hex(der + offset, length - offset) : std::string();
+  std::string text = offset < static_cast<size_t>(length) ? Platform::HexEncode(der + offset, length - offset) : std::string();
   OPENSSL_free(der);
   return text;
 }
@@ -75,7 +66,7 @@ std::string AttributeValue(const X509_NAME_ENTRY* entry) {
   const ASN1_STRING* data = X509_NAME_ENTRY_get_data(entry);
   unsigned char* utf8 = nullptr;
   const int length = ASN1_STRING_to_UTF8(&utf8, data);
-  if (length < 0) return "#" + Hex(ASN1_STRING_get0_data(data), ASN1_STRING_length(data));
+  if (length < 0) return "#" + Platform::HexEncode(ASN1_STRING_get0_data(data), ASN1_STRING_length(data));
   std::string value(reinterpret_cast<char*>(utf8), length);
   OPENSSL_free(utf8);
   // Values that would read as structure are quoted, an inner quote doubled.

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/bytes/bytes.h"
 #include "platform/text/text.h"
 #include "platform/usb/usb.h"
 #include "usbkey/usbkey.h"
@@ -51,12 +52,7 @@ uint32_t ParseKeyId(std::u16string_view text) {
   const std::string utf8 = Platform::ToUtf8(text);
   size_t i = 0;
   auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  auto digit = [](char c) { return Platform::HexDigitValue(static_cast<unsigned char>(c)); };
   while (i < utf8.size() && isSpace(utf8[i])) ++i;
   bool negative = false;
   if (i < utf8.size() && (utf8[i] == '+' || utf8[i] == '-')) negative = utf8[i++] == '-';

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/bytes/bytes.h"
+
 namespace Kestrilon::Util {
 namespace {
 
@@ -29,17 +31,6 @@ const char* AlgorithmName(DigestAlgorithm algorithm) {
   return "";
 }
 
-std::string ToHex(const unsigned char* bytes, unsigned int size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    hex.push_back(digits[bytes[i] >> 4]);
-    hex.push_back(digits[bytes[i] & 0x0F]);
-  }
-  return hex;
-}
-
 // Feeds `source` to a digest context and returns the hex digest, or empty when the algorithm is
 // unavailable or `source` reports a failure.
 template <typename Feed>
@@ -51,7 +42,7 @@ std::string Compute(const char* name, Feed&& feed) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
   if (EVP_DigestFinal_ex(context.get(), digest.data(), &size) != 1) return {};
-  return ToHex(digest.data(), size);
+  return Platform::HexEncode(digest.data(), size);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs/fs.h"
 #include "platform/pe/pe.h"
 #include "platform/status.h"
 
@@ -24,7 +25,7 @@ inline constexpr uint32_t FILE_ATTRIBUTE_SYSTEM = 0x04;
 inline constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
 
 // Buffers of the Windows program: a path holds at most 259 characters, a command line 519.
-inline constexpr size_t kMaxPathChars = 260;         // terminator included
+using Platform::kMaxPathChars;                       // 260, terminator included
 inline constexpr size_t kMaxCommandLineChars = 520;  // terminator included
 
 // The whole content of a file (any size). When the file cannot be opened directly, it is copied to

@@ -8,6 +8,7 @@
 #include <new>
 #include <system_error>
 
+#include "platform/fd/fd.h"
 #include "platform/fs/fs.h"
 #include "util/file_helpers.h"
 #include "util/file_helpers_internal.h"
@@ -17,34 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace Platform;
-
-constexpr int32_t ERROR_TOO_MANY_OPEN_FILES = 4;
-constexpr int32_t ERROR_WRITE_PROTECT = 19;
-constexpr int32_t ERROR_GEN_FAILURE = 31;
-constexpr int32_t ERROR_DISK_FULL = 112;
-constexpr int32_t ERROR_DIRECTORY = 267;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int Get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Closes and reports the error close gave (a failed write may only show here).
-  int Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-  }
-
- private:
-  int fd_;
-};
 
 int OpenRegularForReading(const fs::path& path) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -65,27 +38,13 @@ HRESULT ReadOpenFile(int fd, std::string& out) {
     out.clear();
     return E_OUTOFMEMORY;
   }
-  size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return HResultFromErrno(errno);
-    if (n == 0) return HResultFromWin32(ERROR_HANDLE_EOF);  // the file shrank while being read
-    done += static_cast<size_t>(n);
-  }
+  int error = 0;
+  if (ReadFully(fd, out.data(), out.size(), &error) != out.size())
+    return error ? HResultFromErrno(error) : HResultFromWin32(ERROR_HANDLE_EOF);  // the file shrank meanwhile
   return S_OK;
 }
 
-HRESULT WriteAll(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return HResultFromErrno(errno);
-    done += static_cast<size_t>(n);
-  }
-  return S_OK;
-}
+HRESULT WriteBytes(int fd, std::string_view bytes) { return HResultFromErrno(WriteAll(fd, bytes)); }
 
 }  // namespace
 
@@ -170,11 +129,11 @@ HRESULT WriteWholeFile(std::u16string_view path, std::string_view bytes, uint32_
     // A folder we may not create files in, holding a file we may write: write the file in place.
     UniqueFd inPlace(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (inPlace.Get() < 0) return HResultFromErrno(errno);
-    HRESULT result = WriteAll(inPlace.Get(), bytes);
+    HRESULT result = WriteBytes(inPlace.Get(), bytes);
     const int closeError = inPlace.Close();
     return Failed(result) ? result : HResultFromErrno(closeError);
   }
-  HRESULT result = WriteAll(out.Get(), bytes);
+  HRESULT result = WriteBytes(out.Get(), bytes);
   if (Succeeded(result) && ::fsync(out.Get()) != 0) result = HResultFromErrno(errno);
   if (exists) (void)::fchown(out.Get(), existing.st_uid, existing.st_gid);  // keep the owner where allowed
   const int closeError = out.Close();

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/bytes/bytes.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
@@ -38,8 +39,7 @@ bool Exists(const fs::path& path) {
 std::vector<std::u16string> DecodePairs(const std::vector<uint8_t>& data) {
   std::vector<std::u16string> strings;
   std::u16string current;
-  for (size_t i = 0; i + 1 < data.size(); i += 2) {
-    const char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+  for (const char16_t c : FromUtf16LeBytes(data.data(), data.size())) {
     if (c == 0) {
       strings.push_back(std::move(current));
       current.clear();
@@ -54,12 +54,8 @@ std::vector<std::u16string> DecodePairs(const std::vector<uint8_t>& data) {
 std::vector<uint8_t> EncodePairs(const std::vector<std::u16string>& strings) {
   std::vector<uint8_t> data;
   for (const auto& s : strings) {
-    for (const char16_t c : s) {
-      data.push_back(static_cast<uint8_t>(c));
-      data.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    data.push_back(0);
-    data.push_back(0);
+    const std::vector<uint8_t> one = ToUtf16LeBytes(s, true);
+    data.insert(data.end(), one.begin(), one.end());
   }
   data.push_back(0);
   data.push_back(0);

@@ -71,6 +71,17 @@ TEST_F(DownloadAgentTest, FetchSendsPathWithoutQueryAsPlainGet) {
   EXPECT_FALSE(requests[0].HasHeader("Accept"));
 }
 
+TEST_F(DownloadAgentTest, AddressWithSpacesIsEscapedNotDropped) {
+  server_.Route("/my%20dir/a%20file.xml", [](const TestHttpRequest&, TestHttpResponse& response) { response.body = "x"; });
+  CWinHttpAgent agent;
+  std::string body;
+  EXPECT_EQ(agent.FetchToMemory(Wide(server_.Url("/my dir/a%20file.xml?v=1 2")), body), Platform::S_OK);
+  EXPECT_EQ(body, "x");
+  std::vector<TestHttpRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/my%20dir/a%20file.xml");
+}
+
 TEST_F(DownloadAgentTest, ErrorStatusIsSuccessWithEmptyBody) {
   CWinHttpAgent agent;
   std::string body;

@@ -1,10 +1,18 @@
 // The agent's proxy settings and TLS trust, both taken from the machine image.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
 
 #include "net/http.h"
+#include "net/proxy_settings.h"
 #include "net_fixture.h"
+#include "platform/fs/fs.h"
 #include "platform/certstore/certstore.h"
 #include "support/http_test_server.h"
 
@@ -97,6 +105,89 @@ TEST_F(ProxyTest, AutoConfigScriptChoosesThePerUrlProxy) {
   EXPECT_EQ(body, "d");
   EXPECT_EQ(proxy_.RelayCount(), 1);
   EXPECT_EQ(server_.Requests().size(), 2u);
+}
+
+// A script server that accepts and never answers holds the request no longer than the agent's limits;
+// the session's named proxy then carries it.
+TEST_F(ProxyTest, SilentScriptServerFallsBackToTheNamedProxyInTime) {
+  HttpTestServer scripts;
+  scripts.Route("/proxy.pac", [](const TestHttpRequest&, TestHttpResponse& response) {
+    response.delayBeforeResponse = std::chrono::minutes(10);
+  });
+  ASSERT_TRUE(scripts.Start());
+  SetInternetSetting(u"AutoConfigURL", scripts.Url("/proxy.pac"));
+  EnableProxy(proxy_.Address());
+
+  CWinHttpAgent agent;
+  HttpTimeouts timeouts;
+  timeouts.connect = timeouts.send = timeouts.receive = std::chrono::seconds(1);
+  agent.SetTimeouts(timeouts);
+  const auto start = std::chrono::steady_clock::now();
+  std::string body;
+  ASSERT_EQ(agent.FetchToMemory(Wide(server_.Url("/cfg.xml")), body), Platform::S_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(body, "<cfg/>");
+  EXPECT_EQ(proxy_.RelayCount(), 1);
+}
+
+TEST(AutoConfigScript, HelperFunctionsAndAnswers) {
+  Testing::TempDir folder{"kestrilon-pac"};
+  // No rule asks the resolver for a name (the test machine may have none): isInNet sees literals only.
+  const std::string script =
+      "function FindProxyForURL(url, host) {\n"
+      "  if (isPlainHostName(host)) return 'DIRECT';\n"
+      "  if (dnsDomainIs(host, '.bank.test') && shExpMatch(url, 'http://*/pay/*')) return 'PROXY pay.test:81';\n"
+      "  if (/^[0-9.]+$/.test(host) && isInNet(host, '10.0.0.0', '255.0.0.0')) return 'SOCKS5 socks.test:1080; DIRECT';\n"
+      "  if (localHostOrDomainIs(host, 'www.other.test')) return 'PROXY a b; PROXY good.test:3128';\n"
+      "  if (dnsDomainLevels(host) > 3) return 'nonsense';\n"
+      "  if (host == 'me.test') return 'PROXY ' + myIpAddress() + ':8080';\n"
+      "  return 'DIRECT';\n}\n";
+  std::ofstream(folder.Path() / "proxy.pac") << script;
+  const std::string address = "file://" + (folder.Path() / "proxy.pac").string();
+  const HttpTimeouts limits;
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"http://intranet/x", ""},
+      {"http://www.bank.test/pay/1", "http://pay.test:81"},
+      {"http://www.bank.test/news", ""},
+      {"http://10.1.2.3/", "socks5://socks.test:1080"},
+      {"http://192.168.1.1/", ""},
+      {"http://www.other.test/", "http://good.test:3128"},  // a malformed entry is skipped
+      {"http://a.b.c.d.test/", std::nullopt},             // an answer without a usable entry
+  };
+  for (const auto& [url, expected] : cases) EXPECT_EQ(AutoConfigProxyFor(address, url, limits), expected) << url;
+  const std::optional<std::string> mine = AutoConfigProxyFor(address, "http://me.test/", limits);
+  ASSERT_TRUE(mine.has_value());
+  EXPECT_TRUE(mine->rfind("http://", 0) == 0 && mine->size() > 12 && mine->substr(mine->size() - 5) == ":8080") << *mine;
+  EXPECT_EQ(AutoConfigProxyFor("file:///nonexistent/proxy.pac", "http://bank.test/", limits), std::nullopt);
+}
+
+// Evaluating a script leaves the process environment alone, so another thread may read it meanwhile.
+// Under the sanitizer build a change racing that reader (setenv moving environ) is a use after free.
+TEST_F(ProxyTest, ScriptEvaluationAndEnvironmentExpansionRunTogether) {
+  HttpTestServer scripts;
+  scripts.Route("/proxy.pac", [](const TestHttpRequest&, TestHttpResponse& response) {
+    response.body = "function FindProxyForURL(url, host) { return 'PROXY relay.test:3128'; }";
+  });
+  ASSERT_TRUE(scripts.Start());
+  const char* before = std::getenv("http_proxy");
+
+  std::atomic<bool> done{false};
+  std::atomic<int> expansions{0};
+  std::thread reader([&] {
+    while (!done) {
+      // Names the image does not define come from the process environment, read through environ.
+      const std::u16string home = Platform::ExpandEnvironmentStrings(u"%HOME%|%KESTRILON_NOT_SET%");
+      if (home.find(u"%HOME%") == std::u16string::npos) ++expansions;
+    }
+  });
+  const HttpTimeouts limits;
+  for (int i = 0; i < 300; ++i)
+    EXPECT_EQ(AutoConfigProxyFor(scripts.Url("/proxy.pac"), "http://bank.test/" + std::to_string(i), limits),
+              "http://relay.test:3128");
+  done = true;
+  reader.join();
+  EXPECT_GT(expansions.load(), 0);
+  EXPECT_EQ(std::getenv("http_proxy"), before);
 }
 
 class TlsTest : public NetworkImageTest {

@@ -3,6 +3,7 @@
 
 #include "net/http.h"
 #include "net/proxy_settings.h"
+#include "net/url.h"
 
 namespace Kestrilon::Network {
 namespace {
@@ -60,6 +61,21 @@ TEST(CrackUrl, SeparatesPathFromQueryAndFragment) {
   EXPECT_FALSE(CrackUrl("http://example.test:70000/").valid);
   EXPECT_FALSE(CrackUrl("file:///etc/hosts").valid);
   EXPECT_FALSE(CrackUrl("http:///path").valid);
+}
+
+TEST(RequestUrl, EscapesWhatARequestLineCannotCarryOnce) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/a b", "/a%20b"},
+      {"/a%20b", "/a%20b"},  // already escaped: unchanged
+      {"/q?x=1 2&y=<3>", "/q?x=1%202&y=%3C3%3E"},
+      {"/\"quoted\"^`{|}", "/%22quoted%22%5E%60%7B%7C%7D"},
+      {"/tab\there\x7f", "/tab%09here%7F"},
+      {"/\xe4\xb8\xad", "/%E4%B8%AD"},  // UTF-8 bytes of a Chinese character
+      {"/plain-path_~.!$&'()*+,;=:@", "/plain-path_~.!$&'()*+,;=:@"},
+  };
+  for (const auto& [target, sent] : cases) EXPECT_EQ(EscapeRequestTarget(target), sent) << target;
+  EXPECT_EQ(RequestUrl(true, "::1", 8443, "/a b"), "https://[::1]:8443/a%20b");
+  EXPECT_EQ(RequestUrl(false, "example.test", 80, "/"), "http://example.test:80/");
 }
 
 struct ProxyCase {

@@ -57,6 +57,15 @@ TEST_F(WebRequestTest, PostsWithoutBodyProxyOrExtraHeaders) {
   EXPECT_TRUE(requests[0].body.empty());
 }
 
+// What a request line cannot carry is escaped when sending; what is already escaped is sent as it is.
+TEST_F(WebRequestTest, AddressWithSpacesIsEscapedNotDropped) {
+  server_.Route("/a%20b/c%20d", [](const TestHttpRequest&, TestHttpResponse& response) { response.body = "found"; });
+  EXPECT_EQ(Post("/a b/c%20d?q=x y|z"), u"found");
+  std::vector<TestHttpRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/a%20b/c%20d?q=x%20y%7Cz");
+}
+
 TEST_F(WebRequestTest, ErrorStatusBodiesAnswerLikeSuccess) {
   EXPECT_EQ(Post("/missing"), u"no such page");
   EXPECT_EQ(Post("/broken"), u"server trouble");

@@ -7,8 +7,10 @@
 #include <array>
 #include <string>
 
+#include "platform/bytes/bytes.h"
 #include "platform/registry/registry.h"
 #include "platform/status.h"
+#include "platform/text/text.h"
 
 namespace Kestrilon::Platform {
 namespace {
@@ -33,13 +35,6 @@ std::u16string CertificatesPath(CertStoreLocation location, std::u16string_view 
   return path;
 }
 
-uint32_t ReadU32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void AppendU32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 bool IsCertificate(const DerCertificate& der) {
   const unsigned char* p = der.data();
   X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
@@ -53,9 +48,9 @@ bool IsCertificate(const DerCertificate& der) {
 std::vector<uint8_t> EncodeCertificateBlob(const DerCertificate& der) {
   std::vector<uint8_t> blob;
   blob.reserve(der.size() + 12);
-  AppendU32(blob, kCertificateProperty);
-  AppendU32(blob, kReservedWord);
-  AppendU32(blob, static_cast<uint32_t>(der.size()));
+  AppendLe32(blob, kCertificateProperty);
+  AppendLe32(blob, kReservedWord);
+  AppendLe32(blob, static_cast<uint32_t>(der.size()));
   blob.insert(blob.end(), der.begin(), der.end());
   return blob;
 }
@@ -63,8 +58,8 @@ std::vector<uint8_t> EncodeCertificateBlob(const DerCertificate& der) {
 bool DecodeCertificateBlob(const uint8_t* data, size_t size, DerCertificate& der) {
   size_t offset = 0;
   while (size - offset >= 12) {
-    uint32_t property = ReadU32(data + offset);
-    uint32_t length = ReadU32(data + offset + 8);
+    uint32_t property = ReadLe32(data + offset);
+    uint32_t length = ReadLe32(data + offset + 8);
     offset += 12;
     if (length > size - offset) return false;
     if (property == kCertificateProperty) {
@@ -80,13 +75,7 @@ std::u16string CertificateThumbprint(const DerCertificate& der) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
   if (EVP_Digest(der.data(), der.size(), digest.data(), &size, EVP_sha1(), nullptr) != 1) return {};
-  static constexpr char16_t digits[] = u"0123456789ABCDEF";
-  std::u16string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex.push_back(digits[digest[i] >> 4]);
-    hex.push_back(digits[digest[i] & 0x0F]);
-  }
-  return hex;
+  return ToUtf16(HexEncode(digest.data(), size, true));
 }
 
 std::vector<DerCertificate> EnumerateStoreCertificates(CertStoreLocation location, std::u16string_view store) {

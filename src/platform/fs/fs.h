@@ -34,6 +34,13 @@ bool Wow64DisableFsRedirection(void** oldValue);
 bool Wow64RevertFsRedirection(void* oldValue);
 bool IsFsRedirectionDisabled();  // for the calling thread
 
+// A path buffer of the Windows program holds this many characters, its terminator included (MAX_PATH).
+inline constexpr size_t kMaxPathChars = 260;
+
+// The image user's Internet cache folder (a Windows path), as the shell keeps it: User Shell Folders
+// (%VARIABLES% expanded), else Shell Folders. Empty when neither names one that fits a path buffer.
+std::u16string InternetCacheFolder();
+
 // The program file's full host path (GetModuleFileNameW of the running program).
 std::filesystem::path ModuleFileName();
 

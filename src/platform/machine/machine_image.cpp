@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -25,7 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kDefaultProfile = "win10-x64";
-constexpr int kExitCannotOpenImage = 70;  // EX_SOFTWARE
 
 bool IsImage(const fs::path& root) {
   std::error_code ec;
@@ -130,6 +128,13 @@ class MachineImageLoader {
     }
     p.wow64Process = p.wow64Process && p.native64;  // only 64-bit Windows runs 32-bit programs under WOW64
     if (image->userName_.empty()) image->userName_ = u"user";
+    image->registry_ = {image->RegistryDatabasePath(), p.native64, p.wow64Process, std::u16string(kImageUserSid)};
+    return image;
+  }
+
+  static std::unique_ptr<MachineImage> NotOpen(std::string error) {
+    std::unique_ptr<MachineImage> image(new MachineImage());
+    image->openError_ = std::move(error);
     return image;
   }
 };
@@ -177,13 +182,28 @@ MachineImage& MachineImage::Current() {
   std::string error;
   std::unique_ptr<MachineImage> image = OpenOrCreate(root, &error);
   if (!image) {
-    std::fprintf(stderr, "kestrilon: cannot open the machine image %s: %s\n", root.c_str(), error.c_str());
-    std::exit(kExitCannotOpenImage);
+    // Not made current, so the next call tries again; kept alive like every image handed out.
+    state.images.push_back(MachineImageLoader::NotOpen("cannot open the machine image " + root.string() + ": " + error));
+    return *state.images.back();
   }
   state.current = image.get();
   state.images.push_back(std::move(image));
   return *state.current;
 }
+
+namespace {
+
+// The registry of the process, when no RegistryScope names another: the current image's.
+const RegistryLocation* CurrentImageRegistry(int32_t& error) {
+  const MachineImage& image = MachineImage::Current();
+  error = image.IsOpen() ? ERROR_SUCCESS : ERROR_CANTOPEN;
+  return image.IsOpen() ? &image.Registry() : nullptr;
+}
+
+// Installed before main runs: every program that has a machine image reaches its registry through it.
+[[maybe_unused]] const bool kRegistryLocatorInstalled = (SetRegistryLocator(&CurrentImageRegistry), true);
+
+}  // namespace
 
 void MachineImage::UseDirectory(const fs::path& root) {
   CurrentState& state = State();
@@ -247,6 +267,7 @@ std::vector<std::string> MachineImage::ProfileNames() {
 fs::path MachineImage::RegistryDatabasePath() const { return root_ / kRegistryFileName; }
 
 fs::path MachineImage::DriveRoot(char letter) const {
+  if (!IsOpen()) return {};
   if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
   if (letter < 'a' || letter > 'z') return {};
   fs::path drive = root_ / "dosdevices" / (std::string(1, letter) + ":");

@@ -4,11 +4,13 @@
 // It holds the registry database, the drive folders (dosdevices/c: -> drive_c) and the machine's
 // profile. It is $KESTRILON_MACHINE, else $XDG_DATA_HOME/kestrilon/machine
 // (~/.local/share/kestrilon/machine), and is created with the default profile the first time anything
-// opens it.
+// opens it. The image hands the registry (platform/registry) the location of its database.
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/registry/registry.h"
 
 namespace Kestrilon::Platform {
 
@@ -29,10 +31,15 @@ struct MachineProfile {
   std::u16string ieVersion;    // the browser's version text, e.g. u"11.0.19041.1"
 };
 
+// The exit status of a program whose machine image can neither be opened nor created (EX_SOFTWARE).
+inline constexpr int kExitCannotOpenImage = 70;
+
 class MachineImage {
  public:
   // The image this process uses, opened (and created when missing) on first use. When it can neither be
-  // opened nor created, the process reports why on standard error and exits with status 70.
+  // opened nor created, the answer is an image that is not open (IsOpen() false, OpenError() says why):
+  // it has no drives and no registry, so every call through it fails; the next call tries again.
+  // Programs check IsOpen() before they start work (kExitCannotOpenImage is their exit status then).
   static MachineImage& Current();
   // Chooses the image folder before first use (the tools' --machine option, tests). Later calls replace
   // the current image; earlier references to it stay valid until then.
@@ -46,9 +53,13 @@ class MachineImage {
                      std::string* error = nullptr);
   static std::vector<std::string> ProfileNames();
 
+  bool IsOpen() const { return !root_.empty(); }
+  const std::string& OpenError() const { return openError_; }
   const std::filesystem::path& Root() const { return root_; }
   const MachineProfile& Profile() const { return profile_; }
   std::filesystem::path RegistryDatabasePath() const;
+  // Where this image's registry lives and how its views behave.
+  const RegistryLocation& Registry() const { return registry_; }
   // The host folder of a drive letter (through dosdevices/<letter>:), empty when the drive is unknown.
   std::filesystem::path DriveRoot(char letter) const;
   // The Windows user the image's HKCU and profile folders belong to.
@@ -59,6 +70,8 @@ class MachineImage {
   std::filesystem::path root_;
   MachineProfile profile_;
   std::u16string userName_;
+  RegistryLocation registry_;
+  std::string openError_;
   friend class MachineImageLoader;
 };
 

@@ -5,10 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "platform/bytes/bytes.h"
+#include "platform/fd/fd.h"
 #include "platform/pe/pe.h"
 #include "platform/pe/pe_format.h"
 
@@ -25,13 +26,13 @@ class ByteSource {
   bool U16(uint64_t offset, uint16_t* value) const {
     uint8_t b[2];
     if (!Read(offset, b, sizeof b)) return false;
-    *value = static_cast<uint16_t>(b[0] | (b[1] << 8));
+    *value = ReadLe16(b);
     return true;
   }
   bool U32(uint64_t offset, uint32_t* value) const {
     uint8_t b[4];
     if (!Read(offset, b, sizeof b)) return false;
-    *value = uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+    *value = ReadLe32(b);
     return true;
   }
 };
@@ -53,32 +54,7 @@ class MemorySource final : public ByteSource {
 class FileSource final : public ByteSource {
  public:
   explicit FileSource(int fd) : fd_(fd) {}
-  bool Read(uint64_t offset, void* out, size_t length) const override {
-    auto* cursor = static_cast<uint8_t*>(out);
-    while (length > 0) {
-      ssize_t got = ::pread(fd_, cursor, length, static_cast<off_t>(offset));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;  // error or end of file
-      cursor += got;
-      offset += static_cast<uint64_t>(got);
-      length -= static_cast<size_t>(got);
-    }
-    return true;
-  }
-
- private:
-  int fd_;
-};
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
+  bool Read(uint64_t offset, void* out, size_t length) const override { return ReadFullyAt(fd_, offset, out, length); }
 
  private:
   int fd_;
@@ -170,7 +146,7 @@ class PeImage {
   bool ReadAtRva(uint64_t rva, uint32_t delta, uint32_t* value) const {
     uint8_t b[4];
     if (!ReadRva(rva + delta, b, sizeof b)) return false;
-    *value = uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+    *value = ReadLe32(b);
     return true;
   }
 
@@ -180,8 +156,8 @@ class PeImage {
     uint8_t header[kResourceDirectorySize];
     const uint64_t base = uint64_t{resourceRva} + directory;
     if (!ReadRva(base, header, sizeof header)) return false;
-    const uint32_t named = header[12] | (header[13] << 8);
-    const uint32_t ids = header[14] | (header[15] << 8);
+    const uint32_t named = ReadLe16(header + 12);
+    const uint32_t ids = ReadLe16(header + 14);
     for (uint32_t i = 0; i < named + ids; ++i) {
       uint32_t name = 0, offset = 0;
       const uint64_t entry = base + kResourceDirectorySize + uint64_t{i} * kResourceEntrySize;
@@ -203,18 +179,12 @@ class PeImage {
     if (size < kValueOffset + kFixedFileInfoSize) return false;
     uint8_t block[kValueOffset + kFixedFileInfoSize];
     if (!ReadRva(rva, block, sizeof block)) return false;
-    const uint32_t length = block[0] | (block[1] << 8);
-    const uint32_t valueLength = block[2] | (block[3] << 8);
+    const uint32_t length = ReadLe16(block);
+    const uint32_t valueLength = ReadLe16(block + 2);
     if (length < sizeof block || length > size || valueLength < kFixedFileInfoSize) return false;
-    for (uint32_t i = 0; i < kKeyBytes / 2; ++i) {
-      const char16_t c = static_cast<char16_t>(block[6 + 2 * i] | (block[7 + 2 * i] << 8));
-      if (c != kKey[i]) return false;
-    }
+    if (FromUtf16LeBytes(block + 6, kKeyBytes) != std::u16string_view(kKey, kKeyBytes / 2)) return false;
     uint32_t fields[13];
-    for (int i = 0; i < 13; ++i) {
-      const uint8_t* p = block + kValueOffset + 4 * i;
-      fields[i] = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-    }
+    for (int i = 0; i < 13; ++i) fields[i] = ReadLe32(block + kValueOffset + 4 * i);
     if (fields[0] != VS_FFI_SIGNATURE) return false;
     if (out) {
       *out = FixedFileInfo{fields[0], fields[1], fields[2],  fields[3],  fields[4],  fields[5], fields[6],
@@ -237,10 +207,10 @@ bool ReadFixedFileInfoFromBytes(const uint8_t* data, size_t size, FixedFileInfo*
 
 bool ReadFixedFileInfo(const std::filesystem::path& hostFile, FixedFileInfo* out) {
   UniqueFd fd(::open(hostFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return false;
+  if (!fd.IsOpen()) return false;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;  // not a FIFO or device
-  FileSource source(fd.get());
+  if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;  // not a FIFO or device
+  FileSource source(fd.Get());
   return PeImage(source).FindVersionBlock(out);
 }
 

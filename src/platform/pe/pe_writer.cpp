@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes/bytes.h"
+#include "platform/fd/fd.h"
 #include "platform/pe/pe.h"
 #include "platform/pe/pe_format.h"
 
@@ -24,18 +26,9 @@ constexpr uint16_t kLanguageEnglishUs = 0x0409;
 class Bytes {
  public:
   void U8(size_t at, uint8_t v) { Grow(at + 1)[at] = v; }
-  void U16(size_t at, uint16_t v) {
-    U8(at, static_cast<uint8_t>(v));
-    U8(at + 1, static_cast<uint8_t>(v >> 8));
-  }
-  void U32(size_t at, uint32_t v) {
-    U16(at, static_cast<uint16_t>(v));
-    U16(at + 2, static_cast<uint16_t>(v >> 16));
-  }
-  void U64(size_t at, uint64_t v) {
-    U32(at, static_cast<uint32_t>(v));
-    U32(at + 4, static_cast<uint32_t>(v >> 32));
-  }
+  void U16(size_t at, uint16_t v) { WriteLe16(Grow(at + 2).data() + at, v); }
+  void U32(size_t at, uint32_t v) { WriteLe32(Grow(at + 4).data() + at, v); }
+  void U64(size_t at, uint64_t v) { WriteLe64(Grow(at + 8).data() + at, v); }
   void Text(size_t at, const char* text) {
     for (size_t i = 0; text[i]; ++i) U8(at + i, static_cast<uint8_t>(text[i]));
   }
@@ -161,17 +154,6 @@ std::vector<uint8_t> BuildPe(const FixedFileInfo& info, bool pe64) {
   return out;
 }
 
-bool WriteAll(int fd, const std::vector<uint8_t>& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool WritePeWithVersion(const std::filesystem::path& hostFile, const FixedFileInfo& info, bool pe64) {
@@ -179,10 +161,10 @@ bool WritePeWithVersion(const std::filesystem::path& hostFile, const FixedFileIn
   // Written beside the target and renamed over it, so a reader never sees half a file.
   std::filesystem::path temporary = hostFile;
   temporary += ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, bytes);
-  const bool closed = ::close(fd) == 0;
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.IsOpen()) return false;
+  const bool written = WriteAll(fd.Get(), bytes.data(), bytes.size()) == 0;
+  const bool closed = fd.Close() == 0;
   if (!written || !closed || ::rename(temporary.c_str(), hostFile.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return false;

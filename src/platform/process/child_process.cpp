@@ -17,6 +17,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/fd/fd.h"
 #include "platform/process/process.h"
 
 extern char** environ;
@@ -24,52 +25,24 @@ extern char** environ;
 namespace Kestrilon::Platform {
 namespace {
 
+// A close-on-exec pipe; both ends close when it goes.
 class Pipe {
  public:
   Pipe() {
-    if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    read_.Reset(fds[0]);
+    write_.Reset(fds[1]);
   }
-  ~Pipe() {
-    CloseRead();
-    CloseWrite();
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  bool Ok() const { return fds_[0] >= 0; }
-  int Read() const { return fds_[0]; }
-  int Write() const { return fds_[1]; }
-  void CloseRead() { CloseOne(fds_[0]); }
-  void CloseWrite() { CloseOne(fds_[1]); }
+  bool Ok() const { return read_.IsOpen(); }
+  int Read() const { return read_.Get(); }
+  int Write() const { return write_.Get(); }
+  void CloseRead() { read_.Reset(); }
+  void CloseWrite() { write_.Reset(); }
 
  private:
-  static void CloseOne(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int fds_[2] = {-1, -1};
+  UniqueFd read_, write_;
 };
-
-// Reads exactly `size` bytes unless end of file comes first; gives the count read.
-size_t ReadFully(int fd, void* out, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::read(fd, static_cast<char*>(out) + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
-
-void WriteFully(int fd, const void* data, size_t size) {  // async-signal-safe
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, static_cast<const char*>(data) + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
 
 pid_t WaitRetrying(pid_t pid, int* status, int flags) {
   pid_t result;
@@ -155,7 +128,7 @@ ChildPlan MakePlan(const std::vector<std::string>& argv, const StartOptions& opt
     if (::setgroups(plan.groups.size(), plan.groups.data()) != 0 || ::setgid(plan.runAs->gid) != 0 ||
         ::setuid(plan.runAs->uid) != 0) {
       error = errno;
-      WriteFully(errorFd, &error, sizeof error);
+      (void)WriteAll(errorFd, &error, sizeof error);
       ::_exit(127);
     }
   }
@@ -176,7 +149,7 @@ ChildPlan MakePlan(const std::vector<std::string>& argv, const StartOptions& opt
   }
   ::execve(plan.argv[0], plan.argv.data(), plan.envp.data());
   error = errno;
-  WriteFully(errorFd, &error, sizeof error);
+  (void)WriteAll(errorFd, &error, sizeof error);
   ::_exit(127);
 }
 
@@ -188,11 +161,11 @@ ChildPlan MakePlan(const std::vector<std::string>& argv, const StartOptions& opt
   if (program == 0) BecomeProgram(plan, errorFd);
   if (program < 0) {
     int error = errno;
-    WriteFully(errorFd, &error, sizeof error);
+    (void)WriteAll(errorFd, &error, sizeof error);
     ::_exit(127);
   }
   ::close(errorFd);
-  WriteFully(pidFd, &program, sizeof program);
+  (void)WriteAll(pidFd, &program, sizeof program);
   ::close(pidFd);
   int programStatus = 0;
   for (;;) {
@@ -217,10 +190,10 @@ ChildPlan MakePlan(const std::vector<std::string>& argv, const StartOptions& opt
   }
   if (program < 0) {
     int error = errno;
-    WriteFully(errorFd, &error, sizeof error);
+    (void)WriteAll(errorFd, &error, sizeof error);
     ::_exit(127);
   }
-  WriteFully(pidFd, &program, sizeof program);
+  (void)WriteAll(pidFd, &program, sizeof program);
   ::_exit(0);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/bytes/bytes.h"
 #include "platform/text/text.h"
 
 namespace Kestrilon::Platform {
@@ -26,13 +27,6 @@ std::u16string_view TrimRight(std::u16string_view s) {
   return s;
 }
 
-int HexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
 bool StartsWithIgnoreCase(std::u16string_view s, std::u16string_view prefix) {
   return s.size() >= prefix.size() && EqualsIgnoreCase(s.substr(0, prefix.size()), prefix);
 }
@@ -40,10 +34,7 @@ bool StartsWithIgnoreCase(std::u16string_view s, std::u16string_view prefix) {
 // The file as UTF-16 text: a UTF-16LE byte-order mark selects UTF-16LE, else UTF-8 (with or without mark).
 std::u16string DecodeText(const uint8_t* data, size_t size) {
   if (size >= 2 && data[0] == 0xFF && data[1] == 0xFE) {
-    std::u16string text;
-    text.reserve(size / 2);
-    for (size_t i = 2; i + 1 < size; i += 2) text += static_cast<char16_t>(data[i] | data[i + 1] << 8);
-    return text;
+    return FromUtf16LeBytes(data + 2, size - 2);
   }
   if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
     data += 3;
@@ -83,16 +74,6 @@ bool ParseQuoted(std::u16string_view s, size_t& pos, std::u16string& out) {
   return false;
 }
 
-std::vector<uint8_t> Utf16Le(std::u16string_view text) {
-  std::vector<uint8_t> bytes;
-  bytes.reserve(text.size() * 2);
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(c >> 8));
-  }
-  return bytes;
-}
-
 // Text kinds that REGEDIT4 writes as 8-bit text in hex form.
 bool IsTextKind(uint32_t type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
@@ -102,11 +83,11 @@ bool ParseHexBytes(std::u16string_view s, std::vector<uint8_t>& out) {
   while (i < s.size()) {
     while (i < s.size() && IsSpace(s[i])) ++i;
     if (i == s.size()) break;
-    int high = HexDigit(s[i]);
+    int high = HexDigitValue(s[i]);
     if (high < 0) return false;
     int value = high;
     ++i;
-    if (i < s.size() && HexDigit(s[i]) >= 0) value = value * 16 + HexDigit(s[i++]);
+    if (i < s.size() && HexDigitValue(s[i]) >= 0) value = value * 16 + HexDigitValue(s[i++]);
     out.push_back(static_cast<uint8_t>(value));
     while (i < s.size() && IsSpace(s[i])) ++i;
     if (i < s.size()) {
@@ -230,14 +211,14 @@ class Parser {
       std::u16string_view digits = data.substr(6);
       uint32_t number = 0;
       if (digits.empty() || digits.size() > 8 ||
-          !std::all_of(digits.begin(), digits.end(), [](char16_t c) { return HexDigit(c) >= 0; })) {
+          !std::all_of(digits.begin(), digits.end(), [](char16_t c) { return HexDigitValue(c) >= 0; })) {
         Problem("a dword that is not 1 to 8 hexadecimal digits");
         return false;
       }
-      for (char16_t c : digits) number = number << 4 | static_cast<uint32_t>(HexDigit(c));
+      for (char16_t c : digits) number = number << 4 | static_cast<uint32_t>(HexDigitValue(c));
       value.type = REG_DWORD;
-      value.data = {static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8),
-                    static_cast<uint8_t>(number >> 16), static_cast<uint8_t>(number >> 24)};
+      value.data.clear();
+      AppendLe32(value.data, number);
       return true;
     }
     if (StartsWithIgnoreCase(data, u"hex")) {
@@ -247,12 +228,12 @@ class Parser {
         size_t close = rest.find(u')');
         std::u16string_view digits = rest.substr(1, close == std::u16string_view::npos ? 0 : close - 1);
         if (close == std::u16string_view::npos || digits.empty() || digits.size() > 8 ||
-            !std::all_of(digits.begin(), digits.end(), [](char16_t c) { return HexDigit(c) >= 0; })) {
+            !std::all_of(digits.begin(), digits.end(), [](char16_t c) { return HexDigitValue(c) >= 0; })) {
           Problem("a hex(kind) without a hexadecimal kind");
           return false;
         }
         type = 0;
-        for (char16_t c : digits) type = type << 4 | static_cast<uint32_t>(HexDigit(c));
+        for (char16_t c : digits) type = type << 4 | static_cast<uint32_t>(HexDigitValue(c));
         rest = rest.substr(close + 1);
       }
       if (rest.empty() || rest.front() != u':') {
@@ -265,7 +246,7 @@ class Parser {
       }
       if (file_.format == RegFileFormat::Regedit4 && IsTextKind(type)) {
         // 8-bit text; stored as the registry keeps text, in UTF-16LE.
-        value.data = Utf16Le(ToUtf16(std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size())));
+        value.data = ToUtf16LeBytes(ToUtf16(std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size())));
       }
       value.type = type;
       return true;
@@ -298,12 +279,10 @@ bool IsPlainString(const std::vector<uint8_t>& data) {
 }
 
 void AppendHex(std::u16string& out, size_t lineStart, std::u16string_view prefix, const std::vector<uint8_t>& bytes) {
-  static constexpr char16_t kDigits[] = u"0123456789abcdef";
   out += prefix;
   size_t column = out.size() - lineStart;
   for (size_t i = 0; i < bytes.size(); ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0xF];
+    out += ToUtf16(HexEncode(&bytes[i], 1));
     column += 2;
     if (i + 1 == bytes.size()) break;
     out += u',';
@@ -324,17 +303,13 @@ void FormatValue(std::u16string& out, const RegFileValue& value, RegFileFormat f
   } else if (value.type == REG_SZ && IsPlainString(value.data)) {
     out += u"\"" + Escape(DecodeRegString(value.data.data(), value.data.size())) + u"\"";
   } else if (value.type == REG_DWORD && value.data.size() == 4) {
-    uint32_t number = static_cast<uint32_t>(value.data[0]) | static_cast<uint32_t>(value.data[1]) << 8 |
-                      static_cast<uint32_t>(value.data[2]) << 16 | static_cast<uint32_t>(value.data[3]) << 24;
     char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "dword:%08x", number);
+    std::snprintf(buffer, sizeof buffer, "dword:%08x", ReadLe32(value.data.data()));
     out += ToUtf16(buffer);
   } else {
     std::vector<uint8_t> bytes = value.data;
     if (format == RegFileFormat::Regedit4 && IsTextKind(value.type)) {
-      std::u16string text;
-      for (size_t i = 0; i + 1 < bytes.size(); i += 2) text += static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
-      std::string eightBit = ToUtf8(text);
+      std::string eightBit = ToUtf8(FromUtf16LeBytes(bytes.data(), bytes.size()));
       bytes.assign(eightBit.begin(), eightBit.end());
     }
     std::u16string prefix = u"hex:";
@@ -369,6 +344,22 @@ bool SplitRegistryName(std::u16string_view fullName, RegistryRoot& root, std::u1
   return false;
 }
 
+bool SplitKeyLeaf(std::u16string_view path, std::u16string& parent, std::u16string& leaf) {
+  const size_t slash = path.rfind(u'\\');
+  parent = slash == std::u16string_view::npos ? std::u16string() : std::u16string(path.substr(0, slash));
+  leaf = slash == std::u16string_view::npos ? std::u16string(path) : std::u16string(path.substr(slash + 1));
+  return !leaf.empty();
+}
+
+int32_t DeleteKeyTree(RegistryRoot root, std::u16string_view path, uint32_t view) {
+  std::u16string parentPath, leaf;
+  if (!SplitKeyLeaf(path, parentPath, leaf)) return ERROR_ACCESS_DENIED;  // a root cannot be deleted
+  RegistryKey parent;
+  int32_t result = RegistryKey::Open(root, parentPath, KEY_ALL_ACCESS | view, parent);
+  if (result == ERROR_SUCCESS) result = parent.DeleteTree(leaf);
+  return result;
+}
+
 bool ParseRegFile(const uint8_t* data, size_t size, RegFile& file, std::string* error) {
   file = RegFile();
   return Parser(file).Run(DecodeText(data, size), error);
@@ -391,7 +382,7 @@ std::vector<uint8_t> EncodeRegFile(const RegFile& file, bool utf16) {
   std::u16string text = FormatRegFile(file);
   if (file.format == RegFileFormat::Version5 && utf16) {
     std::vector<uint8_t> bytes = {0xFF, 0xFE};
-    std::vector<uint8_t> body = Utf16Le(text);
+    std::vector<uint8_t> body = ToUtf16LeBytes(text);
     bytes.insert(bytes.end(), body.begin(), body.end());
     return bytes;
   }
@@ -412,17 +403,7 @@ int32_t ImportRegFile(const RegFile& file, uint32_t view) {
       continue;
     }
     if (entry.remove) {
-      size_t slash = path.rfind(u'\\');
-      std::u16string parentPath = slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
-      std::u16string leaf = slash == std::u16string::npos ? path : path.substr(slash + 1);
-      if (leaf.empty()) {
-        note(ERROR_ACCESS_DENIED);  // a root cannot be deleted
-        continue;
-      }
-      RegistryKey parent;
-      int32_t result = RegistryKey::Open(root, parentPath, KEY_ALL_ACCESS | view, parent);
-      if (result == ERROR_SUCCESS) result = parent.DeleteTree(leaf);
-      if (result != ERROR_FILE_NOT_FOUND) note(result);
+      if (int32_t result = DeleteKeyTree(root, path, view); result != ERROR_FILE_NOT_FOUND) note(result);
       continue;
     }
     RegistryKey key;

@@ -10,6 +10,7 @@
 // the next line after a trailing backslash. Lines starting with ';' are comments. In REGEDIT4 files the
 // text kinds written as hex hold 8-bit text; in 5.00 files they hold UTF-16LE.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,5 +60,24 @@ int32_t ExportRegFile(RegistryRoot root, std::u16string_view path, uint32_t view
 
 // "HKLM", "HKEY_LOCAL_MACHINE", "HKCU", ... (any case) and the path after the first backslash.
 bool SplitRegistryName(std::u16string_view fullName, RegistryRoot& root, std::u16string& path);
+// A key path's parent path and last component; false when there is no last component (a root).
+bool SplitKeyLeaf(std::u16string_view path, std::u16string& parent, std::u16string& leaf);
+// Deletes the key at `path` below `root` and everything below it, in the view `view` (as [-key] and
+// reg delete do); ERROR_ACCESS_DENIED for a root.
+int32_t DeleteKeyTree(RegistryRoot root, std::u16string_view path, uint32_t view);
+
+// ---- Value data as text, as reg.exe writes and reads it (reg query output, reg add /t and /d)
+
+// "REG_SZ", "reg_dword", ... (any case); nullopt for a name reg.exe does not take.
+std::optional<uint32_t> RegTypeFromName(std::string_view name);
+// "REG_SZ" ... "REG_QWORD"; other kinds as "0x%x".
+std::string RegTypeName(uint32_t type);
+// The data as reg query shows it: text kinds as text (multi-strings joined by "\0"), DWORD and QWORD as
+// 0x-hexadecimal numbers, everything else (and numbers of the wrong size) as upper-case hex digits.
+std::string FormatRegValueData(uint32_t type, const std::vector<uint8_t>& data);
+// The data of reg add's /d text for a kind (multi-strings split at `separator`, numbers decimal or 0x,
+// other kinds hex digits); nullopt when the text does not fit the kind.
+std::optional<std::vector<uint8_t>> ParseRegValueData(uint32_t type, const std::string& text,
+                                                      const std::string& separator);
 
 }  // namespace Kestrilon::Platform

@@ -14,7 +14,8 @@
 // (deleting needs KEY_SET_VALUE, KEY_CREATE_SUB_KEY or DELETE). Every change is one transaction, so
 // several processes can share one image.
 //
-// The registry used is the one of the current machine image (platform/machine/machine_image.h).
+// The registry used is the calling thread's RegistryScope, else the process's, whose location the
+// machine image (platform/machine) hands over with SetRegistryLocator.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -75,6 +76,14 @@ struct RegistryLocation {
 };
 // The SID of the image's one user.
 inline constexpr std::u16string_view kImageUserSid = u"S-1-5-21-2147483647-1073741823-536870911-1001";
+
+// Where the process's registry is: the location, or null with the reason in `error` (then registry calls
+// outside a RegistryScope fail with it). Called on every registry call that opens a key from a root, so
+// the answer may change (a process that moves to another machine image); a location handed out must
+// stay valid for the life of the process, since the store opened for it is kept by its address.
+using RegistryLocator = const RegistryLocation* (*)(int32_t& error);
+// Installed by the machine image; without one, such calls fail with ERROR_CANTOPEN.
+void SetRegistryLocator(RegistryLocator locator);
 
 // While it lives, registry calls made on this thread use the given database instead of the current
 // image's (creating an image, tools working on a named image). Keys opened inside keep using it after.

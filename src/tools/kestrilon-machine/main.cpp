@@ -16,17 +16,18 @@ struct Command {
   const char* name;
   int (*run)(const Arguments&);
   const char* usage;
+  bool withoutImage = false;  // runs without opening the machine image
 };
 
 // One line per sub-command.
 const Command kCommands[] = {
-    {"init", Kestrilon::Tools::RunInit, "init [--profile NAME] [--force]   create the image"},
+    {"init", Kestrilon::Tools::RunInit, "init [--profile NAME] [--force]   create the image", true},
     {"reg", Kestrilon::Tools::RunReg, "reg query|add|delete|import|export ...   the registry, as reg.exe"},
     {"path", Kestrilon::Tools::RunPath, "path [--native] WINPATH   the host path of a Windows path"},
-    {"version", Kestrilon::Tools::RunVersion, "version FILE   the file version a.b.c.d of a PE file"},
-    {"mkpe", Kestrilon::Tools::RunMkpe, "mkpe --version a.b.c.d [--pe64] [--dll] OUT   write a PE file with that version"},
+    {"version", Kestrilon::Tools::RunVersion, "version FILE   the file version a.b.c.d of a PE file", true},
+    {"mkpe", Kestrilon::Tools::RunMkpe, "mkpe --version a.b.c.d [--pe64] [--dll] OUT   write a PE file with that version", true},
     {"sc", Kestrilon::Tools::RunSc, "sc create|config|start|stop|pause|continue|query|delete NAME ...   services, as sc.exe"},
-    {"usb", Kestrilon::Tools::RunUsb, "usb   the ids of the attached USB devices, as key detection sees them"},
+    {"usb", Kestrilon::Tools::RunUsb, "usb   the ids of the attached USB devices, as key detection sees them", true},
 };
 
 void PrintUsage(FILE* out) {
@@ -62,8 +63,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const Command& command : kCommands) {
-    if (std::strcmp(command.name, argv[index]) == 0)
-      return command.run(Arguments(argv + index + 1, argv + argc));
+    if (std::strcmp(command.name, argv[index]) != 0) continue;
+    if (!command.withoutImage && !Kestrilon::Platform::MachineImage::Current().IsOpen()) {
+      std::fprintf(stderr, "kestrilon-machine: %s\n", Kestrilon::Platform::MachineImage::Current().OpenError().c_str());
+      return Kestrilon::Platform::kExitCannotOpenImage;
+    }
+    return command.run(Arguments(argv + index + 1, argv + argc));
   }
   std::fprintf(stderr, "kestrilon-machine: unknown command %s\n", argv[index]);
   PrintUsage(stderr);

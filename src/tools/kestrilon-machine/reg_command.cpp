@@ -138,80 +138,9 @@ bool ParseKeyName(const std::string& text, KeyName& key) {
   return SplitRegistryName(ToUtf16(text), key.root, key.path);
 }
 
-std::optional<uint32_t> TypeFromName(std::string name) {
-  name = AsciiLower(std::string_view(name));
-  static const std::pair<const char*, uint32_t> kTypes[] = {
-      {"reg_sz", REG_SZ},       {"reg_expand_sz", REG_EXPAND_SZ}, {"reg_multi_sz", REG_MULTI_SZ},
-      {"reg_dword", REG_DWORD}, {"reg_qword", REG_QWORD},         {"reg_binary", REG_BINARY},
-      {"reg_none", REG_NONE},
-  };
-  for (const auto& [typeName, type] : kTypes)
-    if (name == typeName) return type;
-  return std::nullopt;
-}
-
-std::string TypeName(uint32_t type) {
-  static const char* const kNames[] = {"REG_NONE",
-                                       "REG_SZ",
-                                       "REG_EXPAND_SZ",
-                                       "REG_BINARY",
-                                       "REG_DWORD",
-                                       "REG_DWORD_BIG_ENDIAN",
-                                       "REG_LINK",
-                                       "REG_MULTI_SZ",
-                                       "REG_RESOURCE_LIST",
-                                       "REG_FULL_RESOURCE_DESCRIPTOR",
-                                       "REG_RESOURCE_REQUIREMENTS_LIST",
-                                       "REG_QWORD"};
-  if (type < std::size(kNames)) return kNames[type];
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%x", type);
-  return buffer;
-}
-
-uint64_t LittleEndian(const std::vector<uint8_t>& data) {
-  uint64_t value = 0;
-  for (size_t i = data.size(); i-- > 0;) value = value << 8 | data[i];
-  return value;
-}
-
-// The data as reg.exe shows it.
-std::string RenderData(uint32_t type, const std::vector<uint8_t>& data) {
-  char buffer[32];
-  switch (type) {
-    case REG_SZ:
-    case REG_EXPAND_SZ:
-      return ToUtf8(DecodeRegString(data.data(), data.size()));
-    case REG_MULTI_SZ: {
-      std::string joined;
-      for (const std::u16string& text : DecodeRegMultiString(data.data(), data.size())) {
-        if (!joined.empty()) joined += "\\0";
-        joined += ToUtf8(text);
-      }
-      return joined;
-    }
-    case REG_DWORD:
-      if (data.size() != 4) break;
-      std::snprintf(buffer, sizeof buffer, "0x%x", static_cast<uint32_t>(LittleEndian(data)));
-      return buffer;
-    case REG_QWORD:
-      if (data.size() != 8) break;
-      std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(LittleEndian(data)));
-      return buffer;
-    default:
-      break;
-  }
-  std::string hex;
-  for (uint8_t byte : data) {
-    std::snprintf(buffer, sizeof buffer, "%02X", byte);
-    hex += buffer;
-  }
-  return hex;
-}
-
 void PrintValue(const std::u16string& name, uint32_t type, const std::vector<uint8_t>& data) {
-  std::printf("    %s    %s    %s\n", name.empty() ? "(Default)" : ToUtf8(name).c_str(), TypeName(type).c_str(),
-              RenderData(type, data).c_str());
+  std::printf("    %s    %s    %s\n", name.empty() ? "(Default)" : ToUtf8(name).c_str(), RegTypeName(type).c_str(),
+              FormatRegValueData(type, data).c_str());
 }
 
 struct ValueEntry {
@@ -272,7 +201,7 @@ int Query(const Arguments& args) {
   KeyName name;
   if (!ParseKeyName(options.positional[0], name)) return Failure(ERROR_INVALID_PARAMETER);
   std::optional<uint32_t> typeFilter;
-  if (options.type && !(typeFilter = TypeFromName(*options.type))) return SyntaxError("QUERY");
+  if (options.type && !(typeFilter = RegTypeFromName(*options.type))) return SyntaxError("QUERY");
   RegistryKey key;
   if (int32_t result = RegistryKey::Open(name.root, name.path, KEY_READ | options.view, key); result)
     return Failure(result);
@@ -315,75 +244,6 @@ int Query(const Arguments& args) {
   return 0;
 }
 
-std::optional<uint64_t> ParseNumber(const std::string& text, uint64_t max) {
-  if (text.empty()) return std::nullopt;
-  size_t used = 0;
-  unsigned long long value = 0;
-  try {
-    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    if (text[0] == '-' || text[0] == '+') return std::nullopt;
-    value = std::stoull(hex ? text.substr(2) : text, &used, hex ? 16 : 10);
-    if (used != (hex ? text.size() - 2 : text.size())) return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (value > max) return std::nullopt;
-  return value;
-}
-
-std::optional<std::vector<uint8_t>> EncodeData(uint32_t type, const std::string& text, const std::string& separator) {
-  switch (type) {
-    case REG_SZ:
-    case REG_EXPAND_SZ:
-      return EncodeRegString(ToUtf16(text));
-    case REG_MULTI_SZ: {
-      std::vector<std::u16string> parts;
-      if (!text.empty()) {
-        size_t start = 0;
-        while (true) {
-          size_t end = separator.empty() ? std::string::npos : text.find(separator, start);
-          parts.push_back(ToUtf16(text.substr(start, end == std::string::npos ? std::string::npos : end - start)));
-          if (end == std::string::npos) break;
-          start = end + separator.size();
-        }
-      }
-      for (const std::u16string& part : parts)
-        if (part.empty()) return std::nullopt;  // an empty string would end the list early
-      return EncodeRegMultiString(parts);
-    }
-    case REG_DWORD: {
-      auto value = ParseNumber(text.empty() ? "0" : text, 0xFFFFFFFFull);
-      if (!value) return std::nullopt;
-      std::vector<uint8_t> bytes(4);
-      for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(*value >> (8 * i));
-      return bytes;
-    }
-    case REG_QWORD: {
-      auto value = ParseNumber(text.empty() ? "0" : text, ~0ull);
-      if (!value) return std::nullopt;
-      std::vector<uint8_t> bytes(8);
-      for (int i = 0; i < 8; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(*value >> (8 * i));
-      return bytes;
-    }
-    default: {
-      if (text.size() % 2) return std::nullopt;
-      std::vector<uint8_t> bytes;
-      for (size_t i = 0; i < text.size(); i += 2) {
-        auto digit = [](char c) {
-          if (c >= '0' && c <= '9') return c - '0';
-          if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-          if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-          return -1;
-        };
-        int high = digit(text[i]), low = digit(text[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes.push_back(static_cast<uint8_t>(high << 4 | low));
-      }
-      return bytes;
-    }
-  }
-}
-
 int Add(const Arguments& args) {
   Options options;
   if (!ParseOptions("add", args, options) || options.positional.size() != 1 || options.allValues)
@@ -392,16 +252,16 @@ int Add(const Arguments& args) {
   if (!ParseKeyName(options.positional[0], name)) return Failure(ERROR_INVALID_PARAMETER);
   uint32_t type = REG_SZ;
   if (options.type) {
-    auto parsed = TypeFromName(*options.type);
+    auto parsed = RegTypeFromName(*options.type);
     if (!parsed) return SyntaxError("ADD");
     type = *parsed;
   }
   std::optional<std::vector<uint8_t>> data;
   bool setsValue = options.valueName || options.defaultValue;
   if (setsValue) {
-    data = EncodeData(type, options.data.value_or(""), options.separator.value_or("\\0"));
+    data = ParseRegValueData(type, options.data.value_or(""), options.separator.value_or("\\0"));
     if (!data) {
-      std::fprintf(stderr, "ERROR: Invalid value for the type %s.\n", TypeName(type).c_str());
+      std::fprintf(stderr, "ERROR: Invalid value for the type %s.\n", RegTypeName(type).c_str());
       return 1;
     }
   } else if (options.data || options.type || options.separator) {
@@ -451,19 +311,14 @@ int Delete(const Arguments& args) {
     for (const ValueEntry& value : ValuesOf(key, std::nullopt))
       if (int32_t result = key.DeleteValue(value.name); result) return Failure(result);
   } else {
-    size_t slash = name.path.rfind(u'\\');
-    std::u16string leaf = slash == std::u16string::npos ? name.path : name.path.substr(slash + 1);
-    std::u16string parentPath = slash == std::u16string::npos ? std::u16string() : name.path.substr(0, slash);
-    if (leaf.empty()) return Failure(ERROR_ACCESS_DENIED);  // a root cannot be deleted
+    std::u16string parentPath, leaf;
+    if (!SplitKeyLeaf(name.path, parentPath, leaf)) return Failure(ERROR_ACCESS_DENIED);  // a root cannot be deleted
     if (!options.force && !AskYesNo("Permanently delete the registry key " + keyName)) {
       std::printf("The operation was cancelled by the user.\n");
       return 1;
     }
     key.Close();
-    RegistryKey parent;
-    int32_t result = RegistryKey::Open(name.root, parentPath, KEY_ALL_ACCESS | options.view, parent);
-    if (result == ERROR_SUCCESS) result = parent.DeleteTree(leaf);
-    if (result) return Failure(result);
+    if (int32_t result = DeleteKeyTree(name.root, name.path, options.view); result) return Failure(result);
   }
   std::printf("%s\n", kDone);
   return 0;

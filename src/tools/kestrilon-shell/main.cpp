@@ -83,6 +83,10 @@ int main(int argc, char** argv) {
     }
   }
   App::SetStartupArguments(std::move(startup));
+  if (const Platform::MachineImage& image = Platform::MachineImage::Current(); !image.IsOpen()) {
+    std::fprintf(stderr, "kestrilon-shell: %s\n", image.OpenError().c_str());
+    return Platform::kExitCannotOpenImage;
+  }
   SeparateAnswersFromChildOutput();
 
   Tools::ShellSession session(std::move(options));

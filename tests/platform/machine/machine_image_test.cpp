@@ -180,6 +180,25 @@ TEST(MachineImageTest, FirstOpenCreatesTheDefaultImageOnce) {
   EXPECT_EQ(entries, 1u);  // no half-made image is left beside it
 }
 
+// A folder that is no image cannot become one: the library reports it to its caller (which decides to
+// end the program) instead of ending the process itself, and every call through the image fails.
+TEST(MachineImageTest, AnImageThatCannotBeOpenedIsReportedNotFatal) {
+  Testing::TempDir dir;
+  Testing::WriteFileText(dir / "somebody's file.txt", "keep me");
+  MachineImage::UseDirectory(dir.Path());
+  const MachineImage& image = MachineImage::Current();
+  EXPECT_FALSE(image.IsOpen());
+  EXPECT_NE(image.OpenError().find(dir.Path().string()), std::string::npos) << image.OpenError();
+  EXPECT_TRUE(image.DriveRoot('c').empty());
+  RegistryKey key;
+  EXPECT_EQ(RegistryKey::Open(HKEY_CURRENT_USER, u"Software", KEY_READ, key), ERROR_CANTOPEN);
+  EXPECT_EQ(Testing::ReadFileText(dir / "somebody's file.txt"), "keep me");
+
+  Testing::TempMachine machine("win7-x86");  // a later image opens as usual
+  EXPECT_TRUE(MachineImage::Current().IsOpen());
+  EXPECT_EQ(RegistryKey::Open(HKEY_CURRENT_USER, u"Software", KEY_READ, key), ERROR_SUCCESS);
+}
+
 TEST(MachineImageTest, LauncherOpensTheWholeAddressInTheUsersBrowser) {
   Testing::TempMachine machine("win7-x86");
   Testing::TempDir dir;

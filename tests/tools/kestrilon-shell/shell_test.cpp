@@ -1,7 +1,9 @@
 // kestrilon-shell end to end: the built binary over a throw-away machine image.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -184,6 +186,32 @@ TEST_F(ShellTest, LogLinesCarryPidLocalTimeAndTheTextUpToANull) {
   const std::string again = ReadFileText(log);
   EXPECT_EQ(again.rfind(content, 0), 0u);
   EXPECT_NE(again.find(": second run\r\n", content.size()), std::string::npos);
+}
+
+// The assistant and the shell share the log: a process that opened it earlier must not write over
+// the line another process added meanwhile.
+TEST_F(ShellTest, TwoProcessesWritingTheLogKeepEachOthersLines) {
+  const auto program = temp / "program" / "kestrilon-shell";
+  std::filesystem::create_directories(program.parent_path());
+  std::filesystem::copy_file(BuiltShell(), program);
+  const auto log = program.parent_path() / "Log.log";
+  const std::vector<std::string> image = {"--machine", (temp / "image").string()};
+  RunShell(program, image, Lines({R"(["set_Log","prepared"])"}));  // the image exists before the two start
+
+  // The first process writes a line, waits, then writes another; the second writes while it waits.
+  std::thread first([&] {
+    RunShell(program, image, Lines({R"(["set_Log","first one"])", R"(["delay_ms",4000])", R"(["set_Log","first two"])"}));
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadFileText(log).find("first one") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  RunShell(program, image, Lines({R"(["set_Log","second"])"}));
+  first.join();
+
+  const std::string content = ReadFileText(log);
+  for (const char* text : {": prepared\r\n", ": first one\r\n", ": second\r\n", ": first two\r\n"})
+    EXPECT_NE(content.find(text), std::string::npos) << text << " missing from:\n" << content;
+  EXPECT_LT(content.find("first one"), content.find("second"));
 }
 
 TEST_F(ShellTest, ALogThatCannotBeOpenedMakesSetLogDoNothing) {

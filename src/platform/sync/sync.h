@@ -1,0 +1,37 @@
+#pragma once
+// Named mutexes: a name every process of the user sees, held by one process at a time, as Windows'
+// named mutexes are in a session. A lock file under $XDG_RUNTIME_DIR (else per user in /tmp) held
+// with flock, so the kernel releases it when the holding process dies.
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+
+#include "platform/fd/fd.h"
+
+namespace Kestrilon::Platform {
+
+class NamedMutex {
+ public:
+  NamedMutex() = default;
+  ~NamedMutex() { Close(); }
+  NamedMutex(const NamedMutex&) = delete;
+  NamedMutex& operator=(const NamedMutex&) = delete;
+
+  // Takes the mutex `name` without waiting: ERROR_SUCCESS when this object now holds it,
+  // ERROR_ALREADY_EXISTS when someone else (another process, or another object) holds it,
+  // ERROR_ACCESS_DENIED or ERROR_INVALID_HANDLE when its lock file cannot be used.
+  int32_t Create(std::string_view name);
+  // Lets the mutex go (also when the object goes).
+  void Close();
+  bool IsHeld() const;
+
+  // The lock file of a name.
+  static std::filesystem::path LockFilePath(std::string_view name);
+
+ private:
+  mutable std::mutex mutex_;
+  UniqueFd lock_;  // opened close-on-exec, so programs started from here do not hold it too
+};
+
+}  // namespace Kestrilon::Platform
