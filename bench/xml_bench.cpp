@@ -1,7 +1,9 @@
 // The XML reader against pugixml, parsing the same documents in one run: a configuration document of
 // about 20 KB and a generated one of about 20 MB. Each is measured twice: the parse alone, and the parse
 // followed by reading every element's attributes and text (what the configuration loader does).
-// The end of the run prints, per case, our time divided by pugixml's (below 1 means faster).
+// A third document of 1 MB is hostile: 150,000 open tags and then as many end tags of another name
+// (both readers reject it; ours must stay linear there). The end of the run prints, per case, our time
+// divided by pugixml's (below 1 means faster).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -59,16 +61,27 @@ const std::string& LargeDocument() {
   static const std::string text = MakeDocument(20 * 1024 * 1024);
   return text;
 }
-const std::string& Document(int64_t which) { return which == 0 ? SmallDocument() : LargeDocument(); }
+const std::string& UnmatchedEndTags() {
+  static const std::string text = [] {
+    std::string out;
+    for (int i = 0; i < 150000; ++i) out += "<a>";
+    for (int i = 0; i < 150000; ++i) out += "</b>";
+    return out;
+  }();
+  return text;
+}
+const std::string& Document(int64_t which) {
+  return which == 0 ? SmallDocument() : which == 1 ? LargeDocument() : UnmatchedEndTags();
+}
 
 size_t WalkOurs(XmlDocument& doc) {
   size_t bytes = 0;
   size_t depth = 0;
-  std::string name, value;
+  std::string_view name, value;
   for (;;) {
     if (doc.FindElement("")) {
-      for (uint32_t i = 0; doc.GetAttributeAt(i, name, value); ++i) bytes += value.size();
-      bytes += doc.GetText().size();
+      for (uint32_t i = 0; doc.GetAttributeAtView(i, name, value); ++i) bytes += value.size();
+      bytes += doc.GetTextView().size();
       doc.EnterElement();
       ++depth;
       continue;
@@ -128,8 +141,8 @@ void PugiParseAndRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-BENCHMARK(OursParse)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(PugiParse)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OursParse)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PugiParse)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OursParseAndRead)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PugiParseAndRead)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -137,16 +150,18 @@ BENCHMARK(PugiParseAndRead)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::printf("documents: %zu and %zu bytes\n", SmallDocument().size(), LargeDocument().size());
+  std::printf("documents: %zu, %zu and %zu bytes\n", SmallDocument().size(), LargeDocument().size(),
+              UnmatchedEndTags().size());
   benchmark::Initialize(&argc, argv);
   Kestrilon::Bench::RatioReporter reporter(Kestrilon::Bench::RatioReporter::Clock::Cpu);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nours / pugixml (CPU time; below 1 is faster):\n");
-  for (const char* size : {"0", "1"}) {
+  const char* const documents[] = {"20 KB", "20 MB", "1 MB of unmatched end tags"};
+  for (const char* which : {"0", "1", "2"}) {
     for (const auto& [ours, pugi] : {std::pair{"OursParse", "PugiParse"},
                                      std::pair{"OursParseAndRead", "PugiParseAndRead"}}) {
-      const double ratio = reporter.Ratio(std::string(ours) + "/" + size, std::string(pugi) + "/" + size);
-      if (ratio >= 0) std::printf("  %-17s %-6s %.2f\n", ours + 4, size[0] == '0' ? "20 KB" : "20 MB", ratio);
+      const double ratio = reporter.Ratio(std::string(ours) + "/" + which, std::string(pugi) + "/" + which);
+      if (ratio >= 0) std::printf("  %-17s %-6s %.2f\n", ours + 4, documents[which[0] - '0'], ratio);
     }
   }
   benchmark::Shutdown();

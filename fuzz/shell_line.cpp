@@ -48,7 +48,10 @@ Tools::ShellSession& Session() {
     Platform::MachineImage::UseDirectory(g_imageFolder / "image");
     Tools::ShellOptions options;
     options.keys = nlohmann::ordered_json::parse(R"([{"cspname":"csp","n":{"kind":"VT_UI4","value":1}}])");
-    return new Tools::ShellSession(std::move(options));
+    // Every output line must be one JSON value.
+    return new Tools::ShellSession(std::move(options), [](const std::string& out) {
+      if (!nlohmann::ordered_json::accept(out)) std::abort();
+    });
   }();
   return *session;
 }

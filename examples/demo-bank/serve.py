@@ -1,23 +1,66 @@
 #!/usr/bin/env python3
 """The demo bank's web server, on loopback only.
 
-    serve.py [--port N] [--url-file PATH] [--delay-ms N] [--trickle-ms N]
+    serve.py [--port N] [--url-file PATH] [--delay-ms N] [--trickle-ms N] [--update-program PATH]
 
 Serves this folder. config.xml is filled in on the way out: {{BASE}} becomes the server's own
 address, {{MD5:file}} and {{SHA1:file}} the digests of that file of this folder, so the document
 always matches the installers it names. Port 0 (the default) picks a free port; the address of the
 configuration document is printed on the first line of output and, with --url-file, written there.
+
+With --update-program the bank offers an update of the assistant: a copy of that program whose version
+note (the ELF note "Kestrilon" that carries its version block) is one newer, made with objcopy and
+served as update/<its name>, and an update record (appinfo) that asks for that version in place of the
+document's own.
 """
 import argparse
 import hashlib
 import http.server
 import os
 import re
+import shutil
+import signal
+import struct
+import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
 PLACEHOLDER = re.compile(r"\{\{(BASE|MD5|SHA1)(?::([^}]+))?\}\}")
+APPINFO = re.compile(r"<appinfo\b.*?</appinfo>", re.S)
+NOTE_SECTION = ".note.kestrilon.version"
+UPDATE = {}  # "name", "file", "version" of the offered update, when there is one
+
+
+def make_update(program):
+    """A copy of `program` with the version in its note one newer; (file, "a.b.c.d")."""
+    workdir = tempfile.mkdtemp(prefix="demo-bank-update-")
+    note_file = os.path.join(workdir, "note")
+    subprocess.run(["objcopy", "-O", "binary", "--only-section=" + NOTE_SECTION, program, note_file], check=True)
+    with open(note_file, "rb") as f:
+        note = bytearray(f.read())
+    name_size, desc_size, note_type = struct.unpack_from("<III", note, 0)
+    desc = 12 + ((name_size + 3) & ~3)
+    if note_type != 1 or desc_size != 52 or note[12:12 + name_size] != b"Kestrilon\0":
+        raise SystemExit("serve.py: %s carries no version note" % program)
+    fields = list(struct.unpack_from("<13I", note, desc))
+    major, minor = fields[2] >> 16, fields[2] & 0xFFFF
+    build, revision = fields[3] >> 16, (fields[3] & 0xFFFF) + 1
+    fields[3] = fields[5] = (build << 16) | (revision & 0xFFFF)
+    struct.pack_into("<13I", note, desc, *fields)
+    with open(note_file, "wb") as f:
+        f.write(note)
+    copy = os.path.join(workdir, os.path.basename(program))
+    subprocess.run(["objcopy", "--update-section", NOTE_SECTION + "=" + note_file, program, copy], check=True)
+    return copy, "%d.%d.%d.%d" % (major, minor, build, revision)
+
+
+def update_record():
+    return ('<appinfo imperative="false">\n'
+            '    <detect dtype="file" version=">=%s" remote="{{BASE}}update/%s">'
+            '%%ProgramFiles%%\\Kestrilon\\Assistant\\%s</detect>\n'
+            '  </appinfo>') % (UPDATE["version"], UPDATE["name"], UPDATE["name"])
 
 
 def digest(kind, relative):
@@ -32,6 +75,8 @@ def digest(kind, relative):
 def render_config(base):
     with open(os.path.join(ROOT, "config.xml"), encoding="utf-8") as f:
         text = f.read()
+    if UPDATE:
+        text = APPINFO.sub(lambda match: update_record(), text, count=1)
 
     def fill(match):
         kind, arg = match.group(1), match.group(2)
@@ -50,7 +95,17 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
         if self.delay:
             time.sleep(self.delay)
-        if self.path.split("?", 1)[0] == "/config.xml":
+        path = self.path.split("?", 1)[0]
+        if UPDATE and path == "/update/" + UPDATE["name"]:
+            with open(UPDATE["file"], "rb") as f:
+                body = f.read()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        if path == "/config.xml":
             host, port = self.server.server_address[:2]
             try:
                 body = render_config("http://%s:%d/" % (host, port))
@@ -94,7 +149,12 @@ def main():
     parser.add_argument("--delay-ms", type=int, default=0, help="answer every request this much later")
     parser.add_argument("--trickle-ms", type=int, default=0,
                         help="send every file in ten parts, this long apart")
+    parser.add_argument("--update-program", help="offer an update of this program (one version newer)")
     args = parser.parse_args()
+    if args.update_program:
+        UPDATE["file"], UPDATE["version"] = make_update(args.update_program)
+        UPDATE["name"] = os.path.basename(args.update_program)
+        sys.stderr.write("demo-bank: offering %s %s\n" % (UPDATE["name"], UPDATE["version"]))
     Handler.delay = args.delay_ms / 1000.0
     Handler.trickle = args.trickle_ms / 1000.0
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
@@ -105,10 +165,14 @@ def main():
         with open(tmp, "w") as f:
             f.write(url + "\n")
         os.replace(tmp, args.url_file)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))  # ends through the clean-up below
     try:
         server.serve_forever()
     except KeyboardInterrupt:
         pass
+    finally:
+        if UPDATE:
+            shutil.rmtree(os.path.dirname(UPDATE["file"]), ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "app/commands.h"
 #include "platform/fs/fs.h"
@@ -66,19 +67,28 @@ int CAssistantApp::InitInstance(IWindowHost& host) {
                       SetRestartPending();
                     }});
   UsbKey::InstallUsbDeviceWatcher();
+  InstallRootCertificateQuestion();
 
   UI::IBSDialog* dialog = host.CreateDialog(UI::LoadStringResource(UI::IDS_APP_TITLE), kIconId, kPageResourceId);
   if (dialog) {
     UI::SetApplicationDialog(dialog);
-    host.ShowWindow(dialog->GetWindowHandle(), 5);
+    host.ShowWindow(dialog->GetWindowHandle(), UI::SW_SHOW);
     RunMessageLoop();
     UI::SetApplicationDialog(nullptr);
     host.DestroyDialog(dialog);
   }
   SetLifetimeHooks({});
 
-  if (GetProfileInt(kSettingsSection, u"CloseToTray", 0) == 0 && !restartPending_) {
+  const bool companion = GetProfileInt(kSettingsSection, u"CloseToTray", 0) == 0;
+  if (companion && !restartPending_) {
     Util::LaunchProcess(CompanionCommandLine(ProgramPath()), false, false);  // a failure is ignored
+  }
+  // An installed program keeps its companion across sign-ins as CloseToTray asks; a copy in a build
+  // folder leaves the user's session alone.
+  if (!MayWriteProgramFolder()) {
+    UpdateCompanionAutostart(companion, program.parent_path() / "SysTray",
+                             {program.filename().string(), std::to_string(kCompanionTextId),
+                              std::to_string(UI::IDS_APP_TITLE), std::to_string(kIconId), "0"});
   }
   Util::ReleaseCryptoAlgorithms();
   SingleInstance().Close();
@@ -117,13 +127,38 @@ void CAssistantApp::RestartApplication() {
   running_ = false;
 }
 
+void CAssistantApp::RunKeepingWindowAlive(const std::function<void()>& work) {
+  IWindowHost* host = host_;
+  if (!host || !host->OnMainThread()) {
+    work();
+    return;
+  }
+  std::atomic<bool> done{false};
+  std::thread runner([&] {
+    work();
+    done = true;
+    host->PostToMainThread([] {});  // wakes the loop below
+  });
+  while (!done) UI::ProcessOneHostEvent();
+  runner.join();
+}
+
+void CAssistantApp::RunOnMainThread(std::function<void()> task) {
+  IWindowHost* host = host_;
+  if (!host || host->OnMainThread()) {
+    task();
+    return;
+  }
+  host->PostToMainThread(std::move(task));
+}
+
 void CAssistantApp::ShowWindow(UI::WindowHandle window, int32_t showCommand) {
   // Without a window host (kestrilon-shell) there is no window to show.
   if (IWindowHost* host = host_; host && window) host->ShowWindow(window, showCommand);
 }
 
 void MiniSizeCommand(UI::IBSDialog* host) {
-  if (host) CAssistantApp::Instance().ShowWindow(host->GetWindowHandle(), 6);  // SW_MINIMIZE
+  if (host) CAssistantApp::Instance().ShowWindow(host->GetWindowHandle(), UI::SW_MINIMIZE);
 }
 
 }  // namespace Kestrilon::App

@@ -28,7 +28,7 @@ class IWindowHost {
   // callback; null when it cannot be created.
   virtual UI::IBSDialog* CreateDialog(const std::u16string& title, uint32_t iconId, uint32_t pageResourceId) = 0;
   virtual void DestroyDialog(UI::IBSDialog* dialog) = 0;
-  virtual void ShowWindow(UI::WindowHandle window, int32_t showCommand) = 0;  // SW_SHOW 5, SW_MINIMIZE 6
+  virtual void ShowWindow(UI::WindowHandle window, int32_t showCommand) = 0;  // UI::SW_SHOW, UI::SW_MINIMIZE (host/host.h)
   // The main loop: returns when the quit message arrives or `running` is false.
   virtual void RunMessageLoop(const std::atomic<bool>& running) = 0;
   virtual void PostQuitMessage() = 0;
@@ -47,6 +47,14 @@ class CAssistantApp {
   // Both act on the main thread; called on another thread they are carried there.
   void QuitApplication();
   void RestartApplication();
+  // Runs `work` to its end. Called on the main thread with a window, the work runs on a thread of its
+  // own while the main thread keeps serving the window (repainting, the desktop's pings, message boxes
+  // and page calls the work asks for); otherwise it runs right here.
+  void RunKeepingWindowAlive(const std::function<void()>& work);
+  // Runs `task` here on the main thread or without a window; from another thread it is handed to the
+  // main thread without waiting (a page call from RunKeepingWindowAlive's work then queues behind the
+  // page's pending call instead of waiting for it).
+  void RunOnMainThread(std::function<void()> task);
   // Shows the dialog's window (SW_ numbers) through the window host; nothing without one.
   void ShowWindow(UI::WindowHandle window, int32_t showCommand);
   bool RestartPending() const { return restartPending_; }
@@ -62,6 +70,11 @@ class CAssistantApp {
   std::atomic<bool> running_{true};
   std::atomic<bool> restartPending_{false};
 };
+
+// The question the user answers before a new root certificate is trusted (the certificate stores ask it
+// when the CFCA repair adds the root), shown through the host's message functions. Start-up and
+// kestrilon-shell install it.
+void InstallRootCertificateQuestion();
 
 // Command 23 mini_size: minimises the dialog's window. Empty result.
 void MiniSizeCommand(UI::IBSDialog* host);

@@ -2,6 +2,7 @@
 #include "app/assistant_app.h"
 #include "app/commands.h"
 #include "app/core_commands.h"
+#include "app/self_update.h"
 #include "config/config.h"
 #include "net/http.h"
 #include "probes/probes.h"
@@ -32,6 +33,9 @@ void OnScriptCommand(ScriptValue& result, IBSDialog* host, const ScriptValue& na
     case Commands::kIsKeyConnect: out = UsbKey::IsKeyConnectCommand(a2, a3); break;
     case Commands::kUpdateKeyInfo: out = UsbKey::UpdateKeyInfoCommand(a2, a3); break;
     case Commands::kGetSmInfo: out = UsbKey::GetSmInfoCommand(a2); break;
+    case Commands::kCheckUpdate: out = CheckUpdateCommand(host, a2); break;
+    case Commands::kGetVersion: out = Probes::GetVersionCommand(a2); break;
+    case Commands::kOpenIe: out = Probes::OpenIeCommand(a2); break;
     case Commands::kDoCheck: Probes::DoCheckFix(a2, true, out); break;
     case Commands::kDoFix: Probes::DoCheckFix(a2, false, out); break;
     case Commands::kDoInstall: Probes::DoCheckFix(a2, false, out); break;

@@ -6,6 +6,7 @@
 // Adding a command: write its function in the folder that owns the work, then add one case line to
 // the switch in app/command_dispatch.cpp and the folder's library to kestrilon_app's LIBS.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -91,7 +92,22 @@ std::u16string GetProfileString(std::u16string_view section, std::u16string_view
 bool WriteProfileInt(std::u16string_view section, std::u16string_view key, int32_t value);
 bool WriteProfileString(std::u16string_view section, std::u16string_view key, std::u16string_view value);
 
-// The log file "Log.log" beside the program file. Appends the prefix
+// Where the log file "Log.log" is: beside the program file when the user may write that folder, else
+// $XDG_STATE_HOME/kestrilon (~/.local/state/kestrilon), which is made when missing.
+std::filesystem::path LogFilePath();
+
+// Whether the user may write the program file's folder: a build folder or a copy of the user's own,
+// not an installed program.
+bool MayWriteProgramFolder();
+
+// The tray companion's autostart entry of the user's session ($XDG_CONFIG_HOME/autostart, else
+// ~/.config/autostart): written to start `companion` with `arguments` at the next sign-in when `wanted`,
+// removed otherwise. False when the entry could not be changed.
+std::filesystem::path CompanionAutostartPath();
+bool UpdateCompanionAutostart(bool wanted, const std::filesystem::path& companion,
+                              const std::vector<std::string>& arguments);
+
+// The log file (LogFilePath). Appends the prefix
 // "(pid) yyyy/mm/dd hh:mm:ss.mmm000: " (local time), `text` up to its first null, and "\r\n", then
 // flushes to disk; true when the flush succeeded. The file is opened at the first call that can open
 // it, positioned at its end once, and kept open until the process ends.

@@ -18,15 +18,17 @@ uint32_t TickCountMs() {
 
 }  // namespace
 
+// The settings calls take null-terminated names and texts: an embedded null ends them.
 void SaveSettingsCommand(const ScriptValue& key, const ScriptValue& value) {
   if (!key.IsString()) {
     UI::ShowErrorMessage(u"save_settings第2个参数应该为String类型！");
     return;
   }
+  const std::u16string_view name = Platform::UpToFirstNull(key.AsString());
   switch (value.Kind()) {
-    case VT_I4: WriteProfileInt(kSettingsSection, key.AsString(), value.AsI4()); break;
-    case VT_BSTR: WriteProfileString(kSettingsSection, key.AsString(), value.AsString()); break;
-    case VT_BOOL: WriteProfileInt(kSettingsSection, key.AsString(), value.AsBool() ? -1 : 0); break;
+    case VT_I4: WriteProfileInt(kSettingsSection, name, value.AsI4()); break;
+    case VT_BSTR: WriteProfileString(kSettingsSection, name, Platform::UpToFirstNull(value.AsString())); break;
+    case VT_BOOL: WriteProfileInt(kSettingsSection, name, value.AsBool() ? -1 : 0); break;
     default: UI::ShowErrorMessage(u"save_settings第3个参数使用了不支持的类型！"); break;
   }
 }
@@ -36,13 +38,15 @@ ScriptValue LoadSettingsCommand(const ScriptValue& key, const ScriptValue& defau
     UI::ShowErrorMessage(u"load_settings第2个参数应该为String类型！");
     return {};
   }
+  const std::u16string_view name = Platform::UpToFirstNull(key.AsString());
   switch (defaultValue.Kind()) {
-    case VT_I4: return ScriptValue::I4(GetProfileInt(kSettingsSection, key.AsString(), defaultValue.AsI4()));
+    case VT_I4: return ScriptValue::I4(GetProfileInt(kSettingsSection, name, defaultValue.AsI4()));
     case VT_BSTR:
-      return ScriptValue::String(GetProfileString(kSettingsSection, key.AsString(), defaultValue.AsString()));
+      return ScriptValue::String(
+          GetProfileString(kSettingsSection, name, Platform::UpToFirstNull(defaultValue.AsString())));
     case VT_BOOL: {
       // The low 16 bits of the stored integer: -1 reads as true, 0 as false, 1 as a boolean of value 1.
-      int32_t stored = GetProfileInt(kSettingsSection, key.AsString(), defaultValue.AsBool() ? -1 : 0);
+      int32_t stored = GetProfileInt(kSettingsSection, name, defaultValue.AsBool() ? -1 : 0);
       return ScriptValue::BoolRaw(static_cast<int16_t>(static_cast<uint16_t>(stored & 0xFFFF)));
     }
     default: UI::ShowErrorMessage(u"load_settings第3个参数使用了不支持的类型！"); return {};

@@ -1,4 +1,4 @@
-// The log file "Log.log" beside the program file.
+// The log file "Log.log" (LogFilePath tells where).
 //
 // The assistant and the shell share the file. Each line is written by one append of its own (opened
 // with O_APPEND for that write), so the kernel puts it at the file's end whoever wrote last, and a line
@@ -16,7 +16,6 @@
 
 #include "app/commands.h"
 #include "platform/fd/fd.h"
-#include "platform/fs/fs.h"
 
 namespace Kestrilon::App {
 namespace {
@@ -50,7 +49,7 @@ std::string LinePrefix() {
 bool WriteLogLine(const char* text) {
   LogFile& log = Log();
   std::lock_guard lock(log.mutex);
-  if (log.path.empty()) log.path = Platform::ModuleFileName().parent_path() / "Log.log";
+  if (log.path.empty()) log.path = LogFilePath();
   Platform::UniqueFd file(::open(log.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   if (!file.IsOpen()) return false;  // the next call tries again
 

@@ -127,6 +127,12 @@ constexpr bool FoldedEqual(std::string_view a, std::string_view b) {
 }  // namespace
 
 char32_t LookupNamedReference(std::string_view name) {
+  // XML's own five, as they are nearly always written: an exact match wins, so no table search.
+  if (name == "amp") return 38;
+  if (name == "lt") return 60;
+  if (name == "gt") return 62;
+  if (name == "quot") return 34;
+  if (name == "apos") return 39;
   if (name.empty() || name.size() > kMaxNameLength) return 0;
   const uint32_t bucket = FoldedSum(name) % kBuckets;
   char32_t folded = 0;

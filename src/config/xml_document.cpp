@@ -1,8 +1,11 @@
 // XmlDocument: the one-pass parse into the element table, the cursor and the readers.
 #include "config/xml_document.h"
 
+#include <array>
+#include <charconv>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include "config/xml_scan.h"
 
@@ -98,8 +101,10 @@ class Report {
  public:
   explicit Report(std::string& text) : text_(text) {}
 
+  bool Full() const { return text_.size() > kReportLimit; }
+
   void Add(const char* word, std::initializer_list<std::pair<const char*, std::string_view>> attributes) {
-    if (text_.size() > kReportLimit) return;
+    if (Full()) return;
     text_ += '<';
     text_ += word;
     for (const auto& [name, value] : attributes) {
@@ -131,7 +136,19 @@ class Report {
   std::string& text_;
 };
 
-std::string Number(size_t value) { return std::to_string(value); }
+// An offset written as decimal text without allocating: a hostile document can report hundreds of
+// thousands of problems, and all but the first few are dropped.
+class Number {
+ public:
+  explicit Number(size_t value) {
+    size_ = static_cast<size_t>(std::to_chars(digits_, digits_ + sizeof digits_, value).ptr - digits_);
+  }
+  operator std::string_view() const { return {digits_, size_}; }
+
+ private:
+  char digits_[24];
+  size_t size_;
+};
 
 // One pass over the text that builds the element table.
 class Parser {
@@ -162,10 +179,11 @@ class Parser {
     if (!open_.empty()) CloseOff(0, text_.size());
 
     const ElementRecord& root = table_[0];
+    // These two leave the document as it is: the verdict below reads the root itself.
     if (root.firstChild == 0) {
-      Problem("no_root_element", {});
+      report_.Add("no_root_element", {});
     } else if (table_[root.firstChild].nextSibling != 0) {
-      Problem("root_has_sibling", {});
+      report_.Add("root_has_sibling", {});
     }
     return !illFormed_ && root.firstChild != 0 && table_[root.firstChild].nextSibling == 0;
   }
@@ -174,14 +192,18 @@ class Parser {
   struct OpenElement {
     uint32_t index;
     uint32_t nameLength;
+    const char* name;               // kept here: comparing names must not reach into the table
+    uint32_t* openCount = nullptr;  // its name's entry in openCounts_, once indexed
   };
 
   void Problem(const char* word, std::initializer_list<std::pair<const char*, std::string_view>> attributes) {
-    if (std::strcmp(word, "root_has_sibling") != 0 && std::strcmp(word, "no_root_element") != 0) {
-      illFormed_ = true;
-      table_[0].flags |= kDocumentIllFormed;
-    }
+    MarkIllFormed();
     report_.Add(word, attributes);
+  }
+
+  void MarkIllFormed() {
+    illFormed_ = true;
+    table_[0].flags |= kDocumentIllFormed;
   }
 
   uint32_t Innermost() const { return open_.empty() ? 0 : open_.back().index; }
@@ -224,20 +246,25 @@ class Parser {
     if (node.emptyElement) {
       table_[index].flags |= kElementEmptyTag;
     } else {
-      open_.push_back({index, static_cast<uint32_t>(node.nameLength)});
+      open_.push_back({index, static_cast<uint32_t>(node.nameLength), text_.data() + pos + 1});
+      lastLoneName_ = {};
+      if (indexed_) Count(open_.back());
     }
   }
 
   std::string_view OpenName(const OpenElement& element) const {
-    return text_.substr(table_[element.index].start + 1, element.nameLength);
+    return {element.name, element.nameLength};
   }
 
   void EndTag(size_t pos, const ScannedNode& node) {
     const std::string_view name = text_.substr(pos + 2, node.nameLength);
-    size_t match = open_.size();
-    while (match > 0 && OpenName(open_[match - 1]) != name) --match;
+    const size_t match = FindOpen(name);
     if (match == 0) {
-      Problem("lone_end_tag", {{"tagname", name}, {"offset", Number(pos)}});
+      if (report_.Full()) {
+        MarkIllFormed();
+      } else {
+        Problem("lone_end_tag", {{"tagname", name}, {"offset", Number(pos)}});
+      }
       return;
     }
     CloseOff(match, pos);
@@ -245,7 +272,43 @@ class Parser {
     record.length = static_cast<uint32_t>(node.end - record.start);
     const size_t endLength = node.end - pos;
     record.endTagLength = Fits(endLength, kMaxEndTagLength, pos) ? endLength : kMaxEndTagLength;
-    open_.resize(match - 1);
+    PopTo(match - 1);
+  }
+
+  // The stack position (from 1) of the innermost open element named `name`, 0 when none is open.
+  // Every element the search passes is closed off afterwards, so only a search that finds nothing could
+  // cost more than the elements it removes: past a shallow stack, the count of open elements per name
+  // answers that at once, and a document of any shape is judged in time proportional to its size.
+  size_t FindOpen(std::string_view name) {
+    constexpr size_t kShallowStack = 32;
+    if (!open_.empty() && OpenName(open_.back()) == name) return open_.size();
+    if (!indexed_ && open_.size() > kShallowStack) {
+      for (OpenElement& element : open_) Count(element);
+      indexed_ = true;
+    }
+    if (indexed_) {
+      // A run of stray end tags of one name needs one lookup: only a start tag can open that name.
+      if (name == lastLoneName_) return 0;
+      const auto found = openCounts_.find(name);
+      if (found == openCounts_.end() || found->second == 0) {
+        lastLoneName_ = name;
+        return 0;
+      }
+    }
+    size_t match = open_.size();
+    while (match > 0 && OpenName(open_[match - 1]) != name) --match;
+    return match;
+  }
+
+  void Count(OpenElement& element) {
+    element.openCount = &openCounts_[OpenName(element)];  // entries of a node-based map never move
+    ++*element.openCount;
+  }
+
+  void PopTo(size_t size) {
+    if (indexed_)
+      for (size_t k = size; k < open_.size(); ++k) --*open_[k].openCount;
+    open_.resize(size);
   }
 
   // Marks the open elements from stack position `from` inward as never closed. Going outermost first,
@@ -256,12 +319,16 @@ class Parser {
       ElementRecord& record = table_[index];
       record.flags |= kElementNeverClosed;
       record.length = record.startTagLength;
-      Problem("unended_start_tag", {{"tagname", OpenName(open_[k])},
-                                    {"offset", Number(record.start)},
-                                    {"offset2", Number(closedAt)}});
+      if (report_.Full()) {
+        MarkIllFormed();
+      } else {
+        Problem("unended_start_tag", {{"tagname", OpenName(open_[k])},
+                                      {"offset", Number(record.start)},
+                                      {"offset2", Number(closedAt)}});
+      }
       MoveChildrenUp(index);
     }
-    open_.resize(from);
+    PopTo(from);
   }
 
   // `index` is the last child of its parent (it is still open), so its children append after it.
@@ -283,62 +350,83 @@ class Parser {
   Table& table_;
   Report& report_;
   std::vector<OpenElement> open_;
+  std::unordered_map<std::string_view, uint32_t> openCounts_;  // kept once `indexed_` (see FindOpen)
+  bool indexed_ = false;
+  std::string_view lastLoneName_;  // no element of this name is open (cleared by every start tag)
   bool illFormed_ = false;
 };
+
+// Byte classes of the attribute scan.
+enum : uint8_t { kSpaceByte = 1, kNameEndByte = 2 };
+
+constexpr std::array<uint8_t, 256> MakeAttributeClasses() {
+  std::array<uint8_t, 256> classes{};
+  for (char c : {' ', '\t', '\n', '\r'}) classes[static_cast<unsigned char>(c)] = kSpaceByte | kNameEndByte;
+  for (char c : {'/', '=', '>', '?'}) classes[static_cast<unsigned char>(c)] = kNameEndByte;
+  return classes;
+}
+constexpr std::array<uint8_t, 256> kAttributeClasses = MakeAttributeClasses();
 
 // The attributes of a start tag, one at a time in document order.
 class AttributeScanner {
  public:
+  struct Attribute {
+    std::string_view name;
+    std::string_view rawValue;
+    bool hasReference = false;  // the raw value holds a '&', so it needs decoding
+  };
+
   // `tag` is the whole start tag, from '<' to '>'.
-  // `resumeAt` (when not 0) is a Position() of an earlier scan of the same tag.
-  explicit AttributeScanner(std::string_view tag, size_t resumeAt = 0) {
+  explicit AttributeScanner(std::string_view tag) {
     size_t end = tag.size();
     if (end > 0 && tag[end - 1] == '>') --end;
     tag_ = tag.substr(0, end);
-    pos_ = resumeAt;
-    if (pos_ == 0) {
-      pos_ = 1;
-      while (pos_ < end && tag[pos_] != '/' && !IsXmlSpace(tag[pos_])) ++pos_;
-    }
+    pos_ = 1;
+    while (pos_ < end && tag[pos_] != '/' && !IsXmlSpace(tag[pos_])) ++pos_;
   }
 
-  size_t Position() const { return pos_; }
-
-  bool Next(std::string_view& name, std::string_view& rawValue) {
+  bool Next(Attribute& attribute) {
+    const char* data = tag_.data();
+    const size_t size = tag_.size();
     for (;;) {
-      while (pos_ < tag_.size() && IsXmlSpace(tag_[pos_])) ++pos_;
-      if (pos_ >= tag_.size()) return false;
+      SkipSpace(pos_);
+      if (pos_ >= size) return false;
       const size_t nameStart = pos_;
-      while (pos_ < tag_.size() && !IsNameEnd(tag_[pos_])) ++pos_;
+      while (pos_ < size && (ClassOf(data[pos_]) & kNameEndByte) == 0) ++pos_;
       if (pos_ == nameStart) {  // a stray '/', '=', '?' or '>'
         ++pos_;
         continue;
       }
-      name = tag_.substr(nameStart, pos_ - nameStart);
-      rawValue = {};
+      attribute.name = tag_.substr(nameStart, pos_ - nameStart);
+      attribute.rawValue = {};
+      attribute.hasReference = false;
       size_t look = pos_;
-      while (look < tag_.size() && IsXmlSpace(tag_[look])) ++look;
-      if (look >= tag_.size() || tag_[look] != '=') return true;  // a name without a value
+      SkipSpace(look);
+      if (look >= size || data[look] != '=') return true;  // a name without a value
       pos_ = look + 1;
-      while (pos_ < tag_.size() && IsXmlSpace(tag_[pos_])) ++pos_;
-      if (pos_ < tag_.size() && (tag_[pos_] == '"' || tag_[pos_] == '\'')) {
-        const char quote = tag_[pos_];
-        const size_t valueStart = pos_ + 1;
-        size_t close = tag_.find(quote, valueStart);
-        if (close == std::string_view::npos) close = tag_.size();
-        rawValue = tag_.substr(valueStart, close - valueStart);
-        pos_ = close + 1;
+      SkipSpace(pos_);
+      const bool quoted = pos_ < size && (data[pos_] == '"' || data[pos_] == '\'');
+      const char quote = quoted ? data[pos_] : 0;
+      const size_t valueStart = quoted ? pos_ + 1 : pos_;
+      size_t end = valueStart;
+      if (quoted) {
+        const void* close = std::memchr(data + valueStart, quote, size - valueStart);
+        end = close == nullptr ? size : static_cast<size_t>(static_cast<const char*>(close) - data);
       } else {
-        const size_t valueStart = pos_;
-        while (pos_ < tag_.size() && !IsXmlSpace(tag_[pos_]) && tag_[pos_] != '>') ++pos_;
-        rawValue = tag_.substr(valueStart, pos_ - valueStart);
+        while (end < size && (ClassOf(data[end]) & kSpaceByte) == 0 && data[end] != '>') ++end;
       }
+      attribute.rawValue = tag_.substr(valueStart, end - valueStart);
+      attribute.hasReference = std::memchr(attribute.rawValue.data(), '&', attribute.rawValue.size()) != nullptr;
+      pos_ = quoted ? end + 1 : end;
       return true;
     }
   }
 
  private:
-  static bool IsNameEnd(char c) { return IsXmlSpace(c) || c == '/' || c == '=' || c == '>' || c == '?'; }
+  static uint8_t ClassOf(char c) { return kAttributeClasses[static_cast<unsigned char>(c)]; }
+  void SkipSpace(size_t& pos) const {
+    while (pos < tag_.size() && (ClassOf(tag_[pos]) & kSpaceByte) != 0) ++pos;
+  }
 
   std::string_view tag_;
   size_t pos_ = 0;
@@ -352,7 +440,83 @@ bool IsWhitespaceOnly(std::string_view text) {
 
 }  // namespace
 
-XmlDocument::XmlDocument() : table_(std::make_unique<ElementTable>()) {
+// Decoded values of the elements read since the last parse. A value without a reference is the text's
+// own bytes; any other is decoded once into chunks that never move, so every view handed out stays valid.
+class XmlDocument::ReadCache {
+ public:
+  struct Attribute {
+    std::string_view name;
+    std::string_view value;
+  };
+  struct Element {
+    uint32_t firstAttribute = 0;
+    uint32_t attributeCount = 0;
+    bool attributesRead = false;
+    bool textRead = false;
+    std::string_view text;
+  };
+
+  std::vector<Attribute> attributes;
+
+  void Clear() {
+    elements_.clear();
+    attributes.clear();
+    chunks_.clear();
+    free_ = 0;
+  }
+
+  // The element's entry; the first read after a parse sizes the table for the whole document, and the
+  // attribute list for about one attribute per 32 bytes of text, so that reading it all rarely regrows.
+  Element& ElementAt(uint32_t index, uint32_t count, size_t textLength) {
+    if (elements_.size() < count) {
+      elements_.resize(count);
+      attributes.reserve(textLength / 32);
+    }
+    return elements_[index];
+  }
+
+  std::string_view Decode(std::string_view raw) {
+    if (std::memchr(raw.data(), '&', raw.size()) == nullptr) return raw;
+    return DecodeReferences(raw);
+  }
+
+  // `raw` holds at least one '&'.
+  std::string_view DecodeReferences(std::string_view raw) {
+    std::string& out = Scratch();
+    AppendDecodedXmlText(raw, out);
+    return Keep(out);
+  }
+
+  // An empty buffer to build a value in before it is kept.
+  std::string& Scratch() {
+    scratch_.clear();
+    return scratch_;
+  }
+
+  std::string_view Keep(std::string_view value) {
+    if (value.size() > free_) {
+      constexpr size_t kChunkSize = 16 * 1024;
+      const size_t size = value.size() > kChunkSize ? value.size() : kChunkSize;
+      chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      next_ = chunks_.back().get();
+      free_ = size;
+    }
+    char* kept = next_;
+    std::memcpy(kept, value.data(), value.size());
+    next_ += value.size();
+    free_ -= value.size();
+    return {kept, value.size()};
+  }
+
+ private:
+  std::vector<Element> elements_;  // by record index, sized on the first read after a parse
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* next_ = nullptr;
+  size_t free_ = 0;
+  std::string scratch_;
+};
+
+XmlDocument::XmlDocument() : table_(std::make_unique<ElementTable>()), reads_(std::make_unique<ReadCache>()) {
   table_->Reset(0);
   table_->Add();  // record 0, the document, with nothing in it
 }
@@ -361,7 +525,7 @@ XmlDocument::~XmlDocument() = default;
 
 bool XmlDocument::Parse(std::string text) {
   text_ = std::move(text);
-  attributeScan_ = {};
+  reads_->Clear();
   report_.clear();
   parent_ = current_ = child_ = 0;
   if (text_.size() > std::numeric_limits<uint32_t>::max()) {
@@ -419,64 +583,97 @@ void XmlDocument::ResetSiblingScan() {
   child_ = 0;
 }
 
-std::string XmlDocument::GetAttribute(std::string_view name) const {
-  if (current_ == 0) return {};
-  const ElementRecord& record = (*table_)[current_];
-  AttributeScanner scanner(std::string_view(text_).substr(record.start, record.startTagLength));
-  std::string_view attributeName;
-  std::string_view rawValue;
-  while (scanner.Next(attributeName, rawValue))
-    if (attributeName == name) return DecodeXmlText(rawValue);
-  return {};
-}
+namespace {
 
-bool XmlDocument::GetAttributeAt(uint32_t index, std::string& name, std::string& value) const {
-  if (current_ == 0) return false;
-  const ElementRecord& record = (*table_)[current_];
-  // Reading attributes 0, 1, 2, ... in turn goes on from where the last one ended.
-  const bool resume = attributeScan_.element == current_ && attributeScan_.next <= index;
-  AttributeScanner scanner(std::string_view(text_).substr(record.start, record.startTagLength),
-                           resume ? attributeScan_.offset : 0);
-  uint32_t next = resume ? attributeScan_.next : 0;
-  std::string_view attributeName;
-  std::string_view rawValue;
-  for (; scanner.Next(attributeName, rawValue); ++next) {
-    if (next == index) {
-      name.assign(attributeName);
-      value.clear();
-      AppendDecodedXmlText(rawValue, value);
-      attributeScan_ = {current_, index + 1, scanner.Position()};
-      return true;
-    }
-  }
-  return false;
-}
+using ReadCache = XmlDocument::ReadCache;
 
-std::string XmlDocument::GetText() const {
-  if (current_ == 0) return {};
-  const ElementRecord& record = (*table_)[current_];
+std::string_view ReadText(std::string_view text, const ElementRecord& record, ReadCache& cache) {
   if ((record.flags & kElementEmptyTag) != 0 || record.firstChild != 0) return {};
   const size_t contentStart = record.start + record.startTagLength;
   const size_t contentEnd = record.start + record.length - record.endTagLength;
   if (contentEnd <= contentStart) return {};
-  const std::string_view content = std::string_view(text_).substr(contentStart, contentEnd - contentStart);
-  if (content.find('<') == std::string_view::npos) return DecodeXmlText(content);
+  const std::string_view content = text.substr(contentStart, contentEnd - contentStart);
+  if (content.find('<') == std::string_view::npos) return cache.Decode(content);
 
-  std::string out;
+  std::string& out = cache.Scratch();
   size_t pos = 0;
   while (pos < content.size()) {
     const ScannedNode node = ScanNode(content, pos);
     if (node.kind == NodeKind::Unterminated) break;
     if (node.kind == NodeKind::Text) {
-      const std::string_view text = content.substr(pos, node.end - pos);
-      if (!IsWhitespaceOnly(text)) AppendDecodedXmlText(text, out);
+      const std::string_view part = content.substr(pos, node.end - pos);
+      if (!IsWhitespaceOnly(part)) AppendDecodedXmlText(part, out);
     } else if (node.kind == NodeKind::Cdata) {
       out.append(content.substr(node.contentStart, node.contentEnd - node.contentStart));
     }
     pos = node.end;
   }
-  return out;
+  return cache.Keep(out);
 }
+
+// The element's attributes (and, when asked, its text), decoded on the first read.
+const ReadCache::Element& Read(std::string_view text, const Table& table, uint32_t index, bool withText,
+                               ReadCache& cache) {
+  ReadCache::Element& element = cache.ElementAt(index, table.count, text.size());
+  const ElementRecord& record = table[index];
+  if (!element.attributesRead) {
+    element.attributesRead = true;
+    element.firstAttribute = static_cast<uint32_t>(cache.attributes.size());
+    AttributeScanner scanner(text.substr(record.start, record.startTagLength));
+    AttributeScanner::Attribute attribute;
+    while (scanner.Next(attribute)) {
+      const std::string_view value =
+          attribute.hasReference ? cache.DecodeReferences(attribute.rawValue) : attribute.rawValue;
+      cache.attributes.push_back({attribute.name, value});
+    }
+    element.attributeCount = static_cast<uint32_t>(cache.attributes.size()) - element.firstAttribute;
+  }
+  if (withText && !element.textRead) {
+    element.textRead = true;
+    element.text = ReadText(text, record, cache);
+  }
+  return element;
+}
+
+}  // namespace
+
+std::string_view XmlDocument::GetAttributeView(std::string_view name) const {
+  if (current_ == 0) return {};
+  const ReadCache::Element& element = Read(text_, *table_, current_, false, *reads_);
+  for (uint32_t i = 0; i < element.attributeCount; ++i) {
+    const ReadCache::Attribute& attribute = reads_->attributes[element.firstAttribute + i];
+    if (attribute.name == name) return attribute.value;
+  }
+  return {};
+}
+
+bool XmlDocument::GetAttributeAtView(uint32_t index, std::string_view& name, std::string_view& value) const {
+  if (current_ == 0) return false;
+  const ReadCache::Element& element = Read(text_, *table_, current_, false, *reads_);
+  if (index >= element.attributeCount) return false;
+  const ReadCache::Attribute& attribute = reads_->attributes[element.firstAttribute + index];
+  name = attribute.name;
+  value = attribute.value;
+  return true;
+}
+
+std::string_view XmlDocument::GetTextView() const {
+  if (current_ == 0) return {};
+  return Read(text_, *table_, current_, true, *reads_).text;
+}
+
+std::string XmlDocument::GetAttribute(std::string_view name) const { return std::string(GetAttributeView(name)); }
+
+bool XmlDocument::GetAttributeAt(uint32_t index, std::string& name, std::string& value) const {
+  std::string_view nameView;
+  std::string_view valueView;
+  if (!GetAttributeAtView(index, nameView, valueView)) return false;
+  name.assign(nameView);
+  value.assign(valueView);
+  return true;
+}
+
+std::string XmlDocument::GetText() const { return std::string(GetTextView()); }
 
 bool XmlDocument::CurrentElement(XmlElementInfo& info) const {
   if (current_ == 0) return false;

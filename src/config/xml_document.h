@@ -5,7 +5,8 @@
 // a node tree); a cursor then walks the tree. Attribute values and text are decoded when read: named
 // character references (case-insensitive), numeric references written as UTF-8, and a `&` that starts
 // no reference kept as it is. Names are compared byte for byte. Parse never throws: problems go into a
-// short report (itself XML, one empty element per problem) and make the answer no.
+// short report (itself XML, one empty element per problem) and make the answer no. A value is decoded on
+// its first read and kept, so that reading it again costs nothing.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,6 +61,11 @@ class XmlDocument {
   // whitespace-only text.
   std::string GetText() const;
 
+  // The same reads without a copy. The views stay valid until the next Parse or the document's end.
+  std::string_view GetAttributeView(std::string_view name) const;
+  bool GetAttributeAtView(uint32_t index, std::string_view& name, std::string_view& value) const;
+  std::string_view GetTextView() const;
+
   // The problems recorded by the last parse.
   const std::string& GetReport() const { return report_; }
 
@@ -69,6 +75,7 @@ class XmlDocument {
   std::string_view CurrentName() const;
 
   struct ElementTable;  // private to the reader
+  class ReadCache;     // the values decoded so far
 
  private:
   std::string text_;
@@ -77,13 +84,7 @@ class XmlDocument {
   uint32_t parent_ = 0;
   uint32_t current_ = 0;
   uint32_t child_ = 0;
-  // Where the last GetAttributeAt stopped, so that reading the attributes in turn scans the tag once.
-  struct AttributeScan {
-    uint32_t element = 0;
-    uint32_t next = 0;
-    size_t offset = 0;
-  };
-  mutable AttributeScan attributeScan_;
+  std::unique_ptr<ReadCache> reads_;
 };
 
 // The decoding applied to attribute values and text.

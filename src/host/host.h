@@ -24,6 +24,12 @@ inline constexpr HRESULT DISP_E_UNKNOWNNAME = static_cast<HRESULT>(0x80020006u);
 // The host's window, opaque to the lower layers (a GtkWindow* in the window host, 0 in the console).
 using WindowHandle = uintptr_t;
 
+// Window show commands (the Windows numbers), for showing the dialog's window.
+inline constexpr int32_t SW_MAXIMIZE = 3;
+inline constexpr int32_t SW_SHOW = 5;
+inline constexpr int32_t SW_MINIMIZE = 6;
+inline constexpr int32_t SW_RESTORE = 9;
+
 class IBSDialog {
  public:
   virtual ~IBSDialog() = default;
@@ -97,6 +103,9 @@ int32_t ShowMessage(const MessageText& content, const MessageText& mainInstructi
 // IDYES for the first choice, IDNO for the second (closing counts as the second). All texts are ids.
 int32_t AskYesNo(uint32_t contentId, uint32_t mainInstructionId, uint32_t captionId, uint32_t firstChoiceId,
                  uint32_t secondChoiceId, WindowHandle owner = 0);
+// The same with texts of the caller's own (a question whose content names what it is about).
+int32_t AskYesNo(const MessageText& content, const MessageText& mainInstruction, const MessageText& caption,
+                 const MessageText& firstChoice, const MessageText& secondChoice, WindowHandle owner = 0);
 // ShowMessage with those three string resources, icon kind 1, no owner.
 int32_t ShowInfo(uint32_t contentId, uint32_t mainInstructionId, uint32_t captionId);
 

@@ -39,12 +39,18 @@ int32_t ShowMessage(const MessageText& content, const MessageText& mainInstructi
 
 int32_t AskYesNo(uint32_t contentId, uint32_t mainInstructionId, uint32_t captionId, uint32_t firstChoiceId,
                  uint32_t secondChoiceId, WindowHandle owner) {
+  return AskYesNo(MessageText(contentId), MessageText(mainInstructionId), MessageText(captionId),
+                  MessageText(firstChoiceId), MessageText(secondChoiceId), owner);
+}
+
+int32_t AskYesNo(const MessageText& content, const MessageText& mainInstruction, const MessageText& caption,
+                 const MessageText& firstChoice, const MessageText& secondChoice, WindowHandle owner) {
   QuestionRequest request;
-  request.content = LoadStringResource(contentId);
-  request.mainInstruction = LoadStringResource(mainInstructionId);
-  request.caption = LoadStringResource(captionId);
-  request.firstChoice = LoadStringResource(firstChoiceId);
-  request.secondChoice = LoadStringResource(secondChoiceId);
+  request.content = ResolveMessageText(content);
+  request.mainInstruction = ResolveMessageText(mainInstruction);
+  request.caption = ResolveMessageText(caption);
+  request.firstChoice = ResolveMessageText(firstChoice);
+  request.secondChoice = ResolveMessageText(secondChoice);
   request.owner = owner;
   IMessagePresenter* presenter = MessagePresenter();
   if (!presenter) return IDNO;

@@ -13,6 +13,7 @@
 #include "net/winhttp_handles.h"
 #include "platform/fd/fd.h"
 #include "platform/fs/fs.h"
+#include "platform/inetcache/inetcache.h"
 #include "platform/text/text.h"
 
 namespace Kestrilon::Network {
@@ -224,6 +225,15 @@ void CWinHttpAgent::SetTimeouts(const HttpTimeouts& timeouts) { state_->timeouts
 const HttpTimeouts& CWinHttpAgent::Timeouts() const { return state_->timeouts; }
 bool CWinHttpAgent::IsSessionOpen() const { return state_->session.IsOpen(); }
 
+void CWinHttpAgent::EndBrowserSession() {
+  state_->connection.Close();
+  state_->connectedHost.clear();
+  state_->connectedPort = 0;
+  state_->basePath.clear();
+  state_->session.Close();  // the share holds the TLS sessions: a new one starts empty
+  state_->session.Open();
+}
+
 std::u16string CWinHttpAgent::ResolveRequestPath(std::u16string_view url) {
   if (!IsHttpUrl(url)) return state_->basePath + std::u16string(url);
   UrlParts parts = CrackUrl(Platform::ToUtf8(url));
@@ -279,6 +289,9 @@ HRESULT CWinHttpAgent::PerformGet(std::u16string_view url, GetSink& sink, int32_
 
 CWinHttpAgent& AssistantHttp() {
   static AssistantHttpAgent agent;
+  // Cleaning the browser's TLS state cleans the agent's too, as Schannel's cache serves WinHTTP.
+  static const bool hooked = (Platform::SetClientSessionHook([] { agent.EndBrowserSession(); }), true);
+  (void)hooked;
   return agent;
 }
 

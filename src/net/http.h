@@ -149,6 +149,10 @@ class CWinHttpAgent {
   const HttpTimeouts& Timeouts() const;
   // False when the session could not be opened (every request then fails).
   bool IsSessionOpen() const;
+  // Forgets the kept connection and the session's TLS sessions (and DNS cache): the next request
+  // connects and negotiates afresh. The program's agent does this whenever the browser's TLS session
+  // cache is emptied (platform/inetcache).
+  void EndBrowserSession();
 
   struct State;    // private to net/
   class GetSink;   // where a GET puts the answer (memory or file); private to net/

@@ -4,13 +4,11 @@
 #include <cctype>
 #include <vector>
 
-#include "platform/registry/registry.h"
+#include "platform/seccenter/seccenter.h"
 #include "platform/text/text.h"
 
 namespace Kestrilon::Network {
 namespace {
-
-constexpr std::u16string_view kInternetSettings = u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
 std::string_view Trim(std::string_view text) {
   size_t start = text.find_first_not_of(" \t\r\n");
@@ -71,26 +69,17 @@ bool Bypasses(std::string_view entry, const UrlParts& url) {
   return WildcardMatch(entry, url.host);
 }
 
-std::string ReadString(const Platform::RegistryKey& key, std::u16string_view name) {
-  std::u16string value;
-  if (key.GetString(name, value) != Platform::ERROR_SUCCESS) return {};
-  return Platform::ToUtf8(value);
-}
-
 }  // namespace
 
 ProxySettings ReadUserProxySettings() {
+  // The same LAN options the DNS check asks about, read in one place.
+  Platform::ConnectionProxyOptions options = Platform::ReadLanProxyOptions();
   ProxySettings settings;
-  Platform::RegistryKey key;
-  if (Platform::RegistryKey::Open(Platform::HKEY_CURRENT_USER, kInternetSettings, Platform::KEY_READ, key) !=
-      Platform::ERROR_SUCCESS)
-    return settings;
-  uint32_t enabled = 0;
-  if (key.GetDword(u"ProxyEnable", enabled) == Platform::ERROR_SUCCESS && enabled != 0) {
-    settings.proxyServer = ReadString(key, u"ProxyServer");
-    settings.bypassList = ReadString(key, u"ProxyOverride");
+  if (options.flags & Platform::PROXY_TYPE_PROXY) {
+    settings.proxyServer = std::move(options.proxyServer);
+    settings.bypassList = std::move(options.bypassList);
   }
-  settings.autoConfigUrl = ReadString(key, u"AutoConfigURL");
+  settings.autoConfigUrl = std::move(options.autoConfigUrl);
   return settings;
 }
 

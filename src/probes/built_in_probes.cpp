@@ -14,12 +14,12 @@ struct BuiltInProbe {
 
 // One line per probe.
 constexpr std::array kBuiltInProbes{
-    BuiltInProbe{"level", nullptr},
-    BuiltInProbe{"cache", nullptr},
-    BuiltInProbe{"firewall", nullptr},
-    BuiltInProbe{"antivirus", nullptr},
-    BuiltInProbe{"winupdate", nullptr},
-    BuiltInProbe{"connection", nullptr},
+    BuiltInProbe{"level", &ProbeLevel},
+    BuiltInProbe{"cache", &ProbeCache},
+    BuiltInProbe{"firewall", &ProbeFirewall},
+    BuiltInProbe{"antivirus", &ProbeAntivirus},
+    BuiltInProbe{"winupdate", &ProbeWinUpdate},
+    BuiltInProbe{"connection", &ProbeConnection},
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
-// The checks dispatcher behind do_check, do_fix and do_install, and the built-in probes that need no
-// configuration.
+// The checks dispatcher behind do_check, do_fix and do_install, the built-in probes that need no
+// configuration, and the OS and browser versions the page shows.
+#include <string>
+
 #include "host/script_value.h"
 
 namespace Kestrilon::Probes {
@@ -13,5 +15,24 @@ namespace Kestrilon::Probes {
 // Without checkOnly the group is repaired, or the item installed or re-enabled. Calls are serialised:
 // the item instances and entry results they use are shared.
 void DoCheckFix(const UI::ScriptValue& argument, bool checkOnly, UI::ScriptValue& result);
+
+// ---- OS and browser versions, and opening the bank's pages in the browser
+// "Microsoft Windows 7 旗舰版 SP1 (build 7601) 64位": the name and edition of Windows from the image's
+// profile, its service pack, the build of the image's kernel32.dll and the bit suffix; "Error" when the
+// version data cannot be read, "未知版本的Windows" for a platform other than NT 5 and later.
+std::u16string OsVersionString();
+// True when HKLM\Software\Microsoft\Windows NT\CurrentVersion\ProductName is a REG_SZ that contains
+// "Windows 10" in any letter case.
+bool IsWindows10ProductName();
+// HKLM\SOFTWARE\Microsoft\Internet Explorer: "svcVersion", else "Version"; empty when neither reads.
+std::u16string InternetExplorerVersion();
+
+// get_version(name): "ieversion" the browser's version, "sysversion" "Windows 10" or the OS string,
+// anything else (or a name that is no string) the empty result.
+UI::ScriptValue GetVersionCommand(const UI::ScriptValue& name);
+// open_ie(address): starts %ProgramFiles%\Internet Explorer\iexplore.exe with the address as its one
+// argument (no shell in between), as the signed-in user, never with the program's own rights when those
+// are root's. Empty result.
+UI::ScriptValue OpenIeCommand(const UI::ScriptValue& address);
 
 }  // namespace Kestrilon::Probes

@@ -17,6 +17,7 @@ using Platform::S_OK;
 namespace {
 
 constexpr const char* kDialogKey = "kestrilon-dialog";
+constexpr guint kReleaseFlushDelayMs = 500;
 constexpr HRESULT RPC_E_WRONG_THREAD = static_cast<HRESULT>(0x8001010Eu);
 
 std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -27,6 +28,16 @@ std::string PageAddress(const BSDialogParams& params) {
   if (params.url) return Platform::ToUtf8(params.url);
   return {};
 }
+
+// Whether a request comes from a document of the program's own origin: callc answers no other frame.
+bool FromOwnOrigin(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  return origin && g_strcmp0(origin, kOwnOrigin) == 0;
+}
+
+// Whether an address is one of the program's own resources.
+bool IsOwnAddress(const char* uri) { return uri && g_ascii_strncasecmp(uri, "res:", 4) == 0; }
 
 bool IsKey(guint keyval, std::initializer_list<guint> keys) {
   return std::find(keys.begin(), keys.end(), keyval) != keys.end();
@@ -69,13 +80,32 @@ CBSDialog::CBSDialog(const BSDialogParams& params)
       maxHeight_(params.height),
       captioned_(params.captioned != 0) {}
 
-CBSDialog::~CBSDialog() {
-  if (lastButtonPress_) gdk_event_free(lastButtonPress_);
-  if (cancellable_) g_object_unref(cancellable_);
-}
+CBSDialog::~CBSDialog() = default;
 
 bool CBSDialog::Create(const BSDialogParams& params) {
-  cancellable_ = g_cancellable_new();
+  cancellable_.reset(g_cancellable_new());
+  CreateWindow(params);
+  CreateView();
+  ConnectViewSignals();
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  windowHandle_ = reinterpret_cast<WindowHandle>(window_);
+
+  notifyReceiver_ = std::make_unique<NotifyReceiver>([this](uintptr_t wParam, intptr_t lParam) {
+    if (messageCallback_) messageCallback_(this, kMessageAssistantNotify, wParam, lParam);
+  });
+
+  std::string address = PageAddress(params);
+  if (!address.empty()) {
+    hostLoadPending_ = true;  // the host's own choice of page, wherever it is
+    webkit_web_view_load_uri(view_, address.c_str());
+  }
+  return true;
+}
+
+// The top-level window: borderless unless captioned, at the top left until the page has its size.
+void CBSDialog::CreateWindow(const BSDialogParams& params) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_decorated(window_, captioned_);
   gtk_window_set_default_size(window_, params.width > 0 ? params.width : 1, params.height > 0 ? params.height : 1);
@@ -84,40 +114,56 @@ bool CBSDialog::Create(const BSDialogParams& params) {
   if (params.title) gtk_window_set_title(window_, Platform::ToUtf8(params.title).c_str());
   if (params.icon != 0) {
     std::string path = "/kestrilon/res/" + std::to_string(params.icon);
-    if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path.c_str(), nullptr)) {
-      gtk_window_set_icon(window_, icon);
-      g_object_unref(icon);
-    }
+    GObjectPtr<GdkPixbuf> icon{gdk_pixbuf_new_from_resource(path.c_str(), nullptr)};
+    if (icon) gtk_window_set_icon(window_, icon.get());
   }
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  std::string signal = std::string("script-message-received::") + kBridgeMessageHandler;
-  g_signal_connect(content, signal.c_str(),
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
-                     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(message));
-                     std::string json = text ? text : "";
-                     g_free(text);
-                     static_cast<CBSDialog*>(self)->OnScriptMessage(json);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer self) {
+                     auto* dialog = static_cast<CBSDialog*>(self);
+                     auto keep = dialog->shared_from_this();
+                     gtk_widget_destroy(window);
+                     if (dialog->messageCallback_) dialog->messageCallback_(dialog, kMessageClose, 0, 0);
+                     return TRUE;
                    }),
                    this);
-  webkit_user_content_manager_register_script_message_handler(content, kBridgeMessageHandler);
+  g_signal_connect(window_, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<CBSDialog*>(self)->OnWindowDestroyed(); }),
+                   this);
+}
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("KESTRILON_PAGE_CONSOLE") != nullptr);
+// The web view with the bridge: in the top frame of the program's pages, the bridge in the page's world
+// and its relay in a world of its own, the only world where the host's message handler exists.
+void CBSDialog::CreateView() {
+  GObjectPtr<WebKitUserContentManager> content{webkit_user_content_manager_new()};
+  UserScriptPtr bridge{webkit_user_script_new(BridgeScript().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)};
+  webkit_user_content_manager_add_script(content.get(), bridge.get());
+  UserScriptPtr relay{webkit_user_script_new_for_world(BridgeRelayScript().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
+                                                       nullptr, nullptr)};
+  webkit_user_content_manager_add_script(content.get(), relay.get());
+  std::string signal = std::string("script-message-received::") + kBridgeMessageHandler;
+  g_signal_connect(content.get(), signal.c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
+                     GTextPtr text{jsc_value_to_string(webkit_javascript_result_get_js_value(message))};
+                     static_cast<CBSDialog*>(self)->OnScriptMessage(text ? text.get() : "");
+                   }),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content.get(), kBridgeMessageHandler,
+                                                                       kBridgeWorld);
+
+  GObjectPtr<WebKitSettings> settings{webkit_settings_new()};
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), g_getenv("KESTRILON_PAGE_CONSOLE") != nullptr);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedWebContext(), "user-content-manager",
-                                       content, "settings", settings, "is-controlled-by-automation",
+                                       content.get(), "settings", settings.get(), "is-controlled-by-automation",
                                        AutomationAllowed() ? TRUE : FALSE, nullptr));
-  g_object_unref(content);
-  g_object_unref(settings);
   g_object_set_data(G_OBJECT(view_), kDialogKey, this);
   gtk_drag_dest_unset(GTK_WIDGET(view_));  // no drop target
+}
 
+// What the view reports: keys, clicks, menus, dialogs, navigation, new windows, loading, closing.
+void CBSDialog::ConnectViewSignals() {
   g_signal_connect(view_, "key-press-event", G_CALLBACK(KeyPressThunk), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(ButtonPressThunk), this);
   g_signal_connect(view_, "context-menu",
@@ -148,8 +194,16 @@ bool CBSDialog::Create(const BSDialogParams& params) {
                      auto* dialog = static_cast<CBSDialog*>(self);
                      // The page's script can be called from the moment its document exists, so results of
                      // commands that finish while pictures still load reach the page.
-                     if (event == WEBKIT_LOAD_COMMITTED) dialog->documentReady_ = true;
+                     if (event == WEBKIT_LOAD_COMMITTED) {
+                       dialog->documentReady_ = true;
+                       dialog->hostLoadPending_ = false;
+                     }
                      if (event == WEBKIT_LOAD_FINISHED) dialog->OnLoadFinished();
+                   }),
+                   this);
+  g_signal_connect(view_, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+                     return static_cast<CBSDialog*>(self)->OnLoadFailed(uri, error);
                    }),
                    this);
   // window.close() from the page, or the automation closing the window: as the window's own close.
@@ -158,35 +212,11 @@ bool CBSDialog::Create(const BSDialogParams& params) {
                      if (dialog->window_) gtk_window_close(dialog->window_);
                    }),
                    this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer self) {
-                     auto* dialog = static_cast<CBSDialog*>(self);
-                     auto keep = dialog->shared_from_this();
-                     gtk_widget_destroy(window);
-                     if (dialog->messageCallback_) dialog->messageCallback_(dialog, kMessageClose, 0, 0);
-                     return TRUE;
-                   }),
-                   this);
-  g_signal_connect(window_, "destroy",
-                   G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<CBSDialog*>(self)->OnWindowDestroyed(); }),
-                   this);
-
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_show_all(GTK_WIDGET(window_));
-  gtk_widget_grab_focus(GTK_WIDGET(view_));
-  windowHandle_ = reinterpret_cast<WindowHandle>(window_);
-
-  notifyReceiver_ = std::make_unique<NotifyReceiver>([this](uintptr_t wParam, intptr_t lParam) {
-    if (messageCallback_) messageCallback_(this, kMessageAssistantNotify, wParam, lParam);
-  });
-
-  std::string address = PageAddress(params);
-  if (!address.empty()) webkit_web_view_load_uri(view_, address.c_str());
-  return true;
 }
 
 void CBSDialog::Close() {
   closed_ = true;
-  g_cancellable_cancel(cancellable_);
+  g_cancellable_cancel(cancellable_.get());
   std::vector<std::shared_ptr<Waiter>> waiting;
   {
     std::lock_guard lock(waitersMutex_);
@@ -205,7 +235,7 @@ void CBSDialog::Close() {
 void CBSDialog::OnWindowDestroyed() {
   auto keep = shared_from_this();
   notifyReceiver_.reset();
-  g_cancellable_cancel(cancellable_);
+  g_cancellable_cancel(cancellable_.get());
   windowHandle_ = 0;
   window_ = nullptr;
   if (view_) g_object_set_data(G_OBJECT(view_), kDialogKey, nullptr);
@@ -308,6 +338,10 @@ void CBSDialog::CentreWindow(int width, int height) {
 }
 
 void CBSDialog::OnDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gboolean* handled) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    OnDecideResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision), handled);
+    return;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return;
   WebKitNavigationAction* action =
@@ -327,6 +361,28 @@ void CBSDialog::OnDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecis
   }
 }
 
+// A navigation action does not say which frame it is for, its response does: an outside document meant
+// for the whole window is not shown in it (the borderless window would have no way back); it opens in
+// the browser instead and the program's page stays. Frames inside the page load what they like.
+void CBSDialog::OnDecideResponse(WebKitResponsePolicyDecision* decision, gboolean* handled) {
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(decision) || hostLoadPending_) return;
+  const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+  if (IsOwnAddress(uri)) return;
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  *handled = TRUE;
+  OpenNewWindowAddress(uri);
+}
+
+// A top-level load that failed before any response: the engine's error page would replace the program's
+// page. It stays; an outside address goes to the browser, which has its own way of showing the failure.
+gboolean CBSDialog::OnLoadFailed(const char* uri, const GError* error) {
+  if (std::exchange(hostLoadPending_, false)) return FALSE;  // the host's own page: the engine reports it
+  const bool decidedHere = error && error->domain == WEBKIT_POLICY_ERROR;  // the response decision above
+  const bool cancelled = error && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+  if (!decidedHere && !cancelled && !IsOwnAddress(uri)) OpenNewWindowAddress(uri);
+  return TRUE;
+}
+
 void CBSDialog::OpenNewWindowAddress(const char* uri) {
   if (!uri || !*uri || g_strcmp0(uri, "about:blank") == 0) return;
   OpenNewWindow(Platform::ToUtf16(uri));
@@ -343,9 +399,7 @@ gboolean CBSDialog::KeyPressThunk(GtkWidget*, GdkEventKey* event, gpointer) {
 }
 
 gboolean CBSDialog::ButtonPressThunk(GtkWidget*, GdkEventButton* event, gpointer self) {
-  auto* dialog = static_cast<CBSDialog*>(self);
-  if (dialog->lastButtonPress_) gdk_event_free(dialog->lastButtonPress_);
-  dialog->lastButtonPress_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+  static_cast<CBSDialog*>(self)->lastButtonPress_.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
   return FALSE;
 }
 
@@ -376,7 +430,7 @@ void CBSDialog::OnElementClick(const std::string& id) {
     if (menu && window_) {
       GtkMenu* popup = reinterpret_cast<GtkMenu*>(menu);
       if (!gtk_menu_get_attach_widget(popup)) gtk_menu_attach_to_widget(popup, GTK_WIDGET(window_), nullptr);
-      gtk_menu_popup_at_pointer(popup, lastButtonPress_);
+      gtk_menu_popup_at_pointer(popup, lastButtonPress_.get());
     }
   } else {
     return;
@@ -392,18 +446,16 @@ void CBSDialog::OnElementClick(const std::string& id) {
 
 void CBSDialog::OnCallRequest(WebKitURISchemeRequest* request) {
   auto keep = shared_from_this();
-  if (!IsOwnPage()) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not a page of the program");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+  if (!IsOwnPage() || !FromOwnOrigin(request)) {
+    GErrorPtr error{g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not a page of the program")};
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   std::string body;
-  if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
+  if (GObjectPtr<GInputStream> stream{webkit_uri_scheme_request_get_http_body(request)}) {
     char buffer[16384];
     gssize n;
-    while ((n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0) body.append(buffer, n);
-    g_object_unref(stream);
+    while ((n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr)) > 0) body.append(buffer, n);
   }
   ScriptValue args[5];
   json list = json::parse(body, nullptr, false);
@@ -422,14 +474,12 @@ void CBSDialog::OnCallRequest(WebKitURISchemeRequest* request) {
   }
   --pageBlocked_;
   std::string answer = Dump(EncodeForPage(result));
-  GBytes* bytes = g_bytes_new(answer.data(), answer.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.size()));
-  webkit_uri_scheme_response_set_content_type(response, "application/json");
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  GBytesPtr bytes{g_bytes_new(answer.data(), answer.size())};
+  GObjectPtr<GInputStream> stream{g_memory_input_stream_new_from_bytes(bytes.get())};
+  GObjectPtr<WebKitURISchemeResponse> response{
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.size()))};
+  webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
   if (pageBlocked_ == 0) FlushQueuedPageCalls();
 }
 
@@ -447,7 +497,9 @@ void CBSDialog::OnScriptMessage(const std::string& text) {
       const json& args = message["args"];
       for (size_t i = 0; i < 5 && i < args.size(); ++i) values[i] = DecodeFromPage(args[i]);
     }
-    Model::PostAsyncWork(new Model::ExternalAsyncThread(message.value("queued", true), keep, std::move(callback), values));
+    Model::PostAsyncWork(
+        std::make_unique<Model::ExternalAsyncThread>(message.value("queued", true), keep, std::move(callback),
+                                                     std::move(values)));
   } else if (op == "click") {
     OnElementClick(message.value("id", ""));
   } else if (op == "title") {
@@ -479,6 +531,7 @@ ScriptValue CBSDialog::DecodeFromPage(const json& tagged) {
 }
 
 void CBSDialog::RunPageScript(std::string script, bool needsAnswer, Completion done) {
+
   if (closed_ || !view_) return done(E_FAIL, json());
   if (!documentReady_) return done(E_POINTER, json());
   if (pageBlocked_ > 0) {
@@ -489,26 +542,28 @@ void CBSDialog::RunPageScript(std::string script, bool needsAnswer, Completion d
     queuedCalls_.push_back(std::make_unique<PageCall>(PageCall{std::move(script), std::move(done)}));
     return;
   }
+  // Page references the host let go of ride along with the next call: no evaluation of their own.
+  if (!pendingReleases_.empty()) {
+    script = "(__kestrilonHost.release(" + Dump(json(std::exchange(pendingReleases_, {}))) + "), " + script + ")";
+  }
   // A document without the bridge (not yet injected, or a page from elsewhere) answers E_POINTER.
   script = "(window.__kestrilonHost ? " + script + " : '{\"s\":-2147467261}')";
   auto* pending = new Completion(std::move(done));
   webkit_web_view_evaluate_javascript(
-      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, cancellable_,
+      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, cancellable_.get(),
       +[](GObject* source, GAsyncResult* asyncResult, gpointer data) {
         std::unique_ptr<Completion> done(static_cast<Completion*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), asyncResult, &error);
+        ErrorSlot error;
+        GObjectPtr<JSCValue> value{
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), asyncResult, error.Out())};
         if (!value) {
           // Cancelled: the dialog went away. Otherwise the script did not run (no bridge in this page).
-          const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-          if (error) g_error_free(error);
+          const bool cancelled = error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
           (*done)(cancelled ? E_FAIL : DISP_E_EXCEPTION, json());
           return;
         }
-        char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-        g_object_unref(value);
-        json answer = json::parse(text ? text : "", nullptr, false);
-        g_free(text);
+        GTextPtr text{jsc_value_is_string(value.get()) ? jsc_value_to_string(value.get()) : nullptr};
+        json answer = json::parse(text ? text.get() : "", nullptr, false);
         if (!answer.is_object() || !answer.contains("s") || !answer["s"].is_number_integer()) {
           (*done)(E_FAIL, json());
           return;
@@ -580,8 +635,17 @@ HRESULT CBSDialog::CallScriptFunction(std::u16string_view name, const ScriptValu
 HRESULT CBSDialog::InvokeScriptCallback(const ScriptValue& callback, const ScriptValue* args, uint32_t count) {
   json pageOrder = json::array();
   for (uint32_t i = count; i > 0; --i) pageOrder.push_back(EncodeForPage(args[i - 1]));
-  return RunPageScriptAndWait(
-      "__kestrilonHost.invoke(" + Dump(EncodeForPage(callback)) + "," + Dump(pageOrder) + ")", false, nullptr);
+  std::string script = "__kestrilonHost.invoke(" + Dump(EncodeForPage(callback)) + "," + Dump(pageOrder) + ")";
+  if (OnUserInterfaceThread()) return RunPageScriptAndWait(std::move(script), false, nullptr);
+  // From the worker the callback is handed over without waiting for it to run: the user-interface thread
+  // takes its tasks in order and the page runs its calls in order, so the callback still runs before
+  // anything the next unit asks of the page, and the next command need not wait for the page's round
+  // trip. (The worker's own page calls still wait until they have run.)
+  if (closed_) return E_FAIL;
+  PostToUserInterfaceThread([self = shared_from_this(), script = std::move(script)]() mutable {
+    self->RunPageScript(std::move(script), false, [](HRESULT, const json&) {});
+  });
+  return S_OK;
 }
 
 HRESULT CBSDialog::SetScriptVariable(std::u16string_view name, const ScriptValue& value) {
@@ -602,16 +666,24 @@ HRESULT CBSDialog::ExecScript(std::u16string_view script) {
 
 void CBSDialog::ReleasePageObject(const std::string& id) {
   if (closed_ || !documentReady_) return;
-  // Releases are gathered and sent in one call when the loop is idle, off the path of the round trips.
+  // Releases are gathered and go with the next call into the page; when no call comes for a while,
+  // they go in one call of their own.
   pendingReleases_.push_back(id);
-  if (pendingReleases_.size() > 1) return;
-  PostToUserInterfaceThreadWhenIdle([dialog = weak_from_this()] {
-    auto live = dialog.lock();
-    if (!live) return;
-    json ids = std::exchange(live->pendingReleases_, {});
-    if (live->closed_ || !live->documentReady_) return;
-    live->RunPageScript("__kestrilonHost.release(" + Dump(ids) + ")", false, [](HRESULT, const json&) {});
-  });
+  if (releaseFlushPosted_) return;
+  releaseFlushPosted_ = true;
+  g_timeout_add_full(
+      G_PRIORITY_LOW, kReleaseFlushDelayMs,
+      +[](gpointer data) -> gboolean {
+        auto* dialog = static_cast<std::weak_ptr<CBSDialog>*>(data);
+        if (auto live = dialog->lock()) {
+          live->releaseFlushPosted_ = false;
+          if (!live->pendingReleases_.empty() && !live->closed_ && live->documentReady_)
+            live->RunPageScript("__kestrilonHost.release([])", false, [](HRESULT, const json&) {});
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<CBSDialog>(weak_from_this()),
+      +[](gpointer data) { delete static_cast<std::weak_ptr<CBSDialog>*>(data); });
 }
 
 }  // namespace Kestrilon::UI

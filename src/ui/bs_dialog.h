@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ui/assistant_notify.h"
+#include "ui/glib_owners.h"
 #include "ui/window.h"
 
 namespace Kestrilon::UI {
@@ -52,7 +53,8 @@ class CBSDialog final : public IBSDialog, public std::enable_shared_from_this<CB
   HRESULT SetScriptVariable(std::u16string_view name, const ScriptValue& value) override;
   HRESULT GetScriptVariable(std::u16string_view name, ScriptValue& value) override;
   HRESULT ExecScript(std::u16string_view script) override;
-  // Calls the callback's own `call` member with `args` (platform order); any thread.
+  // Calls the callback's own `call` member with `args` (platform order); any thread. From another thread
+  // it returns once the call is handed to the user-interface thread, in order with the later page calls.
   HRESULT InvokeScriptCallback(const ScriptValue& callback, const ScriptValue* args, uint32_t count);
 
   const CommandCallback& Command() const { return commandCallback_; }
@@ -79,6 +81,11 @@ class CBSDialog final : public IBSDialog, public std::enable_shared_from_this<CB
   ScriptValue DecodeFromPage(const nlohmann::json& tagged);
   bool IsOwnPage() const;
 
+  // Creation, in this order.
+  void CreateWindow(const BSDialogParams& params);
+  void CreateView();
+  void ConnectViewSignals();
+
   void OnLoadFinished();
   void ResizeToContentAsync(int32_t width, int32_t height, std::function<void(int32_t)> done);
   void CentreWindow(int width, int height);
@@ -86,6 +93,8 @@ class CBSDialog final : public IBSDialog, public std::enable_shared_from_this<CB
   void OnTitlePressed();
   void OnWindowDestroyed();
   void OnDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gboolean* handled);
+  void OnDecideResponse(WebKitResponsePolicyDecision* decision, gboolean* handled);
+  gboolean OnLoadFailed(const char* uri, const GError* error);
   void OpenNewWindowAddress(const char* uri);
 
   static gboolean KeyPressThunk(GtkWidget*, GdkEventKey* event, gpointer self);
@@ -104,17 +113,19 @@ class CBSDialog final : public IBSDialog, public std::enable_shared_from_this<CB
 
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  GCancellable* cancellable_ = nullptr;
-  GdkEvent* lastButtonPress_ = nullptr;
+  GObjectPtr<GCancellable> cancellable_;  // cancels the page scripts still running when the dialog goes
+  GdkEventPtr lastButtonPress_;
   std::atomic<WindowHandle> windowHandle_{0};
   std::atomic<bool> closed_{false};
 
   std::u16string currentUrl_;   // normalised; empty until the first document completed
   bool documentReady_ = false;  // stands for the stored document object
+  bool hostLoadPending_ = false;  // the page the host itself asked for has not committed yet
   int pageBlocked_ = 0;         // depth of synchronous callc calls in progress
   std::deque<std::unique_ptr<PageCall>> queuedCalls_;
-  std::vector<std::string> pendingReleases_;
-  std::unique_ptr<NotifyReceiver> notifyReceiver_;  // "AssistantNotify" from other processes  // page references let go of, not yet released in the page
+  std::vector<std::string> pendingReleases_;        // page references let go of, not yet released in the page
+  bool releaseFlushPosted_ = false;                 // a flush of releases no call carried is due
+  std::unique_ptr<NotifyReceiver> notifyReceiver_;  // "AssistantNotify" from other processes
 
   // Calls from other threads waiting for the user-interface thread; failed when the dialog closes.
   struct Waiter {

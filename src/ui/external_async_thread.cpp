@@ -5,9 +5,9 @@
 namespace Kestrilon::Model {
 
 ExternalAsyncThread::ExternalAsyncThread(bool queued, std::shared_ptr<UI::CBSDialog> owner, UI::ScriptValue callback,
-                                         const UI::ScriptValue (&values)[5])
+                                         UI::ScriptValue (&&values)[5])
     : queued_(queued), owner_(std::move(owner)), callback_(std::move(callback)) {
-  for (int i = 0; i < 5; ++i) values_[i] = values[i];
+  for (int i = 0; i < 5; ++i) values_[i] = std::move(values[i]);
 }
 
 void ExternalAsyncThread::Run() {

@@ -12,9 +12,10 @@ namespace Kestrilon::Model {
 
 class ExternalAsyncThread final : public IThreadParameter {
  public:
-  // `values` are name, a2, a3, a4 and a5, copied here on the user-interface thread.
+  // `values` are name, a2, a3, a4 and a5, the page's copies made on the user-interface thread; the unit
+  // takes them over.
   ExternalAsyncThread(bool queued, std::shared_ptr<UI::CBSDialog> owner, UI::ScriptValue callback,
-                      const UI::ScriptValue (&values)[5]);
+                      UI::ScriptValue (&&values)[5]);
   void Run() override;
   bool Queued() const override { return queued_; }
 

@@ -12,6 +12,9 @@
 namespace Kestrilon::UI {
 namespace {
 
+// The only button of a message, in the program's language.
+constexpr const char* kOkText = "确定";
+
 GtkMessageType MessageTypeOf(int32_t iconKind) {
   switch (iconKind) {
     case kIconInformation: return GTK_MESSAGE_INFO;
@@ -39,6 +42,8 @@ GtkWidget* NewDialog(GtkWindow* owner, GtkMessageType type, const std::u16string
   if (!instruction.empty() && !content.empty())
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", Platform::ToUtf8(content).c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), Platform::ToUtf8(caption).c_str());
+  // Over its owner, or in the middle of the screen when it has none.
+  gtk_window_set_position(GTK_WINDOW(dialog), owner ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
   return dialog;
 }
 
@@ -52,7 +57,7 @@ int32_t ShowOnUserInterfaceThread(const MessageRequest& request, bool askedHere)
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_widget_show(image);
   }
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", IDOK);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), kOkText, IDOK);
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   return IDOK;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,7 @@ class IThreadParameter {
 
 // Starts the unit's execution and returns without waiting. Queued units run one at a time in the order
 // they were posted; the others get a thread each.
-void PostAsyncWork(IThreadParameter* unit);
+void PostAsyncWork(std::unique_ptr<IThreadParameter> unit);
 
 }  // namespace Kestrilon::Model
 
@@ -55,10 +56,7 @@ inline constexpr uint32_t kBSDialogParamsSize = 64;
 // Message numbers forwarded to MessageCallback.
 inline constexpr uint32_t kMessageClose = 16;            // the window was closed
 inline constexpr uint32_t kMessageCommand = 273;         // a menu command: lParam is its id
-inline constexpr uint32_t kMessageAssistantNotify = 32769;  // The window host start-up runs the program with (the dialog with OnScriptCommand, the main loop).
-App::IWindowHost& ApplicationWindowHost();
-
-// "AssistantNotify" from another process
+inline constexpr uint32_t kMessageAssistantNotify = 32769;  // "AssistantNotify" from another process
 
 // The creation record of a dialog, with its defaults.
 struct BSDialogParams {
@@ -88,11 +86,7 @@ void DestroyBSDialog(IBSDialog* host);
 // leaves, the quit message is posted. User-interface thread only.
 const std::vector<IBSDialog*>& OpenDialogs();
 
-// Window show commands (the Windows numbers): for the dialog's window, from any thread.
-inline constexpr int32_t SW_MAXIMIZE = 3;
-inline constexpr int32_t SW_SHOW = 5;
-inline constexpr int32_t SW_MINIMIZE = 6;
-inline constexpr int32_t SW_RESTORE = 9;
+// Shows the dialog's window with one of the show commands SW_* (host/host.h); from any thread.
 void ShowDialogWindow(WindowHandle window, int32_t showCommand);
 
 // The window system. InitializeWindowSystem takes "--automation" off the command line (it allows

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "platform/text/text.h"
 #include "ui/bridge_script.h"
 #include "ui/bs_dialog.h"
+#include "ui/glib_owners.h"
 #include "ui/window_system.h"
 #include "util/file_helpers.h"
 
@@ -33,6 +35,20 @@ std::vector<IBSDialog*>& OpenDialogList() {
   return list;
 }
 
+void OpenMailbox();  // below, with the posting of tasks
+
+// One turn of the main loop for a command that waits on the page's thread (delay_ms, a long callc):
+// the window repaints and answers the desktop meanwhile. The wait for an event is bounded, so a command
+// that watches the clock gets it back even when nothing happens.
+void PumpOnce() {
+  constexpr guint kLongestWaitMs = 10;
+  GSourcePtr limit{g_timeout_source_new(kLongestWaitMs)};
+  g_source_set_callback(limit.get(), +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+  g_source_attach(limit.get(), nullptr);
+  g_main_context_iteration(nullptr, TRUE);
+  g_source_destroy(limit.get());
+}
+
 std::mutex g_newWindowMutex;
 // The page's new windows open in the browser, as the signed-in user; its result is ignored.
 std::function<void(const std::u16string&)> g_newWindowHandler = [](const std::u16string& url) {
@@ -41,23 +57,19 @@ std::function<void(const std::u16string&)> g_newWindowHandler = [](const std::u1
 
 // ---- res:// ----
 
-const char* ContentTypeOf(const std::string& name) {
-  static const std::pair<const char*, const char*> kTypes[] = {
-      {".html", "text/html"}, {".htm", "text/html"},   {".css", "text/css"},      {".js", "text/javascript"},
-      {".png", "image/png"},  {".gif", "image/gif"},   {".jpg", "image/jpeg"},    {".jpeg", "image/jpeg"},
-      {".svg", "image/svg+xml"}, {".ico", "image/x-icon"}, {".json", "application/json"}, {".woff", "font/woff"},
-      {".woff2", "font/woff2"}, {".ttf", "font/ttf"}, {".txt", "text/plain"}};
-  for (const auto& [suffix, type] : kTypes) {
-    if (g_str_has_suffix(name.c_str(), suffix)) return type;
-  }
-  // A resource by id (the page is HTML resource 200) has no extension.
-  return name.find('.') == std::string::npos ? "text/html" : "application/octet-stream";
+// The MIME type of a resource, guessed by GLib from its name and its first bytes (a resource by id,
+// such as the page 200, has no extension: its content tells).
+std::string ContentTypeOf(const std::string& name, GBytes* bytes) {
+  gsize size = 0;
+  const auto* data = static_cast<const guchar*>(g_bytes_get_data(bytes, &size));
+  GTextPtr type{g_content_type_guess(name.c_str(), data, size, nullptr)};
+  GTextPtr mime{type ? g_content_type_get_mime_type(type.get()) : nullptr};
+  return mime ? mime.get() : "application/octet-stream";
 }
 
 void FinishWithError(WebKitURISchemeRequest* request, int code, const char* message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, code, message);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  GErrorPtr error{g_error_new_literal(G_IO_ERROR, code, message)};
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void OnResRequest(WebKitURISchemeRequest* request, gpointer) {
@@ -67,21 +79,19 @@ void OnResRequest(WebKitURISchemeRequest* request, gpointer) {
     if (!dialog) return FinishWithError(request, G_IO_ERROR_PERMISSION_DENIED, "no dialog");
     return dialog->OnCallRequest(request);
   }
-  char* unescaped = g_uri_unescape_string(path ? path : "", nullptr);
-  std::string name = unescaped ? unescaped : "";
-  g_free(unescaped);
+  GTextPtr unescaped{g_uri_unescape_string(path ? path : "", nullptr)};
+  std::string name = unescaped ? unescaped.get() : "";
   while (!name.empty() && name.front() == '/') name.erase(name.begin());
   // Bundle names are lower case: folders and files match without regard to case.
   for (auto& c : name) c = static_cast<char>(g_ascii_tolower(c));
   if (name.empty() || name.find("..") != std::string::npos)
     return FinishWithError(request, G_IO_ERROR_NOT_FOUND, "no such resource");
   std::string resource = "/kestrilon/res/" + name;
-  GBytes* bytes = g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  GBytesPtr bytes{g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)};
   if (!bytes) return FinishWithError(request, G_IO_ERROR_NOT_FOUND, "no such resource");
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), ContentTypeOf(name));
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  GObjectPtr<GInputStream> stream{g_memory_input_stream_new_from_bytes(bytes.get())};
+  webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get())),
+                                   ContentTypeOf(name, bytes.get()).c_str());
 }
 
 // ---- host event sources (the USB monitor) ----
@@ -129,10 +139,11 @@ bool InitializeWindowSystem(int& argc, char** argv, std::string& error) {
     return false;
   }
   g_uiThread = std::this_thread::get_id();
+  OpenMailbox();
   g_initialized = true;
   SetEventPump([] {
     if (OnUserInterfaceThread()) {
-      g_main_context_iteration(nullptr, TRUE);
+      PumpOnce();
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -157,23 +168,76 @@ void PostQuitMessage() {
 }
 
 namespace {
+
 void PostWithPriority(std::function<void()> task, int priority) {
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, priority);
+  GSourcePtr source{g_idle_source_new()};
+  g_source_set_priority(source.get(), priority);
   g_source_set_callback(
-      source,
+      source.get(),
       +[](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       new std::function<void()>(std::move(task)), +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
+  g_source_attach(source.get(), nullptr);
 }
+
+// The tasks other threads hand the user-interface thread, in the order they were posted: one source of
+// the main loop, woken from any thread by setting its ready time (no new source and no timer per task).
+// It may recurse: a task that runs a nested loop (a message box, a page call waiting for its answer)
+// lets the tasks behind it run meanwhile.
+struct Mailbox {
+  std::mutex mutex;
+  std::deque<std::function<void()>> tasks;
+  GSource* source = nullptr;  // attached once, never removed
+};
+
+Mailbox& TheMailbox() {
+  static Mailbox& mailbox = *new Mailbox;  // other threads may post while static objects are destroyed
+  return mailbox;
+}
+
+gboolean DispatchMailbox(GSource* source, GSourceFunc, gpointer) {
+  Mailbox& mailbox = TheMailbox();
+  g_source_set_ready_time(source, -1);  // before taking tasks: a task posted from now on wakes it again
+  while (true) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mailbox.mutex);
+      if (mailbox.tasks.empty()) break;
+      task = std::move(mailbox.tasks.front());
+      mailbox.tasks.pop_front();
+    }
+    task();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void OpenMailbox() {
+  static GSourceFuncs funcs = {nullptr, nullptr, DispatchMailbox, nullptr, nullptr, nullptr};
+  Mailbox& mailbox = TheMailbox();
+  GSource* source = g_source_new(&funcs, sizeof(GSource));
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_can_recurse(source, TRUE);
+  g_source_attach(source, nullptr);
+  std::lock_guard lock(mailbox.mutex);
+  mailbox.source = source;
+  if (!mailbox.tasks.empty()) g_source_set_ready_time(source, 0);
+}
+
 }  // namespace
 
 // Always through the loop (never run on the spot), so posted tasks keep their order.
-void PostToUserInterfaceThread(std::function<void()> task) { PostWithPriority(std::move(task), G_PRIORITY_DEFAULT); }
+void PostToUserInterfaceThread(std::function<void()> task) {
+  Mailbox& mailbox = TheMailbox();
+  GSource* source;
+  {
+    std::lock_guard lock(mailbox.mutex);
+    mailbox.tasks.push_back(std::move(task));
+    source = mailbox.source;
+  }
+  if (source) g_source_set_ready_time(source, 0);  // wakes the main context
+}
 
 void PostToUserInterfaceThreadWhenIdle(std::function<void()> task) {
   PostWithPriority(std::move(task), G_PRIORITY_LOW);
@@ -188,10 +252,9 @@ WebKitWebContext* SharedWebContext() {
       webkit_web_context_set_automation_allowed(created, TRUE);
       g_signal_connect(created, "automation-started",
                        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-                         WebKitApplicationInfo* info = webkit_application_info_new();
-                         webkit_application_info_set_name(info, "kestrilon-assistant");
-                         webkit_automation_session_set_application_info(session, info);
-                         webkit_application_info_unref(info);
+                         ApplicationInfoPtr info{webkit_application_info_new()};
+                         webkit_application_info_set_name(info.get(), "kestrilon-assistant");
+                         webkit_automation_session_set_application_info(session, info.get());
                          // The session drives the dialog's own view.
                          g_signal_connect(session, "create-web-view",
                                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* {

@@ -1,5 +1,6 @@
 // The key commands of the page: is_key_connect, update_key_info, Get_SM_info.
 #include "host/host.h"
+#include "platform/text/text.h"
 #include "usbkey/usbkey.h"
 
 namespace Kestrilon::UsbKey {
@@ -38,7 +39,8 @@ ScriptValue UpdateKeyInfoCommand(const ScriptValue& a2, const ScriptValue& a3) {
 
 ScriptValue GetSmInfoCommand(const ScriptValue& a2) {
   if (!a2.IsString()) return {};
-  return ScriptValue::String(ReadKeyCertificate(a2.AsString()));
+  // The provider name goes to the system as a null-terminated text: an embedded null ends it.
+  return ScriptValue::String(ReadKeyCertificate(Platform::UpToFirstNull(a2.AsString())));
 }
 
 }  // namespace Kestrilon::UsbKey

@@ -34,14 +34,17 @@ inline constexpr size_t kMaxCommandLineChars = 520;  // terminator included
 HRESULT ReadWholeFile(std::u16string_view path, std::string& out,
                       uint32_t attributes = FILE_ATTRIBUTE_NORMAL);
 // Creates or replaces the file with `bytes`. The file is written beside the target and renamed over
-// it, so a reader (or a crash) never sees it half-written; a symbolic link is written through.
+// it (keeping its owner where allowed, and its mode), so a reader (or a crash) never sees it
+// half-written; a symbolic link is written through. A target that cannot be renamed over (EBUSY: a bind
+// mount) is overwritten in place, cut to length and synced; it is never truncated first.
 HRESULT WriteWholeFile(std::u16string_view path, std::string_view bytes,
                        uint32_t attributes = FILE_ATTRIBUTE_NORMAL);
 
 // Moves `source` (a new file) over `target`, which may be a running program: 0 moved; 1 when the target
 // can be replaced neither directly nor by moving it aside, in which case the move is recorded in the
 // image's pending renames (see ApplyPendingFileRenames) and the target is left as it was; E_FAIL when the
-// source is missing; else the move's error. The target is never left missing. When the target had to be
+// source is missing; else the move's error. The target is never left missing. The new file gets the
+// permissions of the file it replaces (a program stays executable). When the target had to be
 // moved aside to target + ".old", that file is recorded for deletion at the next start.
 HRESULT MoveIntoPlace(std::u16string_view source, std::u16string_view target);
 // Carries out the renames and deletions recorded by MoveIntoPlace (Windows performs them at restart;

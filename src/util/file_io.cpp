@@ -46,6 +46,20 @@ HRESULT ReadOpenFile(int fd, std::string& out) {
 
 HRESULT WriteBytes(int fd, std::string_view bytes) { return HResultFromErrno(WriteAll(fd, bytes)); }
 
+// Writes over the file's old bytes, then cuts it to the new length and syncs: it is never truncated
+// first, so a failed write leaves at least the old length in place. Only for files that cannot be
+// replaced by a rename.
+HRESULT WriteInPlace(const fs::path& target, std::string_view bytes) {
+  UniqueFd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (file.Get() < 0) return HResultFromErrno(errno);
+  HRESULT result = WriteBytes(file.Get(), bytes);
+  if (Succeeded(result) && ::ftruncate(file.Get(), static_cast<off_t>(bytes.size())) != 0)
+    result = HResultFromErrno(errno);
+  if (Succeeded(result) && ::fsync(file.Get()) != 0) result = HResultFromErrno(errno);
+  const int closeError = file.Close();
+  return Failed(result) ? result : HResultFromErrno(closeError);
+}
+
 }  // namespace
 
 HRESULT HResultFromErrno(int error) {
@@ -127,18 +141,24 @@ HRESULT WriteWholeFile(std::u16string_view path, std::string_view bytes, uint32_
     const int createError = errno;
     if (createError == ENOENT || createError == ENOTDIR) return HResultFromWin32(ERROR_PATH_NOT_FOUND);
     // A folder we may not create files in, holding a file we may write: write the file in place.
-    UniqueFd inPlace(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (inPlace.Get() < 0) return HResultFromErrno(errno);
-    HRESULT result = WriteBytes(inPlace.Get(), bytes);
-    const int closeError = inPlace.Close();
-    return Failed(result) ? result : HResultFromErrno(closeError);
+    return WriteInPlace(target, bytes);
   }
   HRESULT result = WriteBytes(out.Get(), bytes);
   if (Succeeded(result) && ::fsync(out.Get()) != 0) result = HResultFromErrno(errno);
-  if (exists) (void)::fchown(out.Get(), existing.st_uid, existing.st_gid);  // keep the owner where allowed
+  if (exists) {
+    (void)::fchown(out.Get(), existing.st_uid, existing.st_gid);  // keep the owner where allowed
+    (void)::fchmod(out.Get(), existing.st_mode & 07777);           // and the mode, whatever the umask
+  }
   const int closeError = out.Close();
   if (Succeeded(result) && closeError != 0) result = HResultFromErrno(closeError);
-  if (Succeeded(result) && ::rename(temporary.c_str(), target.c_str()) != 0) result = HResultFromErrno(errno);
+  if (Succeeded(result) && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int renameError = errno;
+    ::unlink(temporary.c_str());
+    // A file that cannot be renamed over (a bind mount, as a container's /etc/hosts is) is written in
+    // place instead.
+    if (renameError == EBUSY && exists) return WriteInPlace(target, bytes);
+    return HResultFromErrno(renameError);
+  }
   if (Failed(result)) ::unlink(temporary.c_str());
   return result;
 }

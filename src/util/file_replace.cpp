@@ -5,6 +5,7 @@
 // Windows; when even that fails, the move is recorded where Windows keeps moves for the next restart
 // (Session Manager's PendingFileRenameOperations in the image's registry) and ApplyPendingFileRenames
 // carries it out when the program starts again.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,6 +109,11 @@ HRESULT MoveIntoPlace(std::u16string_view sourcePath, std::u16string_view target
   const fs::path target = ToHostPath(targetPath);
   if (source.empty() || !Exists(source)) return E_FAIL;
   if (target.empty()) return HResultFromWin32(ERROR_PATH_NOT_FOUND);
+  // The new file takes the old one's permissions: a downloaded program replacing a program stays
+  // executable (Windows files carry no such bits).
+  struct stat targetInfo {};
+  if (::stat(target.c_str(), &targetInfo) == 0 && S_ISREG(targetInfo.st_mode))
+    ::chmod(source.c_str(), targetInfo.st_mode & 07777);
 
   if (::rename(source.c_str(), target.c_str()) == 0) return S_OK;
   const int directError = errno;

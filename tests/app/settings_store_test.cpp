@@ -82,6 +82,21 @@ TEST_F(BridgeTest, LoadSettingsAnswersInTheDefaultsKind) {
   EXPECT_TRUE(events.empty());
 }
 
+// The Windows calls behind the settings take null-terminated texts: a name or text ends at its first null.
+TEST_F(BridgeTest, SettingsNamesAndTextsEndAtTheirFirstNull) {
+  using namespace std::string_literals;
+  Call(u"save_settings", ScriptValue::String(u"Url\0ignored"s), ScriptValue::String(u"https://a\0b"s));
+  Call(u"save_settings", ScriptValue::String(u"Count\0"s), ScriptValue::I4(4));
+  EXPECT_EQ(GetProfileString(kSettingsSection, u"Url", u"-"), u"https://a");
+  EXPECT_EQ(GetProfileInt(kSettingsSection, u"Count", 0), 4);
+  EXPECT_EQ(Call(u"load_settings", ScriptValue::String(u"url\0other"s), ScriptValue::String(u"")),
+            ScriptValue::String(u"https://a"));
+  EXPECT_EQ(Call(u"load_settings", ScriptValue::String(u"Count\0x"s), ScriptValue::I4(0)), ScriptValue::I4(4));
+  EXPECT_EQ(Call(u"load_settings", ScriptValue::String(u"Missing\0"s), ScriptValue::String(u"d\0e"s)),
+            ScriptValue::String(u"d"));
+  EXPECT_TRUE(events.empty());
+}
+
 TEST_F(BridgeTest, SettingsSurviveBetweenOpensOfTheImage) {
   Call(u"save_settings", ScriptValue::String(u"Kept"), ScriptValue::String(u"yes"));
   MachineImage::UseDirectory(machine.Path() / "image");  // reopen from disk

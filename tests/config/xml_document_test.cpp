@@ -1,6 +1,9 @@
 // The XML reader: structure of forgiving parses, the cursor walk, decoding and the report.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "config/xml_document.h"
@@ -138,6 +141,47 @@ TEST(XmlDocumentParse, DeeplyUnclosedNestingStaysLinear) {
   EXPECT_EQ(count, 100000);
 }
 
+// A hostile document: many open elements, then as many end tags that match none of them. Each end tag
+// must be judged without searching every open name, else 1 MB of this takes minutes.
+TEST(XmlDocumentParse, UnmatchedEndTagsUnderDeepNestingAreJudgedPromptly) {
+  constexpr int kDepth = 150000;
+  std::string text;
+  for (int i = 0; i < kDepth; ++i) text += "<a>";
+  for (int i = 0; i < kDepth; ++i) text += "</b>";
+  ASSERT_GT(text.size(), 1000000u);
+  // In a child process, so that a reader stuck for minutes fails here instead of stalling the suite.
+  EXPECT_EXIT(
+      {
+        alarm(20);
+        XmlDocument doc;
+        doc.Parse(text);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  if (HasFailure()) return;
+
+  XmlDocument doc;
+  EXPECT_FALSE(doc.Parse(text));
+  EXPECT_EQ(doc.GetReport().rfind("<lone_end_tag tagname=\"b\" offset=\"450000\"/>", 0), 0u);
+  // Still the same tree: the a elements nest, each never closed, so all end up siblings at the top.
+  int count = 0;
+  while (doc.FindElement("a")) ++count;
+  EXPECT_EQ(count, kDepth);
+
+  // A name that is open deep down still closes off everything inside it.
+  std::string deep = "<r><x>";
+  for (int i = 0; i < 1000; ++i) deep += "<a>";
+  deep += "</z></x></r>";
+  EXPECT_FALSE(doc.Parse(deep));
+  EXPECT_TRUE(ReportHas(doc, "<lone_end_tag tagname=\"z\""));
+  EXPECT_TRUE(ReportHas(doc, "<unended_start_tag tagname=\"a\" offset=\"6\" offset2=\"3010\"/>"));
+  ASSERT_TRUE(doc.FindElement("r"));
+  XmlElementInfo r;
+  ASSERT_TRUE(doc.CurrentElement(r));
+  EXPECT_EQ(r.endTagLength, 4u);
+  EXPECT_EQ(r.flags & kElementNeverClosed, 0);
+}
+
 TEST(XmlDocumentCursor, FindElementMatchesWholeTagNamesOnly) {
   XmlDocument doc;
   ASSERT_TRUE(doc.Parse("<r><items/><item\tk='1'/><it/><item>t</item></r>"));
@@ -214,6 +258,34 @@ TEST(XmlDocumentRead, AttributesInDocumentOrder) {
   doc.ResetSiblingScan();
   EXPECT_EQ(doc.GetAttribute("Path"), "");  // no current element
   EXPECT_FALSE(doc.GetAttributeAt(0, name, value));
+}
+
+// Each value is decoded once: reading it again gives the same bytes from the same place, and what was
+// read stays valid while the cursor moves on and reads other elements.
+TEST(XmlDocumentRead, ValuesAreDecodedOnceAndStayValid) {
+  XmlDocument doc;
+  ASSERT_TRUE(doc.Parse("<r><e a=\"x &lt; y\" b=\"plain\">t &amp; u<![CDATA[!]]></e><e a=\"&#x41;\">v</e></r>"));
+  ASSERT_TRUE(doc.FindElement("r"));
+  ASSERT_TRUE(doc.EnterElement());
+  ASSERT_TRUE(doc.FindElement("e"));
+  const std::string_view a = doc.GetAttributeView("a");
+  const std::string_view b = doc.GetAttributeView("b");
+  const std::string_view text = doc.GetTextView();
+  std::string_view name, value;
+  ASSERT_TRUE(doc.GetAttributeAtView(0, name, value));
+  EXPECT_EQ(value.data(), a.data());  // the first read's decoding, not a second one
+  EXPECT_EQ(doc.GetTextView().data(), text.data());
+  EXPECT_EQ(doc.GetAttribute("a"), "x < y");
+
+  ASSERT_TRUE(doc.FindElement("e"));
+  EXPECT_EQ(doc.GetAttributeView("a"), "A");
+  EXPECT_EQ(doc.GetTextView(), "v");
+  EXPECT_EQ(a, "x < y");
+  EXPECT_EQ(b, "plain");
+  EXPECT_EQ(text, "t & u!");
+  doc.ResetSiblingScan();
+  ASSERT_TRUE(doc.FindElement("e"));
+  EXPECT_EQ(doc.GetAttributeView("a").data(), a.data());
 }
 
 TEST(XmlDocumentRead, TextOfMixedContent) {

@@ -47,6 +47,7 @@ TEST(ScriptJson, TaggedFormGivesAnyKind) {
       {R"({"kind":"VT_INT","value":-3})", ScriptValue::Int(-3)},
       {R"({"kind":"VT_I4","value":9})", ScriptValue::I4(9)},
       {R"({"kind":"VT_BOOL","value":1})", ScriptValue::BoolRaw(1)},
+      {R"({"kind":"VT_BOOL","value":-32768})", ScriptValue::BoolRaw(-32768)},  // a signed 16-bit number
       {R"({"kind":"VT_BOOL","value":true})", ScriptValue::Bool(true)},
       {R"({"kind":"VT_BSTR","value":null})", ScriptValue::NullString()},
       {R"({"kind":"VT_NULL"})", ScriptValue::Null()},
@@ -60,7 +61,8 @@ TEST(ScriptJson, RefusesWhatIsNoScriptValue) {
   for (const char* text : {R"([1])", R"({})", R"({"value":1})", R"({"kind":"VT_WHAT","value":1})",
                            R"({"kind":"VT_UI4","value":-1})", R"({"kind":"VT_UI4","value":4294967296})",
                            R"({"kind":"VT_I4","value":2147483648})", R"({"kind":"VT_I4","value":1.5})",
-                           R"({"kind":"VT_BOOL","value":65536})", R"({"kind":"VT_BSTR","value":3})",
+                           R"({"kind":"VT_BOOL","value":65536})",
+                           R"({"kind":"VT_BOOL","value":32768})", R"({"kind":"VT_BSTR","value":3})",
                            R"({"kind":"VT_DISPATCH"})", R"({"kind":"VT_UI4","value":1,"extra":2})"}) {
     ScriptValue value = ScriptValue::I4(1);
     std::string error;

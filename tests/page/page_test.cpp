@@ -3,6 +3,7 @@
 // answers a test puts before the page; commands it does not script run the real OnScriptCommand.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "page/webdriver_session.h"
+#include "platform/connection/connection.h"
 #include "support/temp_dir.h"
 
 namespace Kestrilon::Testing {
@@ -353,6 +355,37 @@ TEST_F(PageTest, ItemNameWithMarkupIsShownAsText) {
   EXPECT_EQ(page_->Text("safe_status"), "未安装");
 }
 
+TEST_F(PageTest, ClippedTextsKeepTheirWholeTextAndTheCheckAllButtonRestsDuringTheCheck) {
+  const std::string name = "Kestrilon演示银行网上银行密码安全输入控件（64位兼容版）";
+  Script script;
+  script.NoKeys().Items({{name, "control", "", "safe"}}).Answer("do_check 0", IndexAnswer(0, 3)).Sleep("do_check cfca", 1500);
+  ASSERT_NO_FATAL_FAILURE(Start(script));
+  // While the check runs, "重新检测" looks as inactive as it is.
+  ASSERT_TRUE(page_->WaitForText("check_text", "正在检测HOST文件...", 20s)) << page_->Text("check_text");
+  EXPECT_EQ(page_->Css("id_do_check_all", "opacity"), "0.5");
+  EXPECT_EQ(page_->Execute("return $('#id_do_check_all').prop('disabled');"), true);
+  ASSERT_NO_FATAL_FAILURE(WaitForCheckAll());
+  EXPECT_EQ(page_->Css("id_do_check_all", "opacity"), "1");
+  EXPECT_EQ(page_->Execute("return $('#id_do_check_all').prop('disabled');"), false);
+
+  // The item's name is cut short in its row; its tooltip holds all of it. Row labels carry theirs too.
+  EXPECT_EQ(page_->Execute("const c = document.getElementById('safe_name'); return c.scrollWidth > c.clientWidth;"), true);
+  EXPECT_EQ(page_->Attribute("safe_name", "title"), name);
+  EXPECT_EQ(page_->Attribute("compatibility_img", "title"), "兼容性站点加入");
+
+  // A long word in the status line breaks inside its box, above the progress bar, with its tooltip.
+  const std::string word = "正在下载https://download.bank.example/" + std::string(120, 'x') + ".exe...";
+  page_->Execute("showInfo(arguments[0]);", json::array({word}));
+  json box = page_->Execute(R"(
+    const t = document.getElementById('check_text').getBoundingClientRect();
+    const bar = document.querySelector('.progress').getBoundingClientRect();
+    const area = document.querySelector('.summarytext').getBoundingClientRect();
+    const text = document.getElementById('check_text');
+    return [t.bottom <= bar.top, t.right <= area.right, text.scrollWidth <= text.clientWidth];)");
+  EXPECT_EQ(box, json::parse("[true,true,true]"));
+  EXPECT_EQ(page_->Attribute("check_text", "title"), word);
+}
+
 TEST_F(PageTest, EmptyAnswersStillFinishTheCheck) {
   // Only the configuration load is scripted (to an empty configuration); every other command goes to
   // the real dispatcher. An answer that is not JSON (such as the empty value of a command that has no
@@ -380,6 +413,22 @@ TEST(PageOnTheDemoBank, StartUpCheckShowsTheBanksItems) {
   ::setenv("KESTRILON_MACHINE", (dir.Path() / "machine").c_str(), 1);
   auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); };
   ASSERT_EQ(run("'" + tool + "' init"), 0);
+  // The assistant's current release, where the 32-bit program looks for it: no update question.
+  ASSERT_EQ(run("'" + tool + "' reg add 'HKLM\\SOFTWARE\\Kestrilon\\kestrilon-assistant' /v Release /t REG_SZ /d 1.0 /f /reg:32"), 0);
+  // As ./run prepares it: one antivirus product and the firewall on. The hosts link points at a file of
+  // the test's own that redirects one of the bank's names.
+  ASSERT_EQ(run("'" + tool + "' seccenter add antivirus Guard"), 0);
+  ASSERT_EQ(run("'" + tool + "' firewall on"), 0);
+  const std::string hostsLink = dir.Path() / "hostslink";
+  ASSERT_EQ(std::system(("'" + tool + "' path --native 'C:\\Windows\\System32\\drivers\\etc\\hosts' > '" +
+                         hostsLink + "'").c_str()), 0);
+  std::string link;
+  std::getline(std::ifstream(hostsLink), link);
+  ASSERT_FALSE(link.empty());
+  const std::string hosts = (dir.Path() / "hosts").string();
+  std::ofstream(hosts) << "127.0.0.1 localhost\n10.9.9.9 www.kestrilon-bank.example\n";
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(hosts, link);
   const std::string urlFile = (dir.Path() / "url").string();
   ChildProcess bank({"python3", source + "/examples/demo-bank/serve.py", "--url-file", urlFile});
   std::string url;
@@ -391,10 +440,20 @@ TEST(PageOnTheDemoBank, StartUpCheckShowsTheBanksItems) {
   const std::string settings = "'HKCU\\Software\\Kestrilon\\kestrilon-assistant\\Settings'";
   ASSERT_EQ(run("'" + tool + "' reg add " + settings + " /v ConfigUrl /t REG_SZ /d '" + url + "' /f"), 0);
   ASSERT_EQ(run("'" + tool + "' reg add " + settings + " /v CloseToTray /t REG_DWORD /d 0 /f"), 0);
+  // The Internet zone away from its recommended level; the CFCA root already trusted by the machine, so the
+  // repair adds only the intermediates and asks nothing (the root question is a dialog of its own).
+  ASSERT_EQ(run("'" + tool + "' zone level 3 5"), 0);
+  ASSERT_EQ(run("'" + tool + "' cert add ROOT '" + source + "/src/resources/cfca/CFCA_Root_CA.cer' --machine-store"), 0);
 
   const std::string log = build + "/bin/Log.log";
   std::ifstream before(log, std::ios::ate);
   const std::streamoff start = before ? static_cast<std::streamoff>(before.tellg()) : 0;
+
+  // The browser the quick links open: a script that records the address it was given.
+  const std::filesystem::path browser = dir.Path() / "browser.sh", opened = dir.Path() / "opened.txt";
+  WriteFileText(browser, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened.string() + "'\n");
+  ::chmod(browser.c_str(), 0755);
+  ::setenv("BROWSER", browser.c_str(), 1);
 
   VirtualDisplay display;
   WebDriverSession page(assistant, {});
@@ -403,6 +462,28 @@ TEST(PageOnTheDemoBank, StartUpCheckShowsTheBanksItems) {
   EXPECT_EQ(page.Text("safe_name"), "网银密码安全控件");
   EXPECT_EQ(page.Text("antiphishing_name"), "网银防钓鱼控件");
   EXPECT_EQ(page.Css("progressbar", "width"), "264px");
+  // The hosts row and the network rows answer for real (a group whose rows all pass is folded, so the
+  // rows' texts are read from the document rather than as shown).
+  auto content = [&](const std::string& selector) {
+    return page.Execute("return document.querySelector(arguments[0]).textContent;", json::array({selector}))
+        .get<std::string>();
+  };
+  EXPECT_EQ(content("#host_status"), "异常");
+  EXPECT_EQ(content("#dns_status"), "正常");
+  EXPECT_EQ(content("#url_status"), "正常");
+  const bool connected = Platform::HasRoutedInterface();
+  EXPECT_EQ(content("#connection_status"), connected ? "正常" : "异常");
+  EXPECT_TRUE(page.WaitUntil([&] { return content(".textlianwang") == (connected ? "已联网" : "未联网"); }))
+      << content(".textlianwang");
+  // The machine's versions, from the default image (64-bit Windows 10 with Internet Explorer 11).
+  EXPECT_EQ(page.Text("sys"), "Windows 10");
+  EXPECT_EQ(page.Text("ie"), "IE11");
+  // A quick link opens the bank's page in the browser.
+  page.Click("one3");
+  page.Click("link_bank_url");
+  for (int i = 0; i < 100 && ReadFileText(opened).empty(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ReadFileText(opened), "https://www.kestrilon-bank.example/\n");
+  page.Click("one1");
 
   std::ifstream in(log);
   in.seekg(start);
@@ -418,9 +499,18 @@ TEST(PageOnTheDemoBank, StartUpCheckShowsTheBanksItems) {
   EXPECT_EQ(page.Text("registry_status"), "异常");
   EXPECT_TRUE(page.HasClass("registry_status", "hongse"));
   EXPECT_EQ(page.Text("iehomepage_status"), "正常");
+  // The zone, certificate, trusted-site and compatibility rows likewise; the last two are repaired when
+  // they are checked.
+  EXPECT_EQ(page.Text("level_status"), "异常");
+  EXPECT_EQ(page.Text("cfca_status"), "异常");
+  EXPECT_EQ(page.Text("trust_status"), "已加入");
+  EXPECT_EQ(page.Text("compatibility_status"), "已加入");
   page.Click("id_do_fix_all");
   EXPECT_TRUE(page.WaitForText("registry_status", "正常", 120s)) << page.Text("registry_status");
   EXPECT_FALSE(page.HasClass("registry_status", "hongse"));
+  EXPECT_TRUE(page.WaitForText("cfca_status", "正常", 120s)) << page.Text("cfca_status");
+  EXPECT_TRUE(page.WaitForText("level_status", "正常", 120s)) << page.Text("level_status");
+  EXPECT_FALSE(page.HasClass("level_status", "hongse"));
 }
 
 }  // namespace

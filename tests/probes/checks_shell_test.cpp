@@ -92,5 +92,70 @@ TEST(ChecksThroughShell, RegistryGroupIsCheckedRepairedAndItemsDetected) {
   EXPECT_TRUE(HasLine(bank, "    Bank    REG_SZ    Kestrilon演示银行"));
 }
 
+// The zone, trusted-site, compatibility and CFCA rows: answered for real, repaired into the image, the root
+// certificate asked for through the host's question.
+TEST(ChecksThroughShell, ZoneTrustCompatibilityAndCfcaRowsAreRepairedIntoTheImage) {
+  HttpTestServer server;
+  server.Route("/config.xml", [&](const auto&, auto& response) { response.body = DemoDocument(server.Url("/")); });
+  ASSERT_TRUE(server.Start());
+  TempDir temp;
+  const std::string image = (temp / "image").string();
+  const std::filesystem::path machineTool = BuiltShell().parent_path() / "kestrilon-machine";
+  auto machine = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--machine", image});
+    const ShellRun run = RunShell(machineTool, args, "");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    return run;
+  };
+  machine({"init"});
+  machine({"zone", "level", "3", "5"});  // the Internet zone at high, away from its recommended level
+  auto answersOf = [](const ShellRun& run) {
+    std::vector<std::string> answers;  // results and questions, without the page events of get_config
+    for (const std::string& line : run.lines)
+      if (line.starts_with("{\"result\"") || line.starts_with("{\"ask\"")) answers.push_back(line);
+    return answers;
+  };
+  auto row = [](const std::string& type, bool passes) {
+    return Result(Escaped(R"({ "type" : ")" + type + R"(", "result" : )" + (passes ? "true" : "false") + "}"));
+  };
+  const std::string empty = R"({"result":null,"kind":"VT_EMPTY"})";
+
+  const ShellRun declined = RunShell(BuiltShell(), {"--machine", image, "--answer", "no"},
+                                     "[\"save_settings\",\"ConfigUrl\",\"" + server.Url("/config.xml") + "\"]\n"
+                                     "[\"get_config\"]\n[\"do_check\",\"level\"]\n[\"do_check\",\"trust\"]\n"
+                                     "[\"do_check\",\"compatibility\"]\n[\"do_check\",\"cfca\"]\n"
+                                     "[\"do_fix\",\"level\"]\n[\"do_check\",\"level\"]\n[\"do_fix\",\"cfca\"]\n");
+  ASSERT_EQ(declined.status, 0) << declined.errors;
+  std::vector<std::string> answers = answersOf(declined);
+  ASSERT_EQ(answers.size(), 10u) << ::testing::PrintToString(declined.lines);
+  const std::vector<std::string> expected = {empty, empty, row("level", false), row("trust", true),
+                                             row("compatibility", true), row("cfca", false), row("level", true),
+                                             row("level", true)};
+  EXPECT_EQ(std::vector<std::string>(answers.begin(), answers.begin() + 8), expected);
+  EXPECT_NE(answers[8].find("CFCA Root CA"), std::string::npos) << answers[8];
+  EXPECT_NE(answers[8].find(R"("answer":7)"), std::string::npos) << answers[8];
+  EXPECT_EQ(answers[9], row("cfca", false));
+  EXPECT_EQ(machine({"cert", "list", "CA"}).lines.size(), 0u);  // nothing installed without the root
+
+  const ShellRun accepted = RunShell(BuiltShell(), {"--machine", image, "--answer", "yes"},
+                                     "[\"get_config\"]\n[\"do_fix\",\"cfca\"]\n[\"do_check\",\"cfca\"]\n"
+                                     "[\"do_check\",\"trust\"]\n");
+  ASSERT_EQ(accepted.status, 0) << accepted.errors;
+  answers = answersOf(accepted);
+  ASSERT_EQ(answers.size(), 5u) << ::testing::PrintToString(accepted.lines);
+  EXPECT_NE(answers[1].find(R"("answer":6)"), std::string::npos) << answers[1];
+  EXPECT_EQ(answers[2], row("cfca", true));
+  EXPECT_EQ(answers[3], row("cfca", true));
+  EXPECT_EQ(answers[4], row("trust", true));
+
+  const ShellRun roots = machine({"cert", "list", "ROOT"});
+  ASSERT_EQ(roots.lines.size(), 1u);
+  EXPECT_TRUE(roots.lines[0].starts_with("C=CN, O=CFCA Root CA | C=CN, O=CFCA Root CA | 39446898 | ")) << roots.lines[0];
+  EXPECT_EQ(machine({"cert", "list", "CA"}).lines.size(), 4u);
+  EXPECT_EQ(machine({"zone", "map", "https://corp.kestrilon-bank.example/login"}).lines,
+            std::vector<std::string>{"2"});
+  EXPECT_EQ(machine({"zone", "compat"}).lines, std::vector<std::string>{"kestrilon-bank.example"});
+}
+
 }  // namespace
 }  // namespace Kestrilon::Testing

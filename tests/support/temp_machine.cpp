@@ -6,9 +6,10 @@
 
 namespace Kestrilon::Testing {
 
-TempMachine::TempMachine(const std::string& profile) : dir_("kestrilon-machine"), root_(dir_.Path() / "machine") {
+TempMachine::TempMachine(const std::string& profile, const std::string& edition)
+    : dir_("kestrilon-machine"), root_(dir_.Path() / "machine") {
   std::string error;
-  if (!Platform::MachineImage::Create(root_, profile, false, &error))
+  if (!Platform::MachineImage::Create(root_, profile, false, &error, edition))
     throw std::runtime_error("cannot create a machine image: " + error);
   Platform::MachineImage::UseDirectory(root_);
 }

@@ -10,7 +10,7 @@ namespace Kestrilon::Testing {
 class TempMachine {
  public:
   // Creates the image (throws std::runtime_error when it cannot) and makes it current.
-  explicit TempMachine(const std::string& profile = "win10-x64");
+  explicit TempMachine(const std::string& profile = "win10-x64", const std::string& edition = {});
   TempMachine(const TempMachine&) = delete;
   TempMachine& operator=(const TempMachine&) = delete;
   const std::filesystem::path& Root() const { return root_; }

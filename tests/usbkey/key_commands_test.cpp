@@ -168,6 +168,14 @@ TEST_F(KeyCommandsTest, UpdateKeyInfoWithoutAnIntegerShowsTheError) {
   EXPECT_TRUE(page_.calls.empty());
 }
 
+TEST_F(KeyCommandsTest, GetSmInfoReadsTheProviderNameUpToItsFirstNull) {
+  StoreCertificate(Exchange());
+  const ScriptValue summary = GetSmInfoCommand(ScriptValue::String(kProvider));
+  ASSERT_EQ(summary.Kind(), UI::VT_BSTR);
+  EXPECT_NE(summary.AsString(), u"");
+  EXPECT_EQ(GetSmInfoCommand(ScriptValue::String(kProvider + std::u16string(1, u'\0') + u" and more")), summary);
+}
+
 TEST_F(KeyCommandsTest, ProviderNameOfTheKeyListFitsItsBuffer) {
   const std::u16string longName(255, u'k');
   page_.cspNames[0] = ScriptValue::String(longName);

@@ -1,12 +1,44 @@
 #include "usbkey/usb_fixture.h"
 
+#include <arpa/inet.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 namespace Kestrilon::Testing {
 namespace fs = std::filesystem;
 
 namespace {
+
+// udev's hash of the subsystem and device type, which its socket filters compare (MurmurHash2, seed 0).
+uint32_t UdevHash(const std::string& text) {
+  const uint32_t m = 0x5bd1e995;
+  uint32_t h = static_cast<uint32_t>(text.size());
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  size_t length = text.size();
+  for (; length >= 4; data += 4, length -= 4) {
+    uint32_t k;
+    std::memcpy(&k, data, 4);
+    k *= m;
+    k ^= k >> 24;
+    k *= m;
+    h = (h * m) ^ k;
+  }
+  switch (length) {
+    case 3: h ^= data[2] << 16; [[fallthrough]];
+    case 2: h ^= data[1] << 8; [[fallthrough]];
+    case 1: h ^= data[0]; h *= m;
+  }
+  h ^= h >> 13;
+  h *= m;
+  h ^= h >> 15;
+  return h;
+}
+
 std::string Hex(unsigned value, int digits) {
   char text[16];
   std::snprintf(text, sizeof text, "%0*x", digits, value);
@@ -59,6 +91,40 @@ fs::path UsbFixtureTree::AddDevice(const fs::path& hub, uint32_t port, uint16_t 
   AddBusLink(name, device);
   AddBusLink(name + ":1.0", interface);
   return device;
+}
+
+bool SendUdevEvent(const std::string& action, const std::string& subsystem, const std::string& devtype) {
+  struct Header {
+    char prefix[8];
+    uint32_t magic, headerSize, propertiesOffset, propertiesLength;
+    uint32_t subsystemHash, devtypeHash, tagBloomHigh, tagBloomLow;
+  } header{};
+  std::memcpy(header.prefix, "libudev", 8);
+  header.magic = htonl(0xfeedcafe);
+  header.headerSize = sizeof header;
+  header.propertiesOffset = sizeof header;
+  header.subsystemHash = htonl(UdevHash(subsystem));
+  header.devtypeHash = htonl(UdevHash(devtype));
+  std::string properties;
+  for (const std::string& property :
+       {"ACTION=" + action, std::string("DEVPATH=/devices/pci0000:00/0000:00:14.0/usb1/1-4"), "SUBSYSTEM=" + subsystem,
+        "DEVTYPE=" + devtype, std::string("SEQNUM=4711")}) {
+    properties += property;
+    properties += '\0';
+  }
+  header.propertiesLength = static_cast<uint32_t>(properties.size());
+  std::string message(reinterpret_cast<const char*>(&header), sizeof header);
+  message += properties;
+
+  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
+  if (fd < 0) return false;
+  sockaddr_nl destination{};
+  destination.nl_family = AF_NETLINK;
+  destination.nl_groups = 2;  // udev's group
+  const bool sent = sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&destination),
+                           sizeof destination) == static_cast<ssize_t>(message.size());
+  close(fd);
+  return sent;
 }
 
 }  // namespace Kestrilon::Testing

@@ -25,4 +25,9 @@ class UsbFixtureTree {
   std::filesystem::path root_;
 };
 
+// Sends what udevd sends after processing a kernel event ("add" or "remove" of a device of that subsystem
+// and type) on udev's netlink group. Needs the right to send there (root in this network namespace);
+// false when the sandbox refuses.
+bool SendUdevEvent(const std::string& action, const std::string& subsystem, const std::string& devtype);
+
 }  // namespace Kestrilon::Testing

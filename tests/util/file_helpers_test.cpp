@@ -129,6 +129,9 @@ TEST_F(FileHelpers, MoveIntoPlaceOntoARunningProgram) {
   ChildProcess running;
   ASSERT_TRUE(ChildProcess::Start({program.string(), "30"}, {}, &running));
   fs::copy_file("/bin/true", temp_ / "SysTray.exe.download");
+  // Downloaded as a plain file; it takes the replaced program's execute bits.
+  fs::permissions(temp_ / "SysTray.exe.download", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                      fs::perms::others_read);
 
   EXPECT_EQ(MoveIntoPlace(W(temp_ / "SysTray.exe.download"), W(program)), S_OK);
   EXPECT_FALSE(fs::exists(temp_ / "SysTray.exe.old"));

@@ -114,7 +114,10 @@ function check_update(manual) {
   callc("check_update", manual);
 }
 function trace(s, isNewLine) { callc("debug_print", s, isNewLine !== false); }
-function showInfo(text) { $("#check_text").text(text); }
+function showInfo(text) { setClippedText($("#check_text"), text); }
+
+// Text in a cell that may cut it short ("…"): its whole text is also its tooltip.
+function setClippedText(cell, text) { return cell.text(text).attr("title", text); }
 
 // The page's trace for support staff: every step sent and every answer painted goes to the log.
 function writeLog(text) { callc("set_Log", "[page] " + text); }
@@ -339,8 +342,8 @@ function item_result(index, status) {
     var fixCell = $("#" + flag + "_fix");
     // A flag that names no row of the page (or contains selector characters) paints nothing.
     if (/^[A-Za-z0-9_]+$/.test(flag)) {
-      nameCell.css("background-image", "url('" + display.icon + "')")
-              .text(item.name === undefined ? "" : String(item.name));
+      setClippedText(nameCell.css("background-image", "url('" + display.icon + "')"),
+                     item.name === undefined ? "" : String(item.name));
       statusCell.text(display.text);
       if (display.repair) {
         fixCell.empty().append(makeButton("安装", function () { do_install(index); }));
@@ -427,7 +430,8 @@ function do_check_all() {
   queueStep(0, null, function (arg, release) {
     showInfo("正在检测...");
     $("#check_result").hide();
-    $("#id_do_check_all").off("click");
+    // Both big buttons do nothing until the check is done, and look it.
+    $("#id_do_check_all").off("click").prop("disabled", true);
     $("#id_do_fix_all").prop("disabled", true);
     writeLog("check all: " + checkRowCount() + " rows, " + itemCount() + " items");
     release();
@@ -442,6 +446,7 @@ function do_check_all() {
     isFirstStart = false;
     callc("save_settings", "IsFirstStart", false);
     bindCheckAll();
+    $("#id_do_check_all").prop("disabled", false);
     $("#id_do_fix_all").prop("disabled", false);
     $("#check_result").show();
     release();
@@ -583,7 +588,7 @@ function setTab(name, cursel, n) {
 function showBrowserVersion() {
   var text = get_version("ieversion", "无");
   var major = parseInt(text, 10);
-  $("#ie").text(major >= 4 && major <= 11 ? "IE" + major : text);
+  setClippedText($("#ie"), major >= 4 && major <= 11 ? "IE" + major : text);
 }
 
 var SYSTEM_NAMES = [
@@ -598,7 +603,7 @@ function showSystemVersion() {
   for (var n = 0; n < SYSTEM_NAMES.length; n++) {
     if (text.indexOf(SYSTEM_NAMES[n][0]) >= 0) { shown = SYSTEM_NAMES[n][1]; break; }
   }
-  $("#sys").text(shown);
+  setClippedText($("#sys"), shown);
 }
 
 var STARTUP_TABS = { quicklink: 3, ukey: 2, scan: 1, help: 4 };
@@ -616,6 +621,7 @@ function startUp() {
     })(n);
   }
   $("#cache_clean").on("click", function () { do_fix("cache"); });
+  $(".rimg").each(function () { $(this).attr("title", $(this).text()); });
   $.each(["bank_url", "per_pub_url", "corp_url", "bank_deposit", "per_pub_question", "corp_question"],
          function (n, link) { $("#link_" + link).on("click", function () { open_ie(link, 1); }); });
 

@@ -186,9 +186,18 @@ std::u16string ToWindowsPath(const fs::path& hostPath) {
 }
 
 fs::path ModuleFileName() {
-  std::error_code error;
-  fs::path self = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::path() : self;
+  // Taken once, at start: after the self-update moved a new file over the running program (or the
+  // program aside to ".old"), /proc/self/exe names the old inode, but the program's path is unchanged.
+  static const fs::path path = [] {
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::path() : self;
+  }();
+  return path;
 }
+
+namespace {
+[[maybe_unused]] const fs::path& g_moduleFileNameAtStart = ModuleFileName();
+}  // namespace
 
 }  // namespace Kestrilon::Platform

@@ -11,7 +11,9 @@
 
 #include "platform/registry/registry.h"
 #include "platform/pe/pe.h"
+#include "platform/seccenter/seccenter.h"
 #include "platform/text/text.h"
+#include "platform/zones/zones.h"
 
 namespace Kestrilon::Platform {
 
@@ -194,6 +196,12 @@ class Builder {
       return Fail("cannot write kernel32.dll");
     if (profile_.native64 && !WritePeWithVersion(OnDriveC(root_, Join(layout_.sysWow64, u"kernel32.dll")), info, false))
       return Fail("cannot write the 32-bit kernel32.dll");
+    // The libraries the cache cleaning looks up (TLS session cache, Internet cache), of the same release.
+    for (const char16_t* library : {u"schannel.dll", u"wininet.dll"}) {
+      if (!WritePeWithVersion(OnDriveC(root_, Join(layout_.system, library)), info, profile_.native64) ||
+          (profile_.native64 && !WritePeWithVersion(OnDriveC(root_, Join(layout_.sysWow64, library)), info, false)))
+        return Fail("cannot write " + ToUtf8(library));
+    }
     return true;
   }
 
@@ -244,7 +252,8 @@ class Builder {
     RegistryScope scope(location);
     if (scope.Status() != ERROR_SUCCESS)
       return Fail("cannot create the registry (error " + std::to_string(scope.Status()) + ")");
-    return VersionKeys() && FolderKeys() && EnvironmentKeys() && BrowserKeys();
+    return VersionKeys() && FolderKeys() && EnvironmentKeys() && BrowserKeys() && ZoneKeys() &&
+           Check(SeedSecurityCenterDefaults(profile_.majorVersion), u"the security centre");
   }
 
   bool VersionKeys() {
@@ -385,6 +394,16 @@ class Builder {
     return true;
   }
 
+  // The browser's zones, seeded by the zones facility for this Windows and its browser.
+  bool ZoneKeys() {
+    uint32_t browser = 0;  // the major version: the leading number of "11.0.19041.1"
+    for (char16_t c : profile_.ieVersion) {
+      if (c < u'0' || c > u'9' || browser > 1000) break;
+      browser = browser * 10 + (c - u'0');
+    }
+    return Check(SeedZoneDefaults({browser, profile_.majorVersion, profile_.native64}), u"the zone settings");
+  }
+
   bool ProfileFile() {
     const MachineProfile& p = profile_;
     nlohmann::json json = {
@@ -402,6 +421,8 @@ class Builder {
         {"productName", ToUtf8(p.productName)},
         {"csdVersion", ToUtf8(p.csdVersion)},
         {"ieVersion", ToUtf8(p.ieVersion)},
+        {"edition", p.edition},
+        {"productInfoType", p.productInfoType},
     };
     fs::path file = root_ / kProfileFileName;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

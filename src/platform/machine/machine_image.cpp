@@ -121,6 +121,8 @@ class MachineImageLoader {
       ReadText(json, "productName", p.productName);
       ReadText(json, "csdVersion", p.csdVersion);
       ReadText(json, "ieVersion", p.ieVersion);
+      ReadField(json, "edition", p.edition);
+      ReadField(json, "productInfoType", p.productInfoType);
       ReadText(json, "user", image->userName_);
     } catch (const nlohmann::json::exception& e) {
       if (error) *error = (root / kProfileFileName).string() + ": " + e.what();
@@ -220,9 +222,10 @@ fs::path MachineImage::DefaultDirectory() {
   return state.chosen ? *state.chosen : EnvironmentDirectory();
 }
 
-bool MachineImage::Create(const fs::path& root, const std::string& profileName, bool force, std::string* error) {
-  const ProfileDefinition* definition = FindProfileDefinition(profileName);
-  if (!definition) {
+bool MachineImage::Create(const fs::path& root, const std::string& profileName, bool force, std::string* error,
+                          const std::string& edition) {
+  const ProfileDefinition* named = FindProfileDefinition(profileName);
+  if (!named) {
     if (error) {
       *error = "unknown profile \"" + profileName + "\" (known:";
       for (const std::string& name : ProfileNames()) *error += " " + name;
@@ -230,6 +233,16 @@ bool MachineImage::Create(const fs::path& root, const std::string& profileName, 
     }
     return false;
   }
+  std::optional<ProfileDefinition> chosen = edition.empty() ? *named : WithEdition(*named, edition);
+  if (!chosen) {
+    if (error) {
+      *error = "unknown edition \"" + edition + "\" (known:";
+      for (const std::string& name : EditionNames()) *error += " " + name;
+      *error += ")";
+    }
+    return false;
+  }
+  const ProfileDefinition* definition = &*chosen;
   std::error_code ec;
   if (IsImage(root)) {
     if (!force) {
@@ -261,6 +274,12 @@ bool MachineImage::Create(const fs::path& root, const std::string& profileName, 
 std::vector<std::string> MachineImage::ProfileNames() {
   std::vector<std::string> names;
   for (const ProfileDefinition& definition : ProfileDefinitions()) names.push_back(definition.profile.name);
+  return names;
+}
+
+std::vector<std::string> MachineImage::EditionNames() {
+  std::vector<std::string> names;
+  for (const EditionDefinition& edition : EditionDefinitions()) names.push_back(edition.name);
   return names;
 }
 

@@ -16,7 +16,7 @@ namespace Kestrilon::Platform {
 
 // What Windows the image stands for.
 struct MachineProfile {
-  std::string name;           // "win10-x64", "win7-x86", "winxp-x86"
+  std::string name;           // "win10-x64", "win7-x64", "win7-x86", "winxp-x86"
   bool native64 = false;      // 64-bit Windows
   bool wow64Process = false;  // the program runs as a 32-bit process on 64-bit Windows
   uint32_t majorVersion = 0;
@@ -29,6 +29,8 @@ struct MachineProfile {
   std::u16string productName;  // HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProductName
   std::u16string csdVersion;   // "Service Pack 1", or empty
   std::u16string ieVersion;    // the browser's version text, e.g. u"11.0.19041.1"
+  std::string edition;         // "Professional", "Ultimate", ... (kestrilon-machine init --edition)
+  uint32_t productInfoType = 0;  // what GetProductInfo answers (Vista and later), e.g. 1 for Ultimate
 };
 
 // The exit status of a program whose machine image can neither be opened nor created (EX_SOFTWARE).
@@ -47,11 +49,13 @@ class MachineImage {
   // The folder Current() would open: the chosen one, $KESTRILON_MACHINE, or the default.
   static std::filesystem::path DefaultDirectory();
 
-  // Creates an image with a named profile (kestrilon-machine init). With force, an existing image is
-  // removed first; without it an existing image is kept and false is returned with a reason.
+  // Creates an image with a named profile (kestrilon-machine init), as the profile's edition or the one
+  // named (EditionNames). With force, an existing image is removed first; without it an existing image
+  // is kept and false is returned with a reason.
   static bool Create(const std::filesystem::path& root, const std::string& profileName, bool force,
-                     std::string* error = nullptr);
+                     std::string* error = nullptr, const std::string& edition = {});
   static std::vector<std::string> ProfileNames();
+  static std::vector<std::string> EditionNames();
 
   bool IsOpen() const { return !root_.empty(); }
   const std::string& OpenError() const { return openError_; }

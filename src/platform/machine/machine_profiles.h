@@ -28,4 +28,14 @@ struct ProfileDefinition {
 const std::vector<ProfileDefinition>& ProfileDefinitions();
 const ProfileDefinition* FindProfileDefinition(std::string_view name);
 
+// An edition of Windows as the image records it: its EditionID and what GetProductInfo answers.
+struct EditionDefinition {
+  std::string name;             // "Ultimate" (the EditionID, and kestrilon-machine init --edition)
+  uint32_t productInfoType = 0; // PRODUCT_ULTIMATE 1, ...
+};
+const std::vector<EditionDefinition>& EditionDefinitions();
+// The definition with the named edition (matched without regard to case): EditionID, product name and
+// GetProductInfo's type follow it. Nullopt for an unknown edition.
+std::optional<ProfileDefinition> WithEdition(const ProfileDefinition& definition, std::string_view edition);
+
 }  // namespace Kestrilon::Platform

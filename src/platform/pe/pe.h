@@ -1,5 +1,6 @@
 #pragma once
-// Version resources of PE files (executables and DLLs).
+// Version resources of PE files (executables and DLLs), and the version note of the program's own ELF
+// binaries.
 //
 // The reader finds the fixed version block (VS_FIXEDFILEINFO) in a PE file's resource section:
 // RT_VERSION -> VS_VERSIONINFO -> VS_FIXEDFILEINFO with signature 0xFEEF04BD. It understands PE32 and
@@ -48,8 +49,9 @@ std::optional<FixedFileInfo> ParseFixedFileInfo(std::string_view version, uint32
 // The file version of a block as "a.b.c.d".
 std::string FileVersionText(const FixedFileInfo& info);
 
-// Reads the fixed version block of a PE file. False (and *out unchanged) for a missing file, a file that
-// is not a PE, a damaged one, or one without a version resource.
+// Reads the fixed version block of a PE file, or of one of the program's own ELF binaries (their version
+// note: owner "Kestrilon", type 1, the block's 13 DWORDs as descriptor, set by the build). False (and
+// *out unchanged) for a missing file, a file that is neither, a damaged one, or one without a version.
 bool ReadFixedFileInfo(const std::filesystem::path& hostFile, FixedFileInfo* out);
 // The same over bytes in memory (the file reader uses it; so does the fuzz target).
 bool ReadFixedFileInfoFromBytes(const uint8_t* data, size_t size, FixedFileInfo* out);

@@ -11,54 +11,13 @@
 #include "platform/bytes/bytes.h"
 #include "platform/fd/fd.h"
 #include "platform/pe/pe.h"
+#include "platform/pe/byte_source.h"
 #include "platform/pe/pe_format.h"
 
 namespace Kestrilon::Platform {
 namespace {
 
 using namespace PeFormat;
-
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual bool Read(uint64_t offset, void* out, size_t length) const = 0;
-
-  bool U16(uint64_t offset, uint16_t* value) const {
-    uint8_t b[2];
-    if (!Read(offset, b, sizeof b)) return false;
-    *value = ReadLe16(b);
-    return true;
-  }
-  bool U32(uint64_t offset, uint32_t* value) const {
-    uint8_t b[4];
-    if (!Read(offset, b, sizeof b)) return false;
-    *value = ReadLe32(b);
-    return true;
-  }
-};
-
-class MemorySource final : public ByteSource {
- public:
-  MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool Read(uint64_t offset, void* out, size_t length) const override {
-    if (offset > size_ || length > size_ - offset) return false;
-    if (length) std::memcpy(out, data_ + offset, length);
-    return true;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-};
-
-class FileSource final : public ByteSource {
- public:
-  explicit FileSource(int fd) : fd_(fd) {}
-  bool Read(uint64_t offset, void* out, size_t length) const override { return ReadFullyAt(fd_, offset, out, length); }
-
- private:
-  int fd_;
-};
 
 struct Section {
   uint32_t virtualAddress;
@@ -202,7 +161,7 @@ class PeImage {
 bool ReadFixedFileInfoFromBytes(const uint8_t* data, size_t size, FixedFileInfo* out) {
   if (data == nullptr) return false;
   MemorySource source(data, size);
-  return PeImage(source).FindVersionBlock(out);
+  return PeImage(source).FindVersionBlock(out) || FindElfVersionNote(source, out);
 }
 
 bool ReadFixedFileInfo(const std::filesystem::path& hostFile, FixedFileInfo* out) {
@@ -211,7 +170,7 @@ bool ReadFixedFileInfo(const std::filesystem::path& hostFile, FixedFileInfo* out
   struct stat info {};
   if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;  // not a FIFO or device
   FileSource source(fd.Get());
-  return PeImage(source).FindVersionBlock(out);
+  return PeImage(source).FindVersionBlock(out) || FindElfVersionNote(source, out);
 }
 
 }  // namespace Kestrilon::Platform

@@ -190,10 +190,10 @@ ChildPlan MakePlan(const std::vector<std::string>& argv, const StartOptions& opt
   }
   if (program < 0) {
     int error = errno;
-    (void)WriteAll(errorFd, &error, sizeof error);
+    WriteAll(errorFd, &error, sizeof error);
     ::_exit(127);
   }
-  (void)WriteAll(pidFd, &program, sizeof program);
+  WriteAll(pidFd, &program, sizeof program);
   ::_exit(0);
 }
 

@@ -12,6 +12,9 @@ std::u16string ToUtf16(std::string_view utf8);
 // Appends one code point (at most U+10FFFF, no surrogate) as UTF-8.
 void AppendUtf8(std::string& out, char32_t c);
 
+// The text up to its first null, as a Windows call that takes a null-terminated string reads it.
+inline std::u16string_view UpToFirstNull(std::u16string_view text) { return text.substr(0, text.find(u'\0')); }
+
 // ASCII-only case folding, as the registry and Windows paths compare names (good enough for the
 // names the program uses; non-ASCII letters are compared exactly).
 char16_t AsciiLower(char16_t c);

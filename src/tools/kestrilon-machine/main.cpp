@@ -21,13 +21,19 @@ struct Command {
 
 // One line per sub-command.
 const Command kCommands[] = {
-    {"init", Kestrilon::Tools::RunInit, "init [--profile NAME] [--force]   create the image", true},
+    {"init", Kestrilon::Tools::RunInit, "init [--profile NAME] [--edition EDITION] [--force]   create the image", true},
     {"reg", Kestrilon::Tools::RunReg, "reg query|add|delete|import|export ...   the registry, as reg.exe"},
     {"path", Kestrilon::Tools::RunPath, "path [--native] WINPATH   the host path of a Windows path"},
     {"version", Kestrilon::Tools::RunVersion, "version FILE   the file version a.b.c.d of a PE file", true},
     {"mkpe", Kestrilon::Tools::RunMkpe, "mkpe --version a.b.c.d [--pe64] [--dll] OUT   write a PE file with that version", true},
+    {"cache", Kestrilon::Tools::RunCache, "cache list|add|history|ssl ...   the Internet cache, history and TLS sessions"},
     {"sc", Kestrilon::Tools::RunSc, "sc create|config|start|stop|pause|continue|query|delete NAME ...   services, as sc.exe"},
     {"usb", Kestrilon::Tools::RunUsb, "usb   the ids of the attached USB devices, as key detection sees them", true},
+    {"cert", Kestrilon::Tools::RunCert, "cert list|add|delete STORE [FILE|THUMBPRINT] [--machine-store]   certificate stores"},
+    {"zone", Kestrilon::Tools::RunZone, "zone [levels] | level Z I | map URL | add|remove URL Z | compat [add SITE]   browser zones"},
+    {"seccenter", Kestrilon::Tools::RunSecCenter, "seccenter list|add|remove ...   the security centre's antivirus and firewall products"},
+    {"firewall", Kestrilon::Tools::RunFirewall, "firewall [on|off]   the firewall policy"},
+    {"autoupdate", Kestrilon::Tools::RunAutoUpdate, "autoupdate [0-4]   the automatic-updates notification level"},
 };
 
 void PrintUsage(FILE* out) {

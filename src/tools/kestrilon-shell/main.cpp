@@ -42,11 +42,10 @@ void SeparateAnswersFromChildOutput() {
   answers = stream;
 }
 
-void WriteLines(const std::vector<std::string>& lines) {
-  for (const auto& line : lines) {
-    std::fwrite(line.data(), 1, line.size(), answers);
-    std::fputc('\n', answers);
-  }
+// Each line leaves at once, so that a reader sees an event when it happens.
+void WriteLine(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), answers);
+  std::fputc('\n', answers);
   std::fflush(answers);
 }
 
@@ -89,7 +88,7 @@ int main(int argc, char** argv) {
   }
   SeparateAnswersFromChildOutput();
 
-  Tools::ShellSession session(std::move(options));
+  Tools::ShellSession session(std::move(options), WriteLine);
   // Plugging or unplugging a USB device asks the page to detect its keys, as in the window.
   UsbKey::InstallUsbDeviceWatcher();
   // A waiting command (delay_ms) keeps serving the event sources, as the window's loop would.
@@ -113,9 +112,9 @@ int main(int argc, char** argv) {
     }
     size_t start = 0;
     for (size_t end; !session.Ended() && (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
-      WriteLines(session.HandleLine(std::string_view(pending).substr(start, end - start)));
+      session.HandleLine(std::string_view(pending).substr(start, end - start));
     pending.erase(0, start);
-    if (atEnd && !pending.empty() && !session.Ended()) WriteLines(session.HandleLine(pending));
+    if (atEnd && !pending.empty() && !session.Ended()) session.HandleLine(pending);
   }
   UI::SetEventPump(nullptr);
   return 0;

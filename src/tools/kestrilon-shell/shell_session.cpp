@@ -1,5 +1,6 @@
 #include "tools/kestrilon-shell/shell_session.h"
 
+#include "app/assistant_app.h"
 #include "app/commands.h"
 #include "host/script_json.h"
 
@@ -15,12 +16,14 @@ bool IsBlank(std::string_view line) {
 
 }  // namespace
 
-ShellSession::ShellSession(ShellOptions options)
-    : host_([this](const json& event) { Emit(event); }),
+ShellSession::ShellSession(ShellOptions options, LineWriter write)
+    : write_(std::move(write)),
+      host_([this](const json& event) { Emit(event); }),
       presenter_([this](const json& event) { Emit(event); }, options.answerYes) {
   if (options.keys) host_.SetKeyList(std::move(*options.keys));
   UI::SetApplicationDialog(&host_);
   UI::SetMessagePresenter(&presenter_);
+  App::InstallRootCertificateQuestion();
   App::SetLifetimeHooks({
       [this] {
         Emit({{"quit", true}});
@@ -38,6 +41,8 @@ ShellSession::~ShellSession() {
   UI::SetMessagePresenter(nullptr);
   UI::SetApplicationDialog(nullptr);
 }
+
+void ShellSession::Emit(const json& event) { write_(UI::DumpJsonLine(event)); }
 
 bool ShellSession::ParseCommandLine(std::string_view line, ScriptValue (&values)[5], std::string& error) {
   json input = json::parse(line.begin(), line.end(), nullptr, false);
@@ -61,22 +66,17 @@ bool ShellSession::ParseCommandLine(std::string_view line, ScriptValue (&values)
   return true;
 }
 
-std::vector<std::string> ShellSession::HandleLine(std::string_view line) {
-  std::vector<std::string> output;
-  if (IsBlank(line) || ended_) return output;
+void ShellSession::HandleLine(std::string_view line) {
+  if (IsBlank(line) || ended_) return;
   ScriptValue values[5];
   std::string error;
   if (!ParseCommandLine(line, values, error)) {
-    output.push_back(UI::DumpJsonLine({{"error", error}}));
-    return output;
+    write_(UI::DumpJsonLine({{"error", error}}));
+    return;
   }
-  events_.clear();
   ScriptValue result;
   App::OnScriptCommand(result, &host_, values[0], values[1], values[2], values[3], values[4]);
-  for (const auto& event : events_) output.push_back(UI::DumpJsonLine(event));
-  events_.clear();
-  output.push_back(UI::DumpJsonLine({{"result", UI::EncodeValue(result)}, {"kind", UI::KindName(result.Kind())}}));
-  return output;
+  write_(UI::DumpJsonLine({{"result", UI::EncodeValue(result)}, {"kind", UI::KindName(result.Kind())}}));
 }
 
 }  // namespace Kestrilon::Tools

@@ -4,11 +4,12 @@
 // Each input line is a JSON array [name, a2, a3, a4, a5] (missing trailing values are VT_EMPTY, values
 // in tagged JSON, host/script_json.h). Its output is one line per event (page calls, messages,
 // questions, quit, restart) in the order they happened, then one {"result": VALUE, "kind": "VT_..."}
-// line; a line that is no such array gets one {"error": "..."} line instead.
+// line; a line that is no such array gets one {"error": "..."} line instead. Every line goes out as it
+// happens: an event between commands (a device change) too, and a long command's events are not held.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,13 +26,16 @@ struct ShellOptions {
 // long as it lives; one session at a time.
 class ShellSession {
  public:
-  explicit ShellSession(ShellOptions options);
+  // Receives every output line (without its line end) when it is ready.
+  using LineWriter = std::function<void(const std::string& line)>;
+
+  ShellSession(ShellOptions options, LineWriter write);
   ~ShellSession();
   ShellSession(const ShellSession&) = delete;
   ShellSession& operator=(const ShellSession&) = delete;
 
-  // The output lines for one input line; none for a blank line.
-  std::vector<std::string> HandleLine(std::string_view line);
+  // Runs one input line, writing its events and result; nothing for a blank line.
+  void HandleLine(std::string_view line);
   // A command ended or restarted the program: the session takes no more lines.
   bool Ended() const { return ended_; }
 
@@ -39,9 +43,9 @@ class ShellSession {
   static bool ParseCommandLine(std::string_view line, UI::ScriptValue (&values)[5], std::string& error);
 
  private:
-  void Emit(const nlohmann::ordered_json& event) { events_.push_back(event); }
+  void Emit(const nlohmann::ordered_json& event);
 
-  std::vector<nlohmann::ordered_json> events_;
+  LineWriter write_;
   UI::ConsoleHost host_;
   UI::ConsolePresenter presenter_;
   bool ended_ = false;

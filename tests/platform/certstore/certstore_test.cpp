@@ -3,6 +3,10 @@
 
 #include <openssl/evp.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include "platform/certstore/certstore.h"
 #include "platform/machine/machine_image.h"
 #include "platform/registry/registry.h"
@@ -107,6 +111,74 @@ TEST_F(CertStoreTest, RefusesBytesThatAreNoCertificateAndSkipsDamagedEntries) {
   uint8_t junk[] = {32, 0, 0, 0, 1, 0, 0, 0, 200, 0, 0, 0, 1, 2};
   ASSERT_EQ(damaged.SetValue(u"Blob", REG_BINARY, junk, sizeof junk), ERROR_SUCCESS);
   EXPECT_EQ(EnumerateStoreCertificates(CertStoreLocation::CurrentUser, u"ROOT"), std::vector<DerCertificate>{a});
+}
+
+// The stand-ins of the CFCA chain the repository carries: real certificates with the chain's names.
+DerCertificate CfcaStandIn(const std::string& fileName) {
+  const char* source = std::getenv("KESTRILON_SOURCE_DIR");
+  std::ifstream in(std::string(source ? source : ".") + "/src/resources/cfca/" + fileName, std::ios::binary);
+  return DerCertificate(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(CertStoreTest, FindsByOrganizationExactlyAfterALooseSubjectSearch) {
+  const DerCertificate operationCa1 = CfcaStandIn("CFCA_Operation_CA1.cer");
+  const DerCertificate operationCa = CfcaStandIn("CFCA_Operation_CA.cer");
+  ASSERT_FALSE(operationCa1.empty());
+  ASSERT_EQ(AddStoreCertificate(CertStoreLocation::CurrentUser, u"CA", operationCa1), ERROR_SUCCESS);
+
+  // "CFCA Operation CA1" contains "cfca operation ca" but is not that organisation.
+  EXPECT_EQ(FindCertificatesBySubject(u"CA", u"cfca OPERATION ca"), std::vector<DerCertificate>{operationCa1});
+  EXPECT_EQ(CertificateOrganization(operationCa1), u"CFCA Operation CA1");
+  EXPECT_FALSE(FindCertificateByOrganization(u"CA", u"CFCA Operation CA"));
+  EXPECT_TRUE(FindCertificateByOrganization(u"CA", u"CFCA Operation CA1"));
+  EXPECT_FALSE(FindCertificateByOrganization(u"CA", u"cfca operation ca1"));  // the organisation's case counts
+  EXPECT_FALSE(FindCertificateByOrganization(u"ROOT", u"CFCA Operation CA1"));
+
+  // The machine's store counts when looking.
+  ASSERT_EQ(AddStoreCertificate(CertStoreLocation::LocalMachine, u"CA", operationCa), ERROR_SUCCESS);
+  EXPECT_TRUE(FindCertificateByOrganization(u"CA", u"CFCA Operation CA"));
+  EXPECT_FALSE(FindCertificateByOrganization(u"CA", u"Kestrilon"));  // no organisation at all
+  ASSERT_EQ(AddStoreCertificate(CertStoreLocation::CurrentUser, u"CA", first_.CertificateDer()), ERROR_SUCCESS);
+  EXPECT_FALSE(CertificateOrganization(first_.CertificateDer()).has_value());
+
+  const std::optional<CertificateDetails> details = DescribeCertificate(CfcaStandIn("CFCA_Root_CA.cer"));
+  ASSERT_TRUE(details);
+  EXPECT_EQ(details->subject, u"C=CN, O=CFCA Root CA");
+  EXPECT_EQ(details->issuer, u"C=CN, O=CFCA Root CA");
+  EXPECT_EQ(details->serialNumber, u"39446898");
+  EXPECT_EQ(details->notBefore, u"2000-06-12 00:00:00");
+  EXPECT_EQ(details->notAfter, u"2020-06-12 00:00:00");
+  EXPECT_FALSE(DescribeCertificate({0x30, 0x00}));
+}
+
+TEST_F(CertStoreTest, ANewRootOfTheUserNeedsTheUsersWord) {
+  struct Confirmation {
+    bool answer = false;
+    int asked = 0;
+  } confirmation;
+  SetRootStoreConfirmation([&confirmation](const DerCertificate&) {
+    ++confirmation.asked;
+    return confirmation.answer;
+  });
+  const DerCertificate root = first_.CertificateDer();
+
+  EXPECT_EQ(AddEncodedCertificate(u"Root", root), E_ABORT);
+  EXPECT_EQ(confirmation.asked, 1);
+  EXPECT_TRUE(EnumerateStoreCertificates(CertStoreLocation::CurrentUser, u"ROOT").empty());
+  // Intermediate stores and the machine's store ask nothing.
+  EXPECT_EQ(AddEncodedCertificate(u"CA", root), S_OK);
+  EXPECT_EQ(AddStoreCertificate(CertStoreLocation::LocalMachine, u"ROOT", root), ERROR_SUCCESS);
+  EXPECT_EQ(confirmation.asked, 1);
+
+  confirmation.answer = true;
+  EXPECT_EQ(AddEncodedCertificate(u"ROOT", root), S_OK);
+  EXPECT_EQ(confirmation.asked, 2);
+  EXPECT_EQ(EnumerateStoreCertificates(CertStoreLocation::CurrentUser, u"ROOT"), std::vector<DerCertificate>{root});
+  EXPECT_EQ(AddEncodedCertificate(u"ROOT", root), S_OK);  // replacing the same root asks nothing
+  EXPECT_EQ(confirmation.asked, 2);
+
+  EXPECT_EQ(AddEncodedCertificate(u"ROOT", {0x30, 0x00}), E_FAIL);
+  SetRootStoreConfirmation(nullptr);
 }
 
 }  // namespace

@@ -145,7 +145,22 @@ TEST(MachineImageTest, CreateKeepsReplacesAndRefuses) {
 
   EXPECT_FALSE(MachineImage::Create(dir / "x", "win95", false, &error));
   EXPECT_NE(error.find("win10-x64"), std::string::npos);  // the known profiles are named
-  EXPECT_EQ(MachineImage::ProfileNames(), (std::vector<std::string>{"win10-x64", "win7-x86", "winxp-x86"}));
+  EXPECT_EQ(MachineImage::ProfileNames(), (std::vector<std::string>{"win10-x64", "win7-x64", "win7-x86", "winxp-x86"}));
+
+  // An edition changes what the image records of it; an unknown one is refused and named.
+  ASSERT_TRUE(MachineImage::Create(dir / "home", "win7-x86", false, &error, "homepremium")) << error;
+  MachineImage::UseDirectory(dir / "home");
+  EXPECT_EQ(MachineImage::Current().Profile().edition, "HomePremium");
+  EXPECT_EQ(MachineImage::Current().Profile().productInfoType, 3u);
+  EXPECT_EQ(MachineImage::Current().Profile().productName, u"Windows 7 Home Premium");
+  RegistryKey version;
+  ASSERT_EQ(RegistryKey::Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", KEY_READ, version),
+            ERROR_SUCCESS);
+  std::u16string text;
+  ASSERT_EQ(version.GetString(u"EditionID", text), ERROR_SUCCESS);
+  EXPECT_EQ(text, u"HomePremium");
+  EXPECT_FALSE(MachineImage::Create(dir / "y", "win7-x86", false, &error, "Platinum"));
+  EXPECT_NE(error.find("Ultimate"), std::string::npos) << error;
 }
 
 TEST(MachineImageTest, FirstOpenCreatesTheDefaultImageOnce) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/temp_dir.h"
+#include "support/version_note.h"
 
 namespace Kestrilon::Testing {
 namespace {
@@ -56,6 +57,30 @@ TEST_F(FileCommands, PathFollowsTheImageAndItsRedirection) {
   EXPECT_EQ(Machine("path /etc/hosts").out, "/etc/hosts\n");
   EXPECT_EQ(Machine("path 'Q:\\x'").status, 1);
   EXPECT_EQ(Machine("path").status, 1);
+}
+
+}  // namespace
+}  // namespace Kestrilon::Testing
+
+namespace Kestrilon::Testing {
+namespace {
+
+// The program's binaries carry the project's version in an ELF note, read as PE version blocks are.
+TEST_F(FileCommands, VersionReadsTheProgramsVersionNote) {
+  const char* binary = std::getenv("KESTRILON_BINARY_DIR");
+  const fs::path tool = fs::path(binary ? binary : ".") / "bin" / "kestrilon-machine";
+  EXPECT_EQ(Machine("version '" + tool.string() + "'").out, KESTRILON_PROJECT_VERSION "\n");
+
+  const fs::path newer = dir_ / "kestrilon-machine.new";
+  ASSERT_TRUE(CopyWithVersion(tool, newer, "7.8.9.10"));
+  EXPECT_EQ(Machine("version '" + newer.string() + "'").out, "7.8.9.10\n");
+
+  // Cut off before its section headers, or an ELF without the note: no version.
+  const fs::path cut = dir_ / "cut";
+  fs::copy_file(newer, cut);
+  fs::resize_file(cut, 2000);
+  EXPECT_EQ(Machine("version '" + cut.string() + "'").status, 1);
+  EXPECT_EQ(Machine("version /bin/sh").status, 1);
 }
 
 }  // namespace

@@ -204,5 +204,85 @@ TEST_F(MachineToolTest, BadSyntaxIsRefused) {
   }
 }
 
+TEST_F(MachineToolTest, CertListsAddsAndDeletesInEitherStore) {
+  Init("win10-x64");
+  const char* source = std::getenv("KESTRILON_SOURCE_DIR");
+  const std::string root = std::string(source ? source : ".") + "/src/resources/cfca/CFCA_Root_CA.cer";
+  ASSERT_EQ(std::system(("openssl x509 -inform DER -in '" + root + "' -out '" + (dir_ / "root.pem").string() + "'").c_str()), 0);
+
+  ToolRun added = Machine("cert add ROOT '" + root + "'");
+  ASSERT_EQ(added.status, 0) << added.err;
+  ASSERT_EQ(added.out.size(), 41u);  // the thumbprint
+  const std::string thumbprint = added.out.substr(0, 40);
+  EXPECT_EQ(Machine("cert list ROOT").out,
+            "C=CN, O=CFCA Root CA | C=CN, O=CFCA Root CA | 39446898 | 2000-06-12 00:00:00 - 2020-06-12 00:00:00 | " +
+                thumbprint + "\n");
+  EXPECT_EQ(Machine("cert list ROOT --machine-store").out, "");
+  EXPECT_EQ(Machine("cert add CA root.pem --machine-store").out, added.out);  // PEM too
+  EXPECT_NE(Machine("cert list CA --machine-store").out.find(thumbprint), std::string::npos);
+
+  EXPECT_EQ(Machine("cert add ROOT missing.cer").status, 1);
+  EXPECT_EQ(Machine("cert add ROOT out.txt").status, 1);  // no certificate
+  EXPECT_EQ(Machine("cert delete ROOT " + thumbprint).status, 0);
+  EXPECT_EQ(Machine("cert list ROOT").out, "");
+  EXPECT_EQ(Machine("cert delete ROOT " + thumbprint).status, 1);
+  EXPECT_EQ(Machine("cert list").status, 1);
+}
+
+TEST_F(MachineToolTest, ZoneShowsLevelsMapsSitesAndTheCompatibilityList) {
+  Init("win7-x86");
+  ToolRun run = Machine("zone");
+  ASSERT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("3  current=0x11500 (medium-high)  recommended=0x11500 (medium-high)  flags=0x1  Internet\n"),
+            std::string::npos) << run.out;
+  ASSERT_EQ(Machine("zone level 3 3").status, 0);
+  EXPECT_NE(Machine("zone levels").out.find("3  current=0x11000 (medium)"), std::string::npos);
+
+  EXPECT_EQ(Machine("zone map https://per.bank.example").out, "3\n");
+  ASSERT_EQ(Machine("zone add https://per.bank.example 2").status, 0);
+  EXPECT_EQ(Machine("zone map https://per.bank.example/login").out, "2\n");
+  run = Machine("zone add https://per.bank.example 4");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("0x80070050"), std::string::npos) << run.err;
+  EXPECT_EQ(Machine("zone add http://www.bank.example 2").status, 1);  // the zone requires HTTPS
+  ASSERT_EQ(Machine("zone remove https://per.bank.example 2").status, 0);
+  EXPECT_EQ(Machine("zone map https://per.bank.example").out, "3\n");
+  EXPECT_EQ(Machine("zone map nothing").status, 1);
+
+  ASSERT_EQ(Machine("zone compat add bank.example").status, 0);
+  ASSERT_EQ(Machine("zone compat add BANK.example").status, 0);
+  ASSERT_EQ(Machine("zone compat add other.example").status, 0);
+  EXPECT_EQ(Machine("zone compat").out, "bank.example\nother.example\n");
+  EXPECT_EQ(Machine("zone level 3 9").status, 1);
+}
+
+TEST_F(MachineToolTest, SecurityCentreFirewallAndAutomaticUpdates) {
+  Init("win7-x86");
+  ASSERT_EQ(Machine("seccenter add antivirus Guard").status, 0);
+  ASSERT_EQ(Machine("seccenter add firewall Wall productState=VT_BSTR:397568").status, 0);
+  ToolRun run = Machine("seccenter list");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("ROOT\\SecurityCenter2\\AntiVirusProduct\\{"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("displayName = VT_BSTR:Guard"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("productState = VT_UI4:0x61100"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("productState = VT_BSTR:397568"), std::string::npos) << run.out;
+  EXPECT_EQ(Machine("seccenter remove guard").status, 0);
+  EXPECT_EQ(Machine("seccenter remove guard").status, 1);
+  EXPECT_EQ(Machine("seccenter list").out.find("Guard"), std::string::npos);
+  EXPECT_EQ(Machine("seccenter add antivirus X --namespace SecurityCenter3").status, 1);
+  EXPECT_EQ(Machine("seccenter add antivirus X productState=12").status, 1);
+  EXPECT_EQ(Machine("seccenter add virus X").status, 1);
+
+  EXPECT_EQ(Machine("firewall").out, "on\n");
+  EXPECT_EQ(Machine("firewall off").status, 0);
+  EXPECT_EQ(Machine("firewall").out, "off\n");
+  EXPECT_EQ(Machine("firewall maybe").status, 1);
+
+  EXPECT_EQ(Machine("autoupdate").out, "4\n");
+  EXPECT_EQ(Machine("autoupdate 2").status, 0);
+  EXPECT_EQ(Machine("autoupdate").out, "2\n");
+  EXPECT_EQ(Machine("autoupdate 5").status, 1);
+}
+
 }  // namespace
 }  // namespace Kestrilon::Testing

@@ -1,5 +1,6 @@
 // kestrilon-shell end to end: the built binary over a throw-away machine image.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -223,6 +224,35 @@ TEST_F(ShellTest, ALogThatCannotBeOpenedMakesSetLogDoNothing) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.lines, std::vector<std::string>(2, R"({"result":null,"kind":"VT_EMPTY"})"));
   EXPECT_TRUE(std::filesystem::is_empty(program.parent_path() / "Log.log"));
+}
+
+// An installed program's folder is not the user's to write: the log goes to the user's state folder.
+TEST_F(ShellTest, LogGoesToTheStateFolderWhenTheProgramsFolderIsNotWritable) {
+  namespace fs = std::filesystem;
+  const fs::path program = temp / "installed" / "kestrilon-shell";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(BuiltShell(), program);
+  const fs::path own = temp / "own";  // what the user running the shell owns: its image and state folder
+  fs::create_directories(own);
+  std::string runner = program.string();
+  std::vector<std::string> arguments;
+  if (geteuid() == 0) {
+    // Root may write any folder: the shell runs as nobody, who may not write the program's folder.
+    fs::permissions(temp.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+    runner = "/usr/bin/setpriv";
+    arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", program.string()};
+  } else {
+    fs::permissions(program.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  arguments.insert(arguments.end(), {"--machine", (own / "image").string()});
+  ShellRun run = RunShell(runner, arguments, Lines({R"(["set_Log","from an installed program"])"}),
+                          {"XDG_STATE_HOME=" + (own / "state").string()});
+  fs::permissions(program.parent_path(), fs::perms::owner_all);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_FALSE(fs::exists(program.parent_path() / "Log.log"));
+  const std::string content = ReadFileText(own / "state" / "kestrilon" / "Log.log");
+  EXPECT_NE(content.find(": from an installed program\r\n"), std::string::npos) << content;
 }
 
 }  // namespace

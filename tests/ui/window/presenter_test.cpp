@@ -6,6 +6,11 @@
 #include <future>
 #include <thread>
 
+#include "app/assistant_app.h"
+#include "platform/certstore/certstore.h"
+#include "platform/text/text.h"
+#include "support/http_test_server.h"
+#include "support/temp_machine.h"
 #include "ui/window.h"
 #include "ui/window/desktop.h"
 
@@ -98,6 +103,59 @@ TEST(GtkPresenter, MessageFromTheWorkerIsShownByTheMainLoopWhileTheWorkerWaits) 
   EXPECT_EQ(type, GTK_MESSAGE_ERROR);
 }
 
+std::string ButtonText(GtkMessageDialog* dialog, int response) {
+  GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+  return button && GTK_IS_BUTTON(button) ? gtk_button_get_label(GTK_BUTTON(button)) : "";
+}
+
+// The dialog's rectangle once it is on screen (no window manager: GTK places it itself).
+GdkRectangle PlacedRectangle(GtkWindow* window) {
+  GdkRectangle rect{};
+  for (int i = 0; i < 200 && rect.width == 0; ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    if (gtk_widget_get_mapped(GTK_WIDGET(window))) {
+      gtk_window_get_position(window, &rect.x, &rect.y);
+      gtk_window_get_size(window, &rect.width, &rect.height);
+    }
+  }
+  return rect;
+}
+
+TEST(GtkPresenter, ButtonsSpeakTheProgramsLanguageAndTheBoxIsCentred) {
+  // Without an owner (asked on a worker): the middle of the 1280 x 1024 screen.
+  std::string ok;
+  GdkRectangle placed{};
+  auto answer = std::async(std::launch::async, [] {
+    return UI::ShowMessage(std::u16string(u"内容"), std::u16string(u""), std::u16string(u"标题"), UI::kIconInformation);
+  });
+  PumpUntil(answer, [&](GtkMessageDialog* dialog) {
+    ok = ButtonText(dialog, UI::IDOK);
+    placed = PlacedRectangle(GTK_WINDOW(dialog));
+    gtk_dialog_response(GTK_DIALOG(dialog), UI::IDOK);
+  });
+  EXPECT_EQ(ok, "确定");
+  EXPECT_NEAR(placed.x + placed.width / 2, 640, 2);
+  EXPECT_NEAR(placed.y + placed.height / 2, 512, 2);
+
+  // With an owner: over the owner's middle.
+  GtkWidget* owner = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(owner), 600, 400);
+  gtk_window_move(GTK_WINDOW(owner), 40, 60);
+  gtk_widget_show(owner);
+  PlacedRectangle(GTK_WINDOW(owner));
+  const auto handle = reinterpret_cast<UI::WindowHandle>(owner);
+  auto owned = std::async(std::launch::async, [handle] {
+    return UI::ShowMessage(std::u16string(u"内容"), std::u16string(u""), std::u16string(u"标题"), UI::kIconWarning, handle);
+  });
+  PumpUntil(owned, [&](GtkMessageDialog* dialog) {
+    placed = PlacedRectangle(GTK_WINDOW(dialog));
+    gtk_dialog_response(GTK_DIALOG(dialog), UI::IDOK);
+  });
+  EXPECT_NEAR(placed.x + placed.width / 2, 40 + 300, 2);
+  EXPECT_NEAR(placed.y + placed.height / 2, 60 + 200, 2);
+  gtk_widget_destroy(owner);
+}
+
 TEST(GtkPresenter, QuestionAnswersTheChoiceAndClosingIsTheSecond) {
   struct Case {
     int response;
@@ -105,10 +163,45 @@ TEST(GtkPresenter, QuestionAnswersTheChoiceAndClosingIsTheSecond) {
   };
   for (const Case& c : {Case{UI::IDYES, UI::IDYES}, Case{UI::IDNO, UI::IDNO}, Case{GTK_RESPONSE_DELETE_EVENT, UI::IDNO}}) {
     auto answer = std::async(std::launch::async, [] { return UI::AskYesNo(104, 105, 102, 106, 107); });
-    int32_t chosen = PumpUntil(answer, [&](GtkMessageDialog* dialog) { gtk_dialog_response(GTK_DIALOG(dialog), c.response); });
+    std::string first, second;
+    int32_t chosen = PumpUntil(answer, [&](GtkMessageDialog* dialog) {
+      first = ButtonText(dialog, UI::IDYES);
+      second = ButtonText(dialog, UI::IDNO);
+      gtk_dialog_response(GTK_DIALOG(dialog), c.response);
+    });
+    // The question's own choices (string resources 106 and 107) are the buttons.
+    EXPECT_EQ(first, Platform::ToUtf8(UI::LoadStringResource(106)));
+    EXPECT_EQ(second, Platform::ToUtf8(UI::LoadStringResource(107)));
+    EXPECT_FALSE(first.empty());
     EXPECT_EQ(chosen, c.expected) << c.response;
     while (ShownDialog()) g_main_context_iteration(nullptr, FALSE);
   }
+}
+
+// The question before a new root certificate is trusted, as the program installs it: a dialog naming the
+// certificate, asked from the worker while the main loop shows it; the first choice installs the root.
+TEST(GtkPresenter, RootCertificateQuestionIsADialogAndItsAnswerDecides) {
+  TempMachine machine;
+  TestCertificateAuthority authority("Kestrilon Question Root");
+  const Platform::DerCertificate root = authority.CertificateDer();
+  App::InstallRootCertificateQuestion();
+  for (int response : {UI::IDNO, UI::IDYES}) {
+    std::string primary, secondary;
+    auto added = std::async(std::launch::async, [&] { return Platform::AddEncodedCertificate(u"ROOT", root); });
+    const Platform::HRESULT hr = PumpUntil(added, [&](GtkMessageDialog* dialog) {
+      primary = PropertyText(dialog, "text");
+      secondary = PropertyText(dialog, "secondary-text");
+      gtk_dialog_response(GTK_DIALOG(dialog), response);
+    });
+    while (ShownDialog()) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(primary, "是否安装此根证书？");
+    EXPECT_NE(secondary.find("Kestrilon Question Root"), std::string::npos) << secondary;
+    EXPECT_NE(secondary.find(Platform::ToUtf8(Platform::CertificateThumbprint(root))), std::string::npos);
+    EXPECT_EQ(hr, response == UI::IDYES ? Platform::S_OK : Platform::E_ABORT);
+    EXPECT_EQ(Platform::EnumerateStoreCertificates(Platform::CertStoreLocation::CurrentUser, u"ROOT").size(),
+              response == UI::IDYES ? 1u : 0u);
+  }
+  Platform::SetRootStoreConfirmation(nullptr);
 }
 
 TEST(Companion, RunsUntilEndedAndRefusesOtherArguments) {

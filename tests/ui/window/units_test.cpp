@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -71,7 +72,7 @@ TEST(AsyncWorker, QueuedUnitsRunOnceInOrderEvenWhileTheWorkerEnds) {
   Probe probe;
   constexpr int kUnits = 2000;
   for (int i = 0; i < kUnits; ++i) {
-    Model::PostAsyncWork(new ProbeUnit(probe, i, true));
+    Model::PostAsyncWork(std::make_unique<ProbeUnit>(probe, i, true));
     if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   for (int i = 0; i < 500 && probe.done < kUnits; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -89,8 +90,8 @@ TEST(AsyncWorker, UnitsOfTheirOwnThreadDoNotWaitForTheQueue) {
     void Run() override { while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
     bool Queued() const override { return true; }
   };
-  Model::PostAsyncWork(new Blocking(release));
-  Model::PostAsyncWork(new ProbeUnit(probe, 1, false));
+  Model::PostAsyncWork(std::make_unique<Blocking>(release));
+  Model::PostAsyncWork(std::make_unique<ProbeUnit>(probe, 1, false));
   for (int i = 0; i < 500 && probe.done < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(probe.done, 1);  // ran while the queued unit still blocks the worker
   release = true;

@@ -2,10 +2,15 @@
 // host's calls into the page, navigation, keys and the elements the host handles itself.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -159,6 +164,29 @@ TEST_F(WindowTest, CallsIntoAPageBlockedInCallcAreQueuedOrFail) {
   EXPECT_EQ(result, json::parse(R"(["0,-2147417843","undefined","queued"])"));
 }
 
+TEST_F(WindowTest, ALongCallcWaitingOnTheEventPumpEndsAndPageCallsMeanwhileDoNotDeadlock) {
+  // The page blocks in a 3 s callc that waits through the host's event pump, as delay_ms does, while
+  // nothing else happens in the window; meanwhile the worker calls into the page.
+  Page().Execute(R"(
+    window.marked = undefined;
+    window.longDone = false;
+    setTimeout(function () {
+      window.external.asyncallc(function (r) { window.workerSaw = r; }, 'blocked');
+      window.external.callc('long', 3000);
+      window.longDone = true;
+    }, 0);
+    return 0;)");
+  ASSERT_TRUE(WaitFor([&] { return Page().Execute("return window.longDone && window.workerSaw !== undefined") == true; },
+                      std::chrono::seconds(10)));
+  const std::string log = Log();
+  EXPECT_LT(log.find("start:long"), log.find("end:long")) << log;
+  // The worker's page calls went through (its first one waited until the page was free), and the page
+  // calls queued behind the callc ran in order after it.
+  json seen = Page().Execute("return [window.workerSaw, window.marked]");
+  EXPECT_EQ(seen[0].get<std::string>().substr(0, 2), "0,") << seen.dump();
+  EXPECT_EQ(seen[1], "after long") << seen.dump();
+}
+
 TEST_F(WindowTest, WindowIsSizedToTheBodyAndFollowsIt) {
   json rect = Page().Get("window/rect");
   EXPECT_EQ(rect["width"], 420);
@@ -243,39 +271,143 @@ TEST_F(WindowTest, AssistantNotifyFromAnotherProcessReachesTheMessageCallback) {
       << Log();
 }
 
-// Last in the group: the outside page replaces the test page.
-TEST_F(WindowTest, ZZPageFromElsewhereGetsNoBridge) {
-  httplib::Server server;
-  server.Get("/", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content("<html><body>outside</body></html>", "text/html");
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { server.listen_after_bind(); });
-  Page().Navigate("http://127.0.0.1:" + std::to_string(port) + "/");
-  json seen = Page().Execute(R"(
-    let posted = 'no handler';
-    try {
-      window.webkit.messageHandlers.kestrilon.postMessage(JSON.stringify(
-        { op: 'async', queued: true, callback: null, args: ['record', 'from outside'] }));
-      posted = 'posted';
-    } catch (e) {}
-    let called = 'refused';
+// An outside page, as a frame inside the program's page or as a page of its own, tries every way into
+// the bridge: the script message handler, callc's request (to change and to read), the page's relay
+// event, the parent's objects. It reports what it got to the server that served it.
+const char* const kOutsidePage = R"(<html><body>outside<script>
+  const seen = {};
+  const message = JSON.stringify({ op: 'async', queued: true, callback: null, args: ['record', 'outside message'] });
+  try { window.webkit.messageHandlers.kestrilon.postMessage(message); seen.message = 'posted'; }
+  catch (e) { seen.message = 'no handler'; }
+  function callc(args) {
     try {
       const r = new XMLHttpRequest();
       r.open('POST', 'res://kestrilon/__kestrilon/callc', false);
-      r.send(JSON.stringify(['record', 'outside callc']));
-      if (r.status === 200) called = 'answered';
-    } catch (e) {}
-    return [typeof window.external === 'undefined' || typeof window.external.callc, typeof window.__kestrilonHost, called];)");
-  server.stop();
-  serving.join();
-  EXPECT_EQ(seen, json::parse(R"([true,"undefined","refused"])")) << seen.dump();
-  // Back on the program's page, neither request has run a command.
-  Page().Navigate("res://kestrilon/200");
-  ASSERT_TRUE(WaitFor([&] { return Page().Execute("return window.pageLoaded === true") == true; },
-                      std::chrono::seconds(5)));
+      r.send(JSON.stringify(args));
+      return r.status === 200 ? 'answered ' + r.responseText : 'refused';
+    } catch (e) { return 'refused'; }
+  }
+  seen.write = callc(['record', 'outside callc']);
+  seen.read = callc(['log']);
+  try { parent.document.dispatchEvent(new CustomEvent('kestrilon-bridge', { detail: message })); seen.relay = 'dispatched'; }
+  catch (e) { seen.relay = 'blocked'; }
+  try { seen.parent = typeof parent.external.callc; } catch (e) { seen.parent = 'blocked'; }
+  seen.external = typeof (window.external && window.external.callc);
+  seen.host = typeof window.__kestrilonHost;
+  fetch('res://kestrilon/__kestrilon/callc', { method: 'POST', body: JSON.stringify(['log']) })
+    .then(function (r) { return r.text(); }).then(function (t) { return 'read ' + t; }, function () { return 'refused'; })
+    .then(function (f) {
+      seen.fetch = f;
+      const r = new XMLHttpRequest();
+      r.open('POST', '/report');
+      r.send(JSON.stringify(seen));
+    });
+</script></body></html>)";
+
+// A loopback server with the outside page at / and a plain page at /away; it keeps what /report got.
+class OutsideServer {
+ public:
+  OutsideServer() {
+    server_.Get("/", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(kOutsidePage, "text/html");
+    });
+    server_.Get("/away", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("<html><body>away</body></html>", "text/html");
+    });
+    server_.Post("/report", [this](const httplib::Request& request, httplib::Response&) {
+      std::lock_guard lock(mutex_);
+      report_ = request.body;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    serving_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~OutsideServer() {
+    server_.stop();
+    serving_.join();
+  }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  json Report() {
+    std::lock_guard lock(mutex_);
+    return report_.empty() ? json() : json::parse(report_, nullptr, false);
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread serving_;
+  std::mutex mutex_;
+  std::string report_;
+};
+
+// A loopback port nothing listens on (bound once to find a free one, then closed).
+int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// What the outside page must have got, in a frame or on its own: nothing.
+const json kNothingReached = json::parse(R"({"message": "no handler", "write": "refused", "read": "refused",
+  "external": "undefined", "host": "undefined", "fetch": "refused"})");
+
+TEST_F(WindowTest, AFrameOfAnotherOriginRunsNothingAndReadsNothing) {
+  OutsideServer outside;
+  Page().Execute("const f = document.createElement('iframe'); f.id = 'outside_frame'; f.src = arguments[0];"
+                 "document.body.appendChild(f); return 0", json::array({outside.Url("/")}));
+  ASSERT_TRUE(WaitFor([&] { return !outside.Report().is_null(); }, std::chrono::seconds(10)));
+  json report = outside.Report();
+  for (const auto& [key, value] : kNothingReached.items()) EXPECT_EQ(report[key], value) << key << ": " << report.dump();
+  EXPECT_EQ(report["relay"], "blocked");   // the program's document is out of its reach
+  EXPECT_EQ(report["parent"], "blocked");
+  // The program's own page keeps its bridge, and no command of the frame has run.
+  EXPECT_EQ(Page().Execute("document.getElementById('outside_frame').remove(); return window.external.callc('echo', 'own')"),
+            "own");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a message that got through would have run by now
   const std::string log = Log();
   EXPECT_EQ(log.find("outside"), std::string::npos) << log;
+}
+
+TEST_F(WindowTest, TopLevelNavigationToAnOutsideAddressGoesToTheBrowserLauncher) {
+  OutsideServer outside;
+  Page().Execute("window.stamp = 'kept'; return 0");
+  // A page that answers (turned away at its response), an address nothing answers at (when its load
+  // fails) and a link the user clicks.
+  Page().Execute("location.href = arguments[0]; return 0", json::array({outside.Url("/away")}));
+  ASSERT_TRUE(WaitFor([&] { return std::string(Log()).find("opened:" + outside.Url("/away")) != std::string::npos; },
+                      std::chrono::seconds(10)))
+      << Log();
+  auto opened = [&](const std::string& url) {
+    return WaitFor([&] { return std::string(Log()).find("opened:" + url) != std::string::npos; },
+                   std::chrono::seconds(10));
+  };
+  const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  Page().Execute("location.assign(arguments[0]); return 0", json::array({closed + "/script"}));
+  EXPECT_TRUE(opened(closed + "/script")) << Log();
+  Page().Execute("document.getElementById('outside').href = arguments[0]; return 0", json::array({closed + "/link"}));
+  Page().Click("#outside");
+  EXPECT_TRUE(opened(closed + "/link")) << Log();
+  EXPECT_EQ(Page().Execute("return [location.href, window.stamp, document.getElementById('outside').textContent]"),
+            json::parse(R"(["res://kestrilon/200","kept","outside"])"));
+  EXPECT_EQ(Page().Get("window/handles").size(), 1u);
+}
+
+// A dialog made to show an outside page shows it, without any bridge.
+TEST(WindowOutsidePage, PageFromElsewhereGetsNoBridge) {
+  OutsideServer outside;
+  std::string error;
+  std::string id = Desktop::Driver().NewSession(TestHost(), {"--automation", "--url", outside.Url("/")}, &error);
+  ASSERT_FALSE(id.empty()) << error;
+  WebDriverSession page(Desktop::Driver(), id);
+  ASSERT_TRUE(WaitFor([&] { return !outside.Report().is_null(); }, std::chrono::seconds(10)));
+  json report = outside.Report();
+  for (const auto& [key, value] : kNothingReached.items()) EXPECT_EQ(report[key], value) << key << ": " << report.dump();
+  EXPECT_EQ(page.Execute("return location.href"), outside.Url("/"));
 }
 
 // The quit element ends the message loop: the program ends.

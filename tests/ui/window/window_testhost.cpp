@@ -88,6 +88,15 @@ void TestCommand(ScriptValue& result, IBSDialog* host, const ScriptValue& name, 
     ScriptValue missing;
     const HRESULT absent = host->CallScriptFunction(u"noSuchFunction", nullptr, 0, &missing);
     result = ScriptValue::String(answer.AsString() + u";" + ToUtf16(std::to_string(status) + ";" + std::to_string(absent)));
+  } else if (command == "long") {
+    // A long command on the page's thread (called with callc) that waits as the program's commands do,
+    // through the host's event pump, for a2 ms; then it calls into the page.
+    Record("start:long");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(a2.AsI4());
+    while (std::chrono::steady_clock::now() < deadline) ProcessOneHostEvent();
+    ScriptValue arg = ScriptValue::String(u"after long");
+    host->CallScriptFunction(u"mark", &arg, 1, nullptr);
+    Record("end:long");
   } else if (command == "ui_notify") {
     Record("notify:" + ToUtf8(a2.AsString()));
   } else if (command == "message") {
@@ -107,6 +116,13 @@ int main(int argc, char** argv) {
   BSDialogParams params;
   params.captioned = 0;
   params.htmlResourceId = 200;
+  // --url ADDRESS: the dialog shows that address instead of its page.
+  std::u16string url;
+  if (argc == 3 && std::string(argv[1]) == "--url") {
+    url = ToUtf16(argv[2]);
+    params.htmlResourceId = 0;
+    params.url = url.c_str();
+  }
   params.commandCallback = TestCommand;
   params.messageCallback = [](IBSDialog*, uint32_t message, uintptr_t wParam, intptr_t lParam) -> intptr_t {
     Record("message:" + std::to_string(message) + ":" + std::to_string(wParam) + ":" + std::to_string(lParam));

@@ -1,0 +1,70 @@
+// The tray companion's autostart entry in the user's session (XDG autostart).
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include "app/commands.h"
+
+namespace Kestrilon::App {
+namespace {
+
+// One argument of a desktop entry's Exec line as the file holds it: quoted, the characters quoting
+// reserves escaped with a backslash, '%' doubled, and then every backslash doubled, as the file's
+// string values escape it before the Exec line is split.
+std::string ExecArgument(const std::string& argument) {
+  std::string quoted = "\"";
+  for (char c : argument) {
+    if (c == '\\') {
+      quoted += "\\\\\\\\";  // an escaped backslash, each of its two backslashes doubled
+      continue;
+    }
+    if (c == '"' || c == '`' || c == '$') quoted += "\\\\";
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::filesystem::path ConfigFolder() {
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') return config;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : "/tmp") / ".config";
+}
+
+}  // namespace
+
+std::filesystem::path CompanionAutostartPath() {
+  return ConfigFolder() / "autostart" / "org.kestrilon.Assistant.Tray.desktop";
+}
+
+bool UpdateCompanionAutostart(bool wanted, const std::filesystem::path& companion,
+                              const std::vector<std::string>& arguments) {
+  const std::filesystem::path entry = CompanionAutostartPath();
+  std::error_code error;
+  if (!wanted) {
+    std::filesystem::remove(entry, error);
+    return !error;
+  }
+  std::filesystem::create_directories(entry.parent_path(), error);
+  std::string exec = ExecArgument(companion.string());
+  for (const std::string& argument : arguments) exec += " " + ExecArgument(argument);
+  // Written beside and renamed over, so that a session starting meanwhile never reads half an entry.
+  const std::filesystem::path partial = entry.string() + ".new";
+  {
+    std::ofstream out(partial, std::ios::trunc);
+    out << "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Kestrilon Online Banking Assistant in the tray\n"
+           "Name[zh_CN]=Kestrilon 网银助手托盘\n"
+           "Comment=Keeps the assistant's tray icon after signing in\n"
+           "Exec=" << exec << "\n"
+           "Icon=org.kestrilon.Assistant\n"
+           "NoDisplay=true\n"
+           "X-GNOME-Autostart-enabled=true\n";
+    if (!out.flush()) return false;
+  }
+  std::filesystem::rename(partial, entry, error);
+  return !error;
+}
+
+}  // namespace Kestrilon::App

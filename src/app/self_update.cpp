@@ -1,0 +1,83 @@
+// check_update and the update's progress.
+//
+// The run happens while the page waits in its call; the window keeps answering the desktop meanwhile
+// (CAssistantApp::RunKeepingWindowAlive). After a successful run the record is asked again: the program
+// restarts only when the update took, so an entry that can never pass (an unknown dtype, a file whose
+// new copy still differs) cannot restart it at every start.
+#include "app/self_update.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "app/assistant_app.h"
+#include "app/commands.h"
+#include "config/config.h"
+#include "engine/engine.h"
+#include "host/host.h"
+#include "platform/text/text.h"
+
+namespace Kestrilon::App {
+namespace {
+
+std::atomic<int32_t> g_lastUpdatePercent{0};
+
+bool IsInteractive(const UI::ScriptValue& value) {
+  int32_t number = 0;
+  switch (value.Kind()) {
+    case UI::VT_BOOL: number = value.BoolValue(); break;
+    case UI::VT_I4:
+    case UI::VT_INT:
+    case UI::VT_UI4: number = value.AsI4(); break;
+    default: break;
+  }
+  return (number & 0xFFFF) != 0;
+}
+
+}  // namespace
+
+bool UpdateAvailable(bool* mandatory) {
+  Config::ConfigItem& record = Config::TheConfiguration().GetUpdateRecord();
+  const bool available = Assistant::DetectEntries(record, /*stopAtFirstFailure=*/true) != Assistant::kPass;
+  if (mandatory) {
+    const std::string imperative = Platform::AsciiLower(record.Attribute("imperative"));
+    *mandatory = imperative == "true" || imperative == "1";
+  }
+  return available;
+}
+
+void UpdateProgressCallback(const Network::DownloadProgress& progress) {
+  const int32_t percent = progress.percent;
+  if (std::abs(percent - g_lastUpdatePercent.load()) > 1 || percent == 0) {
+    // The page is waiting in check_update: the report goes to the main thread and never waits for it.
+    CAssistantApp::Instance().RunOnMainThread(
+        [percent, status = progress.hasProgress] { UI::SetProgress(percent, -1, status); });
+    g_lastUpdatePercent = percent;
+  }
+}
+
+UI::ScriptValue CheckUpdateCommand(UI::IBSDialog* host, const UI::ScriptValue& interactive) {
+  bool mandatory = false;
+  if (!UpdateAvailable(&mandatory)) {
+    if (IsInteractive(interactive)) UI::ShowInfo(IDS_UP_TO_DATE, IDS_NO_UPDATE_NEEDED, UI::IDS_APP_TITLE);
+    return {};
+  }
+  if (mandatory) {
+    UI::ShowInfo(IDS_UPDATE_MANDATORY, IDS_UPDATE_FOUND, UI::IDS_APP_TITLE);  // goes on whatever the answer
+  } else if (UI::AskYesNo(IDS_UPDATE_QUESTION, IDS_UPDATE_FOUND, UI::IDS_APP_TITLE, IDS_UPDATE_NOW,
+                          IDS_UPDATE_LATER, host ? host->GetWindowHandle() : 0) != UI::IDYES) {
+    return {};
+  }
+
+  Assistant::SetCurrentInstallIndex(-1);  // progress reports address the update, not a row
+  Assistant::RegisterProgressCallback(Assistant::ProgressCallbackId::Update, UpdateProgressCallback);
+  int32_t result = Assistant::kFail;
+  CAssistantApp::Instance().RunKeepingWindowAlive([&result] {
+    result = Assistant::RunInstallation(Config::TheConfiguration().GetUpdateRecord(),
+                                        Assistant::ProgressCallbackId::Update);
+  });
+  // Restart only into an update that took; otherwise the page's progress has shown the failure.
+  if (result == Assistant::kPass && !UpdateAvailable(nullptr)) RequestRestart();
+  return {};
+}
+
+}  // namespace Kestrilon::App

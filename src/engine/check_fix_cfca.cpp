@@ -1,0 +1,58 @@
+// "cfca": the CFCA certificate chain in the user's "ROOT" and "CA" stores. The group has no entries; the
+// check and repair work on the whole chain, which the program carries (cfca_chain.h).
+#include <vector>
+
+#include "engine/cfca_chain.h"
+#include "engine/engine.h"
+#include "engine/item_classes.h"
+#include "platform/certstore/certstore.h"
+
+namespace Kestrilon::Assistant {
+namespace {
+
+// One certificate of the chain: the organisation it is known by and the store it belongs in.
+struct ChainLink {
+  std::u16string_view organization;
+  std::u16string_view store;
+};
+
+// In the order of cfca_chain.h: checked and installed root first.
+constexpr ChainLink kChain[] = {
+    {u"CFCA Root CA", u"ROOT"},
+    {u"CFCA Policy CA", u"CA"},
+    {u"CFCA Operation CA", u"CA"},
+    {u"CFCA Operation CA1", u"CA"},
+    {u"CFCA Operation CA2", u"CA"},
+};
+
+class CheckFixCFCA final : public ICheckFix {
+ public:
+  int32_t CheckBegin() override {
+    for (const ChainLink& link : kChain)
+      if (!Platform::FindCertificateByOrganization(link.store, link.organization)) return kFail;
+    return kPass;
+  }
+
+  int32_t CheckEntry(const ConfigEntry&) override { return kNotSupported; }
+
+  int32_t FixBegin() override {
+    const auto der = CfcaChainDer();
+    for (size_t i = 0; i < std::size(kChain); ++i) {
+      if (Platform::FindCertificateByOrganization(kChain[i].store, kChain[i].organization)) continue;
+      const Platform::HRESULT hr = Platform::AddEncodedCertificate(
+          kChain[i].store, Platform::DerCertificate(der[i].begin(), der[i].end()));
+      if (Platform::Succeeded(hr)) continue;
+      // A refused root ends the repair at once: the intermediates are not installed without it.
+      return i == 0 && hr == Platform::E_ABORT ? kDeclined : kFail;
+    }
+    return kPass;
+  }
+
+  int32_t FixEntry(const ConfigEntry&) override { return kNotSupported; }
+};
+
+}  // namespace
+
+std::unique_ptr<ICheckFix> MakeCheckFixCFCA() { return std::make_unique<CheckFixCFCA>(); }
+
+}  // namespace Kestrilon::Assistant

@@ -1,0 +1,38 @@
+// "compatibility": the bank's sites on the browser's Compatibility View list. Each entry's text is a site
+// name as the list stores it ("bank.example"); no attributes. The all-sites switch, read by the group's
+// check, makes every entry pass; the repair uses the flag of the last check, which the dispatcher always
+// runs first.
+#include "engine/engine.h"
+#include "engine/item_classes.h"
+#include "platform/text/text.h"
+#include "platform/zones/zones.h"
+
+namespace Kestrilon::Assistant {
+namespace {
+
+class CheckFixCompatibilityView final : public ICheckFix {
+ public:
+  int32_t CheckBegin() override {
+    allSites_ = Platform::IsAllSitesCompatibilityMode();
+    return kPass;
+  }
+
+  int32_t CheckEntry(const ConfigEntry& entry) override {
+    if (allSites_) return kPass;
+    return Platform::IsInCompatibilityList(Platform::ToUtf16(entry.text)) ? kPass : kFail;
+  }
+
+  int32_t FixEntry(const ConfigEntry& entry) override {
+    if (allSites_) return kPass;
+    return Platform::AddToCompatibilityList(Platform::ToUtf16(entry.text)) ? kPass : kFail;
+  }
+
+ private:
+  bool allSites_ = false;  // every site is shown in compatibility mode
+};
+
+}  // namespace
+
+std::unique_ptr<ICheckFix> MakeCheckFixCompatibilityView() { return std::make_unique<CheckFixCompatibilityView>(); }
+
+}  // namespace Kestrilon::Assistant

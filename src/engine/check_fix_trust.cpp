@@ -1,0 +1,28 @@
+// "trust": the bank's sites in the browser's Trusted sites zone. Each entry's text is a site address as
+// the zone mapping takes it ("https://per.bank.example"); no attributes.
+#include "engine/engine.h"
+#include "engine/item_classes.h"
+#include "platform/text/text.h"
+#include "platform/zones/zones.h"
+
+namespace Kestrilon::Assistant {
+namespace {
+
+class CheckFixTrust final : public ICheckFix {
+ public:
+  int32_t CheckEntry(const ConfigEntry& entry) override {
+    return Platform::GetUrlZone(Platform::ToUtf16(entry.text)) == Platform::URLZONE_TRUSTED ? kPass : kFail;
+  }
+
+  int32_t FixEntry(const ConfigEntry& entry) override {
+    const std::u16string site = Platform::ToUtf16(entry.text);
+    if (Platform::GetUrlZone(site) == Platform::URLZONE_TRUSTED) return kPass;
+    return Platform::AddTrustedSite(site) ? kPass : kFail;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ICheckFix> MakeCheckFixTrust() { return std::make_unique<CheckFixTrust>(); }
+
+}  // namespace Kestrilon::Assistant

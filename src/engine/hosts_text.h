@@ -1,0 +1,67 @@
+#pragma once
+// Private to engine/: the hosts file as CheckFixHost keeps it between its check and its repair.
+//
+// A line redirects a host name H when, before any '#', its first field is an address and H (without
+// regard to ASCII case) is one of the names after it. Names are compared literally, any line length is
+// read in linear time, and the text is written back as it was found (CR LF or LF per line, a missing final
+// line end kept) except for the lines a repair changes.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <map>
+#include <vector>
+
+namespace Kestrilon::Assistant {
+
+class HostsText {
+ public:
+  HostsText() = default;
+  explicit HostsText(std::string bytes);
+
+  // Whether any line redirects `host` (an empty name never matches).
+  bool Redirects(std::string_view host) const;
+  // Removes `host` from every line that redirects it; a line left without names goes whole, its line end
+  // included. True when something changed.
+  bool Remove(std::string_view host);
+  // The file's bytes with the changes made.
+  std::string Bytes() const;
+
+ private:
+  // A line by the offset of its first byte in bytes_; its end is the next LF (or the end of the bytes).
+  std::string_view OriginalLine(size_t begin) const;
+  // The line's content (without its line end) as it is now: edited, or as read.
+  std::string_view Content(size_t begin) const;
+  // Calls visit(lineBegin) for every line whose names held `host` when read (maybe more: the index
+  // holds hashes, so the caller checks the line), each line once.
+  template <typename Visit>
+  void ForEachCandidate(std::string_view host, Visit visit) const;
+  void Index(size_t lineBegin, std::string_view content);
+
+  std::string bytes_;
+  // Lines a repair changed, by their first byte: the new content, or dropped (with their line end).
+  struct Edit {
+    bool dropped = false;
+    std::string content;
+  };
+  std::map<size_t, Edit> edits_;
+  // The names of the redirecting lines as read, in file order: a short hash of each name and the line
+  // it is on. A query compares hashes in one sequential sweep and checks the lines whose hash matches.
+  std::vector<uint32_t> nameHashes_;
+  std::vector<size_t> nameLines_;
+  // The same entries grouped by the low bits of their hash (file order kept inside a group), so that a
+  // query looks at one group only: group g is bucketOrder_[bucketStart_[g] .. bucketStart_[g + 1]).
+  std::vector<uint32_t> bucketStart_;
+  std::vector<uint32_t> bucketOrder_;
+};
+
+// The whitespace-separated fields of a hosts line before any '#': offsets into the line.
+struct HostsField {
+  size_t begin;
+  size_t end;
+};
+std::vector<HostsField> HostsLineFields(std::string_view line);
+// Whether a field reads as an IPv4 or IPv6 address (digits and dots; or hexadecimal digits, colons and
+// dots with at least one colon).
+bool IsHostsAddress(std::string_view field);
+
+}  // namespace Kestrilon::Assistant

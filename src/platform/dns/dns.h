@@ -1,0 +1,18 @@
+#pragma once
+// Name resolution through the machine's real resolver.
+//
+// Names go through the system's host lookup (the hosts file, then DNS), dotted IPv4 addresses through
+// the reverse lookup; when neither answers, one DNS query of type A is sent. Only IPv4 addresses are
+// answered. $KESTRILON_DNS_SERVER ("address:port", IPv4) names the nameserver in place of the system's,
+// so tests can answer from a responder of their own.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Kestrilon::Platform {
+
+// The IPv4 addresses `name` resolves to, as dotted-decimal texts, in the resolver's order, each once;
+// empty when it does not resolve.
+std::vector<std::string> ResolveIPv4Addresses(std::string_view name);
+
+}  // namespace Kestrilon::Platform

@@ -1,0 +1,31 @@
+// "level": the security level of the Internet, Trusted sites and Restricted sites zones against the level
+// the browser recommends for each; the repair sets each zone that differs to its recommended level.
+#include "platform/zones/zones.h"
+#include "probes/built_in_probes.h"
+
+namespace Kestrilon::Probes {
+namespace {
+
+// Whether the zone passes (after repairing it, without checkOnly).
+bool ZonePasses(uint32_t zone, bool checkOnly) {
+  uint32_t current = 0, recommended = 0;
+  if (Platform::Failed(Platform::ReadZoneLevels(zone, current, recommended))) return true;
+  // Equal level indices are equal template levels. A level outside the six templates has no index: such
+  // a zone passes only when both levels are the same, and a recommendation outside them cannot be set.
+  if (current == recommended) return true;
+  const std::optional<int32_t> recommendedIndex = Platform::LevelIndexOfTemplate(recommended);
+  if (checkOnly || !recommendedIndex) return false;
+  return Platform::Succeeded(Platform::SetZoneLevel(static_cast<int32_t>(zone), *recommendedIndex));
+}
+
+}  // namespace
+
+bool ProbeLevel(bool checkOnly) {
+  bool passes = true;
+  // Every zone is examined, whatever the one before gave.
+  for (uint32_t zone : {Platform::URLZONE_INTERNET, Platform::URLZONE_TRUSTED, Platform::URLZONE_UNTRUSTED})
+    passes = ZonePasses(zone, checkOnly) && passes;
+  return passes;
+}
+
+}  // namespace Kestrilon::Probes

@@ -1,0 +1,214 @@
+// check_update on throw-away images: the update record's detection, the prompts, the installation run
+// replacing a file from a loopback server, the restart and the progress reports.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands.h"
+#include "app/self_update.h"
+#include "config/config.h"
+#include "host/console_host.h"
+#include "platform/fs/fs.h"
+#include "platform/pe/pe.h"
+#include "support/http_test_server.h"
+#include "support/temp_dir.h"
+#include "support/temp_machine.h"
+
+namespace Kestrilon::App {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using UI::ScriptValue;
+
+constexpr char kTarget[] = R"(C:\Program Files (x86)\Bank\bankapp.exe)";
+
+std::string PeBytes(const std::string& version) {
+  Testing::TempDir dir;
+  const fs::path file = dir / "x.exe";
+  Platform::WritePeWithVersion(file, *Platform::ParseFixedFileInfo(version), false);
+  return Testing::ReadFileText(file);
+}
+
+class SelfUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.Route("/bankapp.exe", [](const Testing::TestHttpRequest&, Testing::TestHttpResponse& response) {
+      response.body = PeBytes("2.0.0.0") + std::string(300000, 'p');  // enough to report some progress
+      response.chunkSize = 16 * 1024;
+    });
+    server.Start();
+    fs::create_directories(machine.DriveC("Program Files (x86)/Bank"));
+    Platform::WritePeWithVersion(Platform::ToHostPath(u"C:\\Program Files (x86)\\Bank\\bankapp.exe"),
+                                 *Platform::ParseFixedFileInfo("1.0.0.0"), false);
+    UI::SetApplicationDialog(&host);
+    SetLifetimeHooks({[] {}, [this] { ++restarts; }});
+  }
+  void TearDown() override {
+    SetLifetimeHooks({});
+    UI::SetMessagePresenter(nullptr);
+    UI::SetApplicationDialog(nullptr);
+    Config::TheConfiguration().Clear();
+  }
+
+  void LoadRecord(const std::string& appinfo) {
+    Config::TheConfiguration().Clear();
+    ASSERT_TRUE(Config::TheConfiguration().ParseDocument("<checkitems>" + appinfo + "</checkitems>"));
+  }
+  std::string FileEntry(const std::string& version = ">=2.0.0.0") {
+    return R"(<detect dtype="file" version=")" + version + R"(" remote=")" + server.Url("/bankapp.exe") + R"(">)" +
+           kTarget + "</detect>";
+  }
+  // check_update with the user answering `yes` to a question; the events it caused.
+  std::vector<json> CheckUpdate(const ScriptValue& interactive, bool yes = true) {
+    events.clear();
+    UI::ConsolePresenter presenter([this](const json& e) { events.push_back(e); }, yes);
+    UI::SetMessagePresenter(&presenter);
+    ScriptValue result = ScriptValue::I4(1);
+    OnScriptCommand(result, &host, ScriptValue::String(u"check_update"), interactive, {}, {}, {});
+    UI::SetMessagePresenter(nullptr);
+    EXPECT_EQ(result.Kind(), UI::VT_EMPTY);
+    return events;
+  }
+  std::string TargetVersion() {
+    Platform::FixedFileInfo info;
+    if (!Platform::ReadFixedFileInfo(Platform::ToHostPath(u"C:\\Program Files (x86)\\Bank\\bankapp.exe"), &info))
+      return "none";
+    return Platform::FileVersionText(info);
+  }
+  size_t Downloads() { return server.Requests().size(); }
+  static std::string Kind(const json& event) {
+    if (event.contains("ask")) return "ask:" + event["ask"]["instruction"].get<std::string>();
+    if (event.contains("message")) return "message:" + event["message"]["instruction"].get<std::string>();
+    return "page:" + event["page"].get<std::string>();
+  }
+
+  Testing::TempMachine machine{"win10-x64"};
+  Testing::HttpTestServer server;
+  std::vector<json> events;
+  UI::ConsoleHost host{[this](const json& e) { events.push_back(e); }};
+  int restarts = 0;
+};
+
+TEST_F(SelfUpdateTest, APassingRecordIsCurrentAndOnlyAnInteractiveCheckSaysSo) {
+  const std::string records[] = {R"(<appinfo imperative="true"/>)",  // no detect entries: always current
+                                 "<appinfo>" + FileEntry(">=1.0.0.0") + "</appinfo>"};
+  for (const std::string& record : records) {
+    SCOPED_TRACE(record);
+    LoadRecord(record);
+    EXPECT_FALSE(UpdateAvailable(nullptr));
+    const std::vector<json> shown = CheckUpdate(ScriptValue::Bool(true));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["message"],
+              (json{{"content", "应用程序为当前最新版本。"}, {"instruction", "无需更新"}, {"caption", "Kestrilon 网银助手"},
+                    {"icon", 1}}));
+    // Only the low 16 bits count: 0x10000 is not interactive.
+    for (const ScriptValue& silent : {ScriptValue::Bool(false), ScriptValue::I4(0x10000), ScriptValue()})
+      EXPECT_TRUE(CheckUpdate(silent).empty());
+  }
+  EXPECT_EQ(Downloads(), 0u);
+  EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(SelfUpdateTest, ImperativeDecidesBetweenTheNoticeAndTheQuestion) {
+  const struct {
+    const char* imperative;
+    bool yes;
+    std::vector<std::string> prompts;
+    bool updates;
+  } cases[] = {
+      {"TRUE", false, {"message:发现更新"}, true},  // mandatory: the notice, then the update whatever
+      {"1", false, {"message:发现更新"}, true},
+      {"yes", true, {"ask:发现更新"}, true},  // anything else asks
+      {"yes", false, {"ask:发现更新"}, false},  // "稍后更新" (or closing) installs nothing
+      {"", false, {"ask:发现更新"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.imperative) + (c.yes ? " yes" : " no"));
+    Platform::WritePeWithVersion(Platform::ToHostPath(u"C:\\Program Files (x86)\\Bank\\bankapp.exe"),
+                                 *Platform::ParseFixedFileInfo("1.0.0.0"), false);
+    restarts = 0;
+    const size_t downloadsBefore = Downloads();
+    LoadRecord(std::string(R"(<appinfo imperative=")") + c.imperative + "\">" + FileEntry() + "</appinfo>");
+    bool mandatory = false;
+    EXPECT_TRUE(UpdateAvailable(&mandatory));
+    std::vector<std::string> prompts;
+    for (const json& event : CheckUpdate(ScriptValue::Bool(false), c.yes))
+      if (!event.contains("page")) prompts.push_back(Kind(event));
+    EXPECT_EQ(prompts, c.prompts);
+    EXPECT_EQ(TargetVersion(), c.updates ? "2.0.0.0" : "1.0.0.0");
+    EXPECT_EQ(Downloads() - downloadsBefore, c.updates ? 1u : 0u);
+    EXPECT_EQ(restarts, c.updates ? 1 : 0);
+  }
+}
+
+TEST_F(SelfUpdateTest, TheQuestionHasTheUpdateTexts) {
+  LoadRecord("<appinfo>" + FileEntry() + "</appinfo>");
+  const std::vector<json> shown = CheckUpdate(ScriptValue::Bool(true), false);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["ask"], (json{{"content", "应用程序有更新发布\n是否立即应用"}, {"instruction", "发现更新"},
+                                   {"caption", "Kestrilon 网银助手"}, {"choices", {"立即更新", "稍后更新"}}}));
+}
+
+TEST_F(SelfUpdateTest, ProgressGoesToIndexMinusOneAsTheDownloadMoves) {
+  LoadRecord(R"(<appinfo imperative="true">)" + FileEntry() + "</appinfo>");
+  std::vector<int> percents;
+  for (const json& event : CheckUpdate(ScriptValue::Bool(false))) {
+    if (!event.contains("page")) continue;
+    ASSERT_EQ(event["page"], "setProgress");
+    // The page's order: progress, index, status (VT_INT numbers).
+    EXPECT_EQ(event["args"][1]["value"], -1);
+    percents.push_back(event["args"][0]["value"].get<int>());
+  }
+  ASSERT_GE(percents.size(), 3u);
+  for (size_t i = 1; i < percents.size(); ++i) EXPECT_GT(percents[i] - percents[i - 1], 1);
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_EQ(restarts, 1);
+}
+
+TEST_F(SelfUpdateTest, AnUpdateThatCannotTakeDoesNotRestart) {
+  const struct {
+    const char* why;
+    std::string record;
+  } cases[] = {
+      // a detect entry no class knows: the run skips it and succeeds, the record still fails
+      {"unknown dtype", R"(<appinfo imperative="true"><detect dtype="nosuchtype">x</detect></appinfo>)"},
+      // the new copy still has the wrong version
+      {"file still old", R"(<appinfo imperative="true">)" + FileEntry(">=3.0.0.0") + "</appinfo>"},
+      // a failed download stops the update
+      {"download fails", std::string(R"(<appinfo imperative="true"><detect dtype="file" version=">=2.0.0.0" remote=")") +
+                             server.Url("/missing.exe") + "\">" + kTarget + "</detect></appinfo>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    restarts = 0;
+    LoadRecord(c.record);
+    EXPECT_TRUE(UpdateAvailable(nullptr));
+    CheckUpdate(ScriptValue::Bool(false));
+    EXPECT_EQ(restarts, 0);
+  }
+}
+
+TEST(UpdateProgress, ReportsZeroAndMovesOfMoreThanOnePoint) {
+  std::vector<json> events;
+  UI::ConsoleHost host{[&events](const json& e) { events.push_back(e); }};
+  UI::SetApplicationDialog(&host);
+  const struct {
+    int percent;
+    bool reported;
+  } steps[] = {{0, true}, {1, false}, {2, true}, {3, false}, {5, true}, {0, true}, {0, true}, {100, true}, {99, false}};
+  for (const auto& step : steps) {
+    events.clear();
+    Network::DownloadProgress progress;
+    progress.percent = step.percent;
+    progress.hasProgress = true;
+    UpdateProgressCallback(progress);
+    ASSERT_EQ(events.size(), step.reported ? 1u : 0u) << step.percent;
+    if (step.reported)
+      EXPECT_EQ(events[0]["args"], (json{{{"kind", "VT_INT"}, {"value", step.percent}}, {{"kind", "VT_INT"}, {"value", -1}}, true}));
+  }
+  UI::SetApplicationDialog(nullptr);
+}
+
+}  // namespace
+}  // namespace Kestrilon::App

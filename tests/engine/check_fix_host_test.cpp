@@ -1,0 +1,218 @@
+// The "host" item over a hosts file of the test's own, reached through the image's hosts link.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "engine/engine.h"
+#include "network_items_fixture.h"
+
+namespace Kestrilon::Assistant {
+namespace {
+
+using Testing::HostsImage;
+using Testing::MakeGroup;
+
+constexpr const char* kBank = "ebank.example.test";
+
+int32_t Check(const std::string& hostsBytes, const std::string& name) {
+  HostsImage image;
+  image.WriteHosts(hostsBytes);
+  ConfigGroup group = MakeGroup("host", {name});
+  return CheckGroup(group, false);
+}
+
+TEST(CheckFixHost, ALineRedirectsANameThatFollowsItsAddressBeforeAnyComment) {
+  struct Case {
+    const char* hosts;
+    const char* name;
+    int32_t expected;
+  } cases[] = {
+      {"1.2.3.4 ebank.example.test\n", kBank, kFail},
+      {"1.2.3.4\tebank.example.test\r\n", kBank, kFail},
+      {"1.2.3.4 ebank.example.test", kBank, kFail},  // no final line end
+      {"1.2.3.4 ebank.example.test # note\n", kBank, kFail},
+      {"1.2.3.4 ebank.example.test #note", kBank, kFail},
+      {"1.2.3.4 ebank.example.test alias\n", kBank, kFail},
+      {"1.2.3.4 other ebank.example.test\n", kBank, kFail},
+      {"1.2.3.4 EBANK.Example.TEST\n", kBank, kFail},
+      {"1.2.3.4 ebank.example.test#note\n", kBank, kFail},
+      {"::1 ebank.example.test\n", kBank, kFail},
+      {"  1.2.3.4   ebank.example.test  \n", kBank, kFail},
+      {"127.0.0.1 localhost\n\n1.2.3.4 ebank.example.test\n", kBank, kFail},
+      {"1.2.3.4 www.ebank.example.test\n", kBank, kPass},  // a longer name ending in it
+      {"1.2.3.4 ebank.example.test.evil\n", kBank, kPass},
+      {"# 1.2.3.4 ebank.example.test\n", kBank, kPass},
+      {"1.2.3.4 other # ebank.example.test\n", kBank, kPass},
+      {"ebank.example.test 1.2.3.4\n", kBank, kPass},  // the first field is not an address
+      {"1.2.3.4\n", kBank, kPass},
+      {"", kBank, kPass},
+      {"1.2.3.4 ebank.example.test\n", "", kPass},  // an empty name redirects nothing
+      // Names are compared literally: characters of regular expressions mean themselves.
+      {"1.2.3.4 ba(nk\n", "ba(nk", kFail},
+      {"1.2.3.4 aab\n", "a+b", kPass},
+      {"1.2.3.4 a+b\n", "a+b", kFail},
+      {"1.2.3.4 ebankXexampleXtest\n", kBank, kPass},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Check(c.hosts, c.name), c.expected) << "hosts: " << c.hosts << " name: " << c.name;
+}
+
+TEST(CheckFixHost, RepairRemovesTheNameAndKeepsEverythingElseByteForByte) {
+  struct Case {
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"127.0.0.1 localhost\r\n1.2.3.4 ebank.example.test\r\n# end\r\n", "127.0.0.1 localhost\r\n# end\r\n"},
+      {"127.0.0.1 localhost\n1.2.3.4 ebank.example.test\n# end\n", "127.0.0.1 localhost\n# end\n"},
+      {"a\r\n1.2.3.4 ebank.example.test\nb\n", "a\r\nb\n"},  // each line keeps its own end
+      {"127.0.0.1 localhost ebank.example.test\n", "127.0.0.1 localhost\n"},
+      {"1.2.3.4 ebank.example.test\n5.6.7.8 EBANK.example.test\nkeep\n", "keep\n"},  // adjacent lines
+      {"1.2.3.4 ebank.example.test alias # note\r\n", "1.2.3.4 alias # note\r\n"},
+      {"1.2.3.4 other\tebank.example.test # note\n", "1.2.3.4 other # note\n"},
+      {"1.2.3.4 ebank.example.test ebank.example.test x\n", "1.2.3.4 x\n"},
+      {"1.2.3.4 ebank.example.test", ""},
+      {"x\n1.2.3.4 ebank.example.test", "x\n"},
+  };
+  for (const Case& c : cases) {
+    HostsImage image;
+    image.WriteHosts(c.before);
+    ConfigGroup group = MakeGroup("host", {kBank, "unrelated.example.test"});
+    EXPECT_EQ(CheckGroup(group, false), kFail) << c.before;
+    EXPECT_EQ(FixGroup(group), kPass) << c.before;
+    EXPECT_EQ(image.ReadHosts(), c.after) << c.before;
+    EXPECT_EQ(CheckGroup(group, false), kPass) << c.before;
+  }
+}
+
+TEST(CheckFixHost, NothingToRepairLeavesTheFileAlone) {
+  HostsImage image;
+  image.WriteHosts("127.0.0.1 localhost\r\n");
+  ::chmod(image.HostsFile().c_str(), 0640);
+  struct stat before {};
+  ::stat(image.HostsFile().c_str(), &before);
+  ConfigGroup group = MakeGroup("host", {kBank});
+  EXPECT_EQ(FixGroup(group), kPass);
+  struct stat after {};
+  ::stat(image.HostsFile().c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // not rewritten
+}
+
+TEST(CheckFixHost, ARepairReadsTheFileItselfAndKeepsItsMode) {
+  HostsImage image;
+  // A group checked earlier against another file, then a repair alone: it must work on the file as it
+  // is now, never write an empty or stale text.
+  image.WriteHosts("10.0.0.1 old.example.test\n");
+  ConfigGroup stale = MakeGroup("host", {"old.example.test"});
+  EXPECT_EQ(CheckGroup(stale, false), kFail);
+  image.WriteHosts("127.0.0.1 localhost\n1.2.3.4 ebank.example.test\n10.0.0.1 old.example.test\n");
+  ::chmod(image.HostsFile().c_str(), 0604);
+  ConfigGroup group = MakeGroup("host", {kBank});  // results 0: never checked
+  EXPECT_EQ(FixGroup(group), kPass);
+  EXPECT_EQ(image.ReadHosts(), "127.0.0.1 localhost\n10.0.0.1 old.example.test\n");
+  struct stat info {};
+  ::stat(image.HostsFile().c_str(), &info);
+  EXPECT_EQ(info.st_mode & 07777, 0604u);
+}
+
+TEST(CheckFixHost, AnUnreadableFileFailsTheCheckAndTheRepair) {
+  HostsImage image;  // the link points at a file not written yet
+  ConfigGroup group = MakeGroup("host", {kBank});
+  EXPECT_EQ(CheckGroup(group, false), kFail);
+  EXPECT_EQ(group.entries[0].result, 0);  // the group failed before its entries
+  EXPECT_EQ(FixGroup(group), kFail);
+  EXPECT_FALSE(std::filesystem::exists(image.HostsFile()));
+}
+
+TEST(CheckFixHost, BothProfilesReadTheNativeSystemFolder) {
+  for (const char* profile : {"win10-x64", "win7-x86", "winxp-x86"}) {
+    HostsImage image(profile);
+    image.WriteHosts("1.2.3.4 ebank.example.test\n");
+    ConfigGroup group = MakeGroup("host", {kBank});
+    EXPECT_EQ(CheckGroup(group, false), kFail) << profile;
+  }
+}
+
+TEST(CheckFixHost, LongLinesAndLargeFilesInLinearTime) {
+  HostsImage image;
+  std::string hosts = "1.2.3.4" + std::string(400'000, ' ') + "other\n#" + std::string(400'000, '#') + "\n" +
+                      std::string(400'000, '\t') + "\n";
+  for (int i = 0; i < 150'000; ++i) hosts += "10." + std::to_string(i % 250) + ".0.1 host" + std::to_string(i) + ".example.test\n";
+  hosts += "1.2.3.4 ebank.example.test\r\n";
+  hosts += "9.9.9.9 last.example.test";
+  image.WriteHosts(hosts);
+  ConfigGroup group = MakeGroup("host", {kBank, "host149999.example.test", "ba(nk"});
+  EXPECT_EQ(CheckGroup(group, false), kFail);
+  EXPECT_EQ(group.entries[0].result, kFail);
+  EXPECT_EQ(group.entries[1].result, kFail);
+  EXPECT_EQ(group.entries[2].result, kPass);
+  group.entries.pop_back();
+  ASSERT_EQ(FixGroup(group), kPass);
+  std::string expected = hosts;
+  const std::string line = "1.2.3.4 ebank.example.test\r\n";
+  expected.erase(expected.find(line), line.size());
+  const std::string other = std::to_string(149'999 % 250);
+  const std::string last = "10." + other + ".0.1 host149999.example.test\n";
+  expected.erase(expected.find(last), last.size());
+  EXPECT_TRUE(image.ReadHosts() == expected);
+}
+
+// A write that fails (here: the file size limit, as a full disk would) answers -2 and leaves the old
+// file whole.
+TEST(CheckFixHost, AFailedWriteLeavesTheOldFileWhole) {
+  HostsImage image;
+  std::string hosts = "1.2.3.4 ebank.example.test\n";
+  for (int i = 0; i < 2000; ++i) hosts += "10.0.0.1 host" + std::to_string(i) + ".example.test\n";
+  image.WriteHosts(hosts);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ConfigGroup group = MakeGroup("host", {kBank});
+    ::_exit(FixGroup(group) == kFail ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the repair did not answer -2";
+  EXPECT_TRUE(image.ReadHosts() == hosts);
+  size_t leftovers = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(image.HostsFile().parent_path()))
+    leftovers += entry.path() != image.HostsFile();
+  EXPECT_EQ(leftovers, 0u) << "a temporary file was left beside the hosts file";
+}
+
+// A hosts file that is a bind mount (as in a container) cannot be renamed over: the repair writes it in
+// place.
+TEST(CheckFixHost, ABindMountedFileIsWrittenInPlace) {
+  HostsImage image;
+  image.WriteHosts("127.0.0.1 localhost\n1.2.3.4 ebank.example.test\n");
+  Testing::TempDir source("kestrilon-bind");
+  Testing::WriteFileText(source / "hosts", "127.0.0.1 localhost\n1.2.3.4 ebank.example.test\n");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount((source / "hosts").c_str(), image.HostsFile().c_str(), nullptr, MS_BIND, nullptr) != 0)
+      ::_exit(77);
+    ConfigGroup group = MakeGroup("host", {kBank});
+    ::_exit(CheckGroup(group, false) == kFail && FixGroup(group) == kPass && CheckGroup(group, false) == kPass ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot bind-mount here (needs root and a mount namespace)";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The write went through the mount into the mounted file.
+  EXPECT_EQ(Testing::ReadFileText(source / "hosts"), "127.0.0.1 localhost\n");
+}
+
+}  // namespace
+}  // namespace Kestrilon::Assistant

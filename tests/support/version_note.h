@@ -1,0 +1,14 @@
+#pragma once
+// Copies of the program's ELF binaries with another version in their version note (objcopy), as the
+// demo bank makes its update.
+#include <filesystem>
+#include <string>
+
+namespace Kestrilon::Testing {
+
+// Copies `program` to `copy` with the version note's file and product versions set to "a.b.c.d";
+// false when objcopy fails.
+bool CopyWithVersion(const std::filesystem::path& program, const std::filesystem::path& copy,
+                     const std::string& version);
+
+}  // namespace Kestrilon::Testing

@@ -1,0 +1,118 @@
+// The self-update end to end: a copy of the install folder whose program (kestrilon-shell, the
+// program without a window) updates itself from an update record served on loopback, replacing its own
+// running file; the program started again finds the record satisfied.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/fs/fs.h"
+#include "platform/machine/machine_image.h"
+#include "platform/pe/pe.h"
+#include "platform/registry/registry.h"
+#include "platform/text/text.h"
+#include "shell_runner.h"
+#include "support/http_test_server.h"
+#include "support/temp_dir.h"
+#include "support/version_note.h"
+
+namespace Kestrilon::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+std::string Version(const fs::path& file) {
+  Platform::FixedFileInfo info;
+  return Platform::ReadFixedFileInfo(file, &info) ? Platform::FileVersionText(info) : "none";
+}
+
+std::string NextVersion(const std::string& version) {
+  const size_t dot = version.rfind('.');
+  return version.substr(0, dot + 1) + std::to_string(std::stoi(version.substr(dot + 1)) + 1);
+}
+
+TEST(SelfUpdateShellTest, TheProgramReplacesItsRunningFileAndTheNextStartFindsItCurrent) {
+  TempDir temp;
+  // The install folder: a copy of the program; the image's assistant folder is that folder.
+  const fs::path install = temp / "install", program = install / "kestrilon-shell";
+  fs::create_directories(install);
+  fs::copy_file(BuiltShell(), program);
+  const std::string current = Version(program);
+  ASSERT_NE(current, "none");
+  const std::string next = NextVersion(current);
+  const fs::path image = temp / "image";
+  std::string error;
+  ASSERT_TRUE(Platform::MachineImage::Create(image, "win10-x64", false, &error)) << error;
+  const fs::path assistantFolder = image / "drive_c" / "Program Files (x86)" / "Kestrilon" / "Assistant";
+  fs::remove(assistantFolder);
+  fs::create_directory_symlink(install, assistantFolder);
+
+  // The demo bank's way of offering an update: the program with a newer version note, and a record that
+  // asks for that version.
+  const fs::path update = temp / "kestrilon-shell.update";
+  ASSERT_TRUE(CopyWithVersion(BuiltShell(), update, next));
+  const std::string updateBytes = ReadFileText(update);
+  HttpTestServer server;
+  server.Route("/kestrilon-shell", [&updateBytes](const TestHttpRequest&, TestHttpResponse& response) {
+    response.body = updateBytes;
+    response.chunkSize = 256 * 1024;
+  });
+  server.Route("/config.xml", [&](const TestHttpRequest&, TestHttpResponse& response) {
+    response.body = R"(<checkitems><appinfo imperative="false"><detect dtype="file" version=">=)" + next +
+                    R"(" remote=")" + server.Url("/kestrilon-shell") +
+                    R"(">%ProgramFiles%\Kestrilon\Assistant\kestrilon-shell</detect></appinfo></checkitems>)";
+  });
+  server.Start();
+  Platform::MachineImage::UseDirectory(image);
+  {
+    Platform::RegistryKey settings;
+    ASSERT_EQ(Platform::RegistryKey::Create(Platform::HKEY_CURRENT_USER,
+                                            u"Software\\Kestrilon\\kestrilon-assistant\\Settings",
+                                            Platform::KEY_ALL_ACCESS, settings),
+              0);
+    ASSERT_EQ(settings.SetString(u"ConfigUrl", Platform::ToUtf16(server.Url("/config.xml"))), 0);
+  }
+
+  const std::string input = "[\"get_config\"]\n[\"check_update\",true]\n";
+  ShellRun first = RunShell(program, {"--machine", image.string(), "--answer", "yes"}, input);
+  ASSERT_EQ(first.status, 0) << first.errors;
+  std::vector<std::string> kinds;
+  int progressReports = 0;
+  for (const std::string& line : first.lines) {
+    const json event = json::parse(line);
+    if (event.contains("page") && event["page"] == "setProgress") {
+      EXPECT_EQ(event["args"][1]["value"], -1);
+      ++progressReports;
+    } else if (event.contains("ask")) {
+      kinds.push_back("ask " + event["ask"]["instruction"].get<std::string>());
+    } else if (event.contains("restart")) {
+      kinds.push_back("restart");
+    }
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"ask 发现更新", "restart"}));
+  EXPECT_GT(progressReports, 0);
+  // The running file was replaced: the program's path holds the new version, still executable; the
+  // old file is gone (Linux replaces a running program in one rename, so nothing is set aside).
+  EXPECT_EQ(Version(program), next);
+  EXPECT_EQ(::access(program.c_str(), X_OK), 0);
+  EXPECT_FALSE(fs::exists(install / "kestrilon-shell.old"));
+  EXPECT_FALSE(fs::exists(install / "kestrilon-shell.download"));
+
+  // The restarted program finds the record satisfied: the up-to-date notice, no update, no restart.
+  const size_t downloads = server.Requests().size();
+  ShellRun second = RunShell(program, {"--machine", image.string(), "--answer", "yes"}, input);
+  ASSERT_EQ(second.status, 0) << second.errors;
+  std::vector<std::string> messages;
+  for (const std::string& line : second.lines) {
+    const json event = json::parse(line);
+    EXPECT_FALSE(event.contains("restart") || event.contains("ask")) << line;
+    if (event.contains("message")) messages.push_back(event["message"]["instruction"]);
+  }
+  EXPECT_EQ(messages, std::vector<std::string>{"无需更新"});
+  EXPECT_EQ(server.Requests().size(), downloads + 1);  // only the configuration
+}
+
+}  // namespace
+}  // namespace Kestrilon::Testing
