@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/fd/fd.h"
 #include "platform/fs/fs.h"
 #include "platform/machine/machine_image.h"
 #include "platform/process/process.h"
@@ -65,19 +66,14 @@ class RunStateLock {
   RunStateLock() {
     std::error_code error;
     fs::create_directories(RunStateFolder(), error);
-    fd_ = ::open((RunStateFolder() / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ >= 0)
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    lock_.Reset(::open((RunStateFolder() / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (lock_.IsOpen())
+      while (::flock(lock_.Get(), LOCK_EX) != 0 && errno == EINTR) {
       }
   }
-  ~RunStateLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  RunStateLock(const RunStateLock&) = delete;
-  RunStateLock& operator=(const RunStateLock&) = delete;
 
  private:
-  int fd_ = -1;
+  UniqueFd lock_;  // closing releases the lock
 };
 
 // Writes beside the target and renames over it, so a reader or a crash never sees half a file.
