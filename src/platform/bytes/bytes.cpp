@@ -2,6 +2,11 @@
 
 namespace Kestrilon::Platform {
 
+void AppendLe16(std::vector<uint8_t>& out, uint16_t value) {
+  out.resize(out.size() + 2);
+  WriteLe16(out.data() + out.size() - 2, value);
+}
+
 void AppendLe32(std::vector<uint8_t>& out, uint32_t value) {
   out.resize(out.size() + 4);
   WriteLe32(out.data() + out.size() - 4, value);

@@ -26,6 +26,7 @@ constexpr void WriteLe64(uint8_t* p, uint64_t value) {
   WriteLe32(p + 4, static_cast<uint32_t>(value >> 32));
 }
 // The value's bytes appended to `out`.
+void AppendLe16(std::vector<uint8_t>& out, uint16_t value);
 void AppendLe32(std::vector<uint8_t>& out, uint32_t value);
 void AppendLe64(std::vector<uint8_t>& out, uint64_t value);
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "platform/registry/registry.h"
-#include "platform/text/little_endian.h"
+#include "platform/bytes/bytes.h"
 #include "platform/zones/zones.h"
 
 namespace Kestrilon::Platform {

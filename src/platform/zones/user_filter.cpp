@@ -1,6 +1,6 @@
 // The "UserFilter" value of the Compatibility View list: its layout, walked with every count and
 // length bounded by the bytes there are.
-#include "platform/text/little_endian.h"
+#include "platform/bytes/bytes.h"
 #include "platform/text/text.h"
 #include "platform/zones/zones.h"
 
