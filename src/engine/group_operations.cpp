@@ -2,6 +2,9 @@
 // that the repair touches only what the last check did not pass.
 #include "engine/engine.h"
 
+#include <utility>
+#include <vector>
+
 namespace Kestrilon::Assistant {
 
 int32_t CheckGroup(ConfigGroup& group, bool stopAtFirstFailure) {
@@ -33,13 +36,21 @@ int32_t FixGroup(ConfigGroup& group) {
   if (item == nullptr) return 0;
   int32_t r = item->FixBegin();
   if (r != kPass) return r;
+  // The results the entries had before this repair, so a repair that fails at its end (the hosts file
+  // could not be written) leaves them to be repaired again instead of passing untouched next time.
+  std::vector<std::pair<ConfigEntry*, int32_t>> repaired;
   for (ConfigEntry& entry : group.entries) {
     if (entry.result == kPass) continue;
+    repaired.emplace_back(&entry, entry.result);
     r = item->FixEntry(entry);
     entry.result = r;
     if (r != kPass) return r;
   }
-  return item->FixEnd();
+  r = item->FixEnd();
+  if (r != kPass) {
+    for (auto& [entry, before] : repaired) entry->result = before;
+  }
+  return r;
 }
 
 }  // namespace Kestrilon::Assistant

@@ -177,11 +177,12 @@ TEST(CheckFixHost, AFailedWriteLeavesTheOldFileWhole) {
     rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     ConfigGroup group = MakeGroup("host", {kBank});
-    ::_exit(FixGroup(group) == kFail ? 0 : 1);
+    // A second repair without a check between them must not take the first one's entries as repaired.
+    ::_exit(FixGroup(group) == kFail && FixGroup(group) == kFail ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the repair did not answer -2";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a repair did not answer -2";
   EXPECT_TRUE(image.ReadHosts() == hosts);
   size_t leftovers = 0;
   for (const auto& entry : std::filesystem::directory_iterator(image.HostsFile().parent_path()))
