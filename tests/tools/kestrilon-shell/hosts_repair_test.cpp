@@ -153,16 +153,18 @@ class HostsRepairAsUserTest : public HostsRepairTest {
 
   // A stand-in for pkexec that records its arguments and input and ends with `status`.
   void StandInForPkexec(int status) const {
+    WriteStandIn("printf '%s\\n' \"$@\" > '" + (files_ / "record" / "arguments").string() + "'\n/bin/cat > '" +
+                 (files_ / "record" / "input").string() + "'\nexit " + std::to_string(status) + "\n");
+  }
+  void WriteStandIn(const std::string& body) const {
     const auto script = files_ / "bin" / "pkexec";
-    WriteFileText(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (files_ / "record" / "arguments").string() +
-                              "'\n/bin/cat > '" + (files_ / "record" / "input").string() + "'\nexit " +
-                              std::to_string(status) + "\n");
+    WriteFileText(script, "#!/bin/sh\n" + body);
     std::filesystem::permissions(script, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
                                              std::filesystem::perms::others_exec);
   }
 
   // A check and a repair, twice, in one shell as nobody: their results, and standard error.
-  std::pair<std::vector<std::string>, std::string> RepairTwiceAsNobody() const {
+  std::pair<std::vector<std::string>, std::string> RepairTwiceAsNobody(const std::vector<std::string>& environment = {}) const {
     std::string input;
     const std::string check = R"(["do_check","host"])", fix = R"(["do_fix","host"])";
     for (const std::string& line : Commands({check, fix, check, fix})) input += line + "\n";
@@ -170,12 +172,18 @@ class HostsRepairAsUserTest : public HostsRepairTest {
                             {"--reuid=65534", "--regid=65534", "--clear-groups", program_.string(), "--machine",
                              image_.Machine().Root().string()},
                             input,
-                            {"PATH=" + (files_ / "bin").string(), "XDG_STATE_HOME=" + (files_ / "state").string()});
+                            Plus(environment, {"PATH=" + (files_ / "bin").string(),
+                                               "XDG_STATE_HOME=" + (files_ / "state").string()}));
     EXPECT_EQ(run.status, 0) << run.errors;
     std::vector<std::string> results;
     for (const std::string& line : run.lines)
       if (line.rfind("{\"result\"", 0) == 0) results.push_back(line);
     return {std::vector<std::string>(results.begin() + 2, results.end()), run.errors};
+  }
+
+  static std::vector<std::string> Plus(std::vector<std::string> first, const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
   }
 
   static size_t Count(const std::string& text, const std::string& part) {
@@ -201,6 +209,19 @@ TEST_F(HostsRepairAsUserTest, HandsTheNewTextToTheHelperThroughPkexec) {
   EXPECT_EQ(ReadFileText(files_ / "record" / "input"), "127.0.0.1 localhost\n");
   EXPECT_EQ(image_.ReadHosts(), kRedirected);  // the stand-in writes nothing
   EXPECT_EQ(errors.find("not repaired"), std::string::npos) << errors;
+}
+
+// The real helper takes what the repair hands over. The stand-in runs it without rights, so the helper is
+// told (as it allows outside pkexec) to replace the test's file, in a folder nobody may write: the file
+// itself is root's, which only the helper's new file renamed over it gets past.
+TEST_F(HostsRepairAsUserTest, TheHelperReplacesTheFileWithTheTextHandedOver) {
+  WriteStandIn("exec \"$@\"\n");
+  Own(image_.HostsFile().parent_path());
+  ASSERT_EQ(::chown(image_.HostsFile().c_str(), 0, 0), 0);
+  const auto [results, errors] =
+      RepairTwiceAsNobody({"KESTRILON_HOSTS_HELPER_FILE=" + image_.HostsFile().string()});
+  EXPECT_EQ(results, (std::vector<std::string>{kFalse, kTrue, kTrue, kTrue})) << errors;
+  EXPECT_EQ(image_.ReadHosts(), "127.0.0.1 localhost\n");
 }
 
 // Refused by polkit, failed in the helper, or no pkexec at all: -2 as a failed write, and one line saying why.
