@@ -131,12 +131,14 @@ class HostsRepairAsUserTest : public HostsRepairTest {
     namespace fs = std::filesystem;
     const auto opened = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                         fs::perms::others_read | fs::perms::others_exec;
-    for (const fs::path& folder : {files_.Path(), image_.HostsFile().parent_path(), image_.Machine().Root().parent_path()})
+    for (const fs::path& folder :
+         {files_.Path(), image_.HostsFile().parent_path(), image_.Machine().Root().parent_path()})
       fs::permissions(folder, opened);
     Own(image_.Machine().Root());
     fs::create_directories(program_.parent_path());
     fs::copy_file(BuiltShell(), program_);
-    fs::copy_file(BuiltShell().parent_path() / "kestrilon-hosts-helper", program_.parent_path() / "kestrilon-hosts-helper");
+    const std::string helper = "kestrilon-hosts-helper";  // found beside the program
+    fs::copy_file(BuiltShell().parent_path() / helper, program_.parent_path() / helper);
     fs::create_directories(files_ / "bin");
     fs::create_directories(files_ / "record");
     Own(files_ / "record");
@@ -164,7 +166,8 @@ class HostsRepairAsUserTest : public HostsRepairTest {
   }
 
   // A check and a repair, twice, in one shell as nobody: their results, and standard error.
-  std::pair<std::vector<std::string>, std::string> RepairTwiceAsNobody(const std::vector<std::string>& environment = {}) const {
+  std::pair<std::vector<std::string>, std::string> RepairTwiceAsNobody(
+      const std::vector<std::string>& environment = {}) const {
     std::string input;
     const std::string check = R"(["do_check","host"])", fix = R"(["do_fix","host"])";
     for (const std::string& line : Commands({check, fix, check, fix})) input += line + "\n";
