@@ -1,17 +1,28 @@
 // "host": the bank's host names must not be redirected by the system's hosts file. Reads each entry's
 // text (a host name). The check reads the file once per group; the repair removes the names from the
-// lines that redirect them and writes the file back whole, or not at all.
+// lines that redirect them and writes the file back whole, or not at all. A user who may not write the
+// system's hosts file has the one helper that may, started through pkexec, replace it.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "engine/engine.h"
 #include "engine/hosts_text.h"
 #include "engine/item_classes.h"
+#include "platform/fs/fs.h"
+#include "platform/process/process.h"
 #include "util/file_helpers.h"
 
 namespace Kestrilon::Assistant {
 namespace {
 
 constexpr std::u16string_view kHostsPath = u"%windir%\\system32\\drivers\\etc\\hosts";
+// Installed in the program's own folder (lib/kestrilon/, or bin/ of a build).
+constexpr char kHostsHelper[] = "kestrilon-hosts-helper";
 
 // The native System32, not its 32-bit stand-in, for the scope's life.
 class NativeSystemFolder {
@@ -34,6 +45,42 @@ std::optional<HostsText> ReadHostsFile() {
   std::string bytes;
   if (Platform::Failed(Util::ReadWholeFile(path, bytes))) return std::nullopt;
   return HostsText(std::move(bytes));
+}
+
+// Why the file stays as it is, said once in the process's life: every later repair fails the same way.
+bool NotReplaced(const std::string& why) {
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) std::fprintf(stderr, "kestrilon: the hosts file was not repaired: %s\n", why.c_str());
+  return false;
+}
+
+// The helper beside this program, started through pkexec (polkit asks the user for an administrator's
+// password), replaces the file the image's hosts link points at with `bytes` on its standard input. The
+// helper takes only /etc/hosts and checks the text itself.
+bool ReplaceWithRights(const std::filesystem::path& hostsLink, std::string_view bytes) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::canonical(hostsLink, error);
+  if (error) return NotReplaced(hostsLink.string() + ": " + error.message());
+  const std::optional<std::filesystem::path> pkexec = Platform::FindOnHostPath("pkexec");
+  if (!pkexec) return NotReplaced("this user may not write " + target.string() + " and pkexec is not installed");
+  const std::filesystem::path helper = Platform::ModuleFileName().parent_path() / kHostsHelper;
+  if (::access(helper.c_str(), X_OK) != 0) return NotReplaced(helper.string() + " is missing");
+
+  Platform::StartOptions options;
+  options.standardInput = std::string(bytes);
+  Platform::ChildProcess child;
+  int startError = 0;
+  if (!Platform::ChildProcess::Start({pkexec->string(), helper.string(), "replace-hosts", target.string()}, options,
+                                     &child, &startError))
+    return NotReplaced("pkexec could not be started: " + std::string(std::strerror(startError)));
+  switch (const int status = child.WaitForExit()) {
+    case 0: return true;
+    case 1: return NotReplaced(std::string(kHostsHelper) + " refused to replace " + target.string());
+    case 2: return NotReplaced(std::string(kHostsHelper) + " could not write " + target.string());
+    case 126: return NotReplaced("the administrator's password was not given");
+    case 127: return NotReplaced("pkexec was not authorized (no polkit authority or agent, or the rights refused)");
+    default: return NotReplaced("pkexec ended with status " + std::to_string(status));
+  }
 }
 
 class CheckFixHost final : public ICheckFix {
@@ -63,14 +110,19 @@ class CheckFixHost final : public ICheckFix {
   }
 
   // The file is replaced whole (a new file renamed over it, owner and mode kept), so a failed or
-  // interrupted write leaves the old one as it was.
+  // interrupted write leaves the old one as it was. Root writes it directly; another user who may not
+  // asks for the rights.
   int32_t FixEnd() override {
     if (!hosts_) return kFail;
     if (!changed_) return kPass;
     const std::u16string path = Util::ExpandEnvironmentPath(kHostsPath);
     if (path.empty()) return kFail;
     NativeSystemFolder native;
-    if (Platform::Failed(Util::WriteWholeFile(path, hosts_->Bytes()))) return kFail;
+    const Platform::HRESULT written = Util::WriteWholeFile(path, hosts_->Bytes());
+    if (Platform::Failed(written)) {
+      const bool mayAskForRights = written == Platform::E_ACCESSDENIED && ::geteuid() != 0;
+      if (!mayAskForRights || !ReplaceWithRights(Platform::ToHostPath(path), hosts_->Bytes())) return kFail;
+    }
     changed_ = false;
     return kPass;
   }

@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -60,6 +61,7 @@ struct ChildPlan {
   std::vector<gid_t> groups;
   const SessionUser* runAs = nullptr;
   bool detached = false;
+  int standardInput = -1;  // becomes the program's standard input when given
   long maxDescriptor = 1024;
 };
 
@@ -143,6 +145,7 @@ ChildPlan MakePlan(const std::vector<std::string>& argv, const StartOptions& opt
       if (null > 2) ::close(null);
     }
   }
+  if (plan.standardInput >= 0) ::dup2(plan.standardInput, STDIN_FILENO);
   // No descriptor of the program is handed on, as CreateProcess without handle inheritance.
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     for (long fd = 3; fd < plan.maxDescriptor; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
@@ -212,7 +215,17 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const StartOption
     return false;
   };
   if (argv.empty() || argv[0].empty() || child == nullptr) return fail(EINVAL);
-  const ChildPlan plan = MakePlan(argv, options);
+  ChildPlan plan = MakePlan(argv, options);
+  // The input goes to a file in memory, read from its start: nothing blocks on a program that does not
+  // read it, and nothing breaks when it ends before reading all of it.
+  UniqueFd input;
+  if (options.standardInput) {
+    input.Reset(::memfd_create("kestrilon-input", MFD_CLOEXEC));
+    if (!input.IsOpen()) return fail(errno);
+    if (const int writeError = WriteAll(input.Get(), *options.standardInput)) return fail(writeError);
+    if (::lseek(input.Get(), 0, SEEK_SET) != 0) return fail(errno);
+    plan.standardInput = input.Get();
+  }
   Pipe errors, pids;
   if (!errors.Ok() || !pids.Ok()) return fail(errno ? errno : EMFILE);
 

@@ -34,6 +34,8 @@ struct ResolvedCommand {
   std::vector<std::string> argv;     // argv[0] is the program's host path; the rest as split, in UTF-8
 };
 std::optional<ResolvedCommand> ResolveCommandLine(std::u16string_view commandLine);
+// A host program (pkexec) by its name in the folders of the host's PATH, without the image's paths.
+std::optional<std::filesystem::path> FindOnHostPath(std::string_view name);
 
 // The user a program runs as when started "as the signed-in user".
 struct SessionUser {
@@ -62,6 +64,8 @@ struct StartOptions {
   bool detached = false;
   // Added to (or replacing) the process environment, as "NAME=value".
   std::vector<std::string> environment;
+  // Given, the program reads these bytes on its standard input and then end of file; else it shares ours.
+  std::optional<std::string> standardInput;
 };
 
 // A started program. Not waited for, it is left to run on its own when the object goes (it never

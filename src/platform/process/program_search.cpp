@@ -1,4 +1,6 @@
 // Finding the program of a command line the way CreateProcessW does, over the image's paths.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -23,6 +25,22 @@ bool HasExtension(std::u16string_view name) {
   return dot != std::u16string_view::npos && (slash == std::u16string_view::npos || dot > slash);
 }
 
+// The folders of the host's PATH, in order.
+std::vector<fs::path> HostPathFolders() {
+  std::vector<fs::path> folders;
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view list(path);
+    while (!list.empty()) {
+      const size_t colon = list.find(':');
+      const std::string_view entry = list.substr(0, colon);
+      if (!entry.empty()) folders.emplace_back(std::string(entry));
+      if (colon == std::string_view::npos) break;
+      list.remove_prefix(colon + 1);
+    }
+  }
+  return folders;
+}
+
 // The file for a program text, the name as given first and then with ".exe".
 std::optional<fs::path> FindProgram(std::u16string_view program) {
   if (program.empty()) return std::nullopt;
@@ -43,16 +61,8 @@ std::optional<fs::path> FindProgram(std::u16string_view program) {
   for (const char16_t* windowsFolder : {u"C:\\Windows\\System32", u"C:\\Windows"})
     for (const auto& name : names)
       if (fs::path host = ToHostPath(std::u16string(windowsFolder) + u"\\" + name); IsFile(host)) return host;
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view list(path);
-    while (!list.empty()) {
-      const size_t colon = list.find(':');
-      const std::string_view entry = list.substr(0, colon);
-      if (!entry.empty()) folders.emplace_back(std::string(entry));
-      if (colon == std::string_view::npos) break;
-      list.remove_prefix(colon + 1);
-    }
-  }
+  const std::vector<fs::path> pathFolders = HostPathFolders();
+  folders.insert(folders.end(), pathFolders.begin(), pathFolders.end());
   for (const fs::path& folder : folders) {
     if (folder.empty()) continue;
     for (const auto& name : names)
@@ -72,6 +82,14 @@ ResolvedCommand MakeCommand(const fs::path& program, std::u16string_view rest) {
 }
 
 }  // namespace
+
+std::optional<fs::path> FindOnHostPath(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  for (const fs::path& folder : HostPathFolders())
+    if (fs::path candidate = folder / name; IsFile(candidate) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  return std::nullopt;
+}
 
 std::optional<ResolvedCommand> ResolveCommandLine(std::u16string_view commandLine) {
   while (!commandLine.empty() && (commandLine[0] == u' ' || commandLine[0] == u'\t')) commandLine.remove_prefix(1);

@@ -66,6 +66,45 @@ TEST(ChildProcessTest, PassesArgumentsAndEnvironmentButNoDescriptors) {
   EXPECT_EQ(ReadFileText(dir / "args"), "two words|\"quoted\" \\");
 }
 
+// Input larger than a pipe holds reaches a reader whole; a program that never reads it is not waited on.
+TEST(ChildProcessTest, FeedsGivenBytesOnStandardInput) {
+  TempDir dir;
+  std::string big;
+  for (int i = 0; big.size() < (1 << 20); ++i) big += "line " + std::to_string(i) + "\n";
+  const struct {
+    std::string input;
+    std::string script;
+    std::string expected;  // what the program wrote to out
+  } cases[] = {
+      {big, "cat > '" + (dir / "out").string() + "'", big},
+      {"", "cat > '" + (dir / "out").string() + "'", ""},
+      {big, "head -c 4 > '" + (dir / "out").string() + "'", "line"},
+      {big, "printf skipped > '" + (dir / "out").string() + "'", "skipped"},
+  };
+  for (const auto& c : cases) {
+    StartOptions options;
+    options.standardInput = c.input;
+    EXPECT_EQ(RunToEnd(Shell(c.script), options), 0) << c.script;
+    EXPECT_TRUE(ReadFileText(dir / "out") == c.expected) << c.script;
+  }
+}
+
+TEST(ChildProcessTest, FindsOnlyExecutableFilesOnTheHostPath) {
+  TempDir dir;
+  fs::create_directories(dir / "first");
+  fs::create_directories(dir / "second");
+  std::ofstream(dir / "first" / "tool") << "not executable";
+  std::ofstream(dir / "second" / "tool") << "#!/bin/sh\n";
+  fs::permissions(dir / "second" / "tool", fs::perms::owner_all);
+  fs::create_directories(dir / "first" / "folder");
+  const std::string path = (dir / "first").string() + "::" + (dir / "second").string();
+  Testing::ScopedEnvironment environment({{"PATH", path.c_str()}});
+  EXPECT_EQ(FindOnHostPath("tool"), dir / "second" / "tool");
+  EXPECT_FALSE(FindOnHostPath("folder"));
+  EXPECT_FALSE(FindOnHostPath("missing"));
+  EXPECT_FALSE(FindOnHostPath("second/tool"));
+}
+
 TEST(ChildProcessTest, NotWaitedForItLeavesNoZombie) {
   pid_t pid = -1;
   {

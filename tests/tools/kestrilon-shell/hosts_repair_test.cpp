@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -115,6 +116,135 @@ TEST_F(HostsRepairTest, KilledWhileWritingLeavesTheOldOrTheNewFile) {
     else FAIL() << "round " << round << ": a partial hosts file of " << found.size() << " bytes";
   }
   std::printf("killed repairs: %d left the old file, %d the new one\n", old, repaired);
+}
+
+// A user who may not write the hosts file: the repair hands the new text to the helper beside the program
+// through pkexec. The shell runs as nobody (the tests run as root) from a folder of the test's own, the
+// hosts file belongs to root. pkexec and polkit are an operating-system boundary this machine cannot
+// exercise (no polkit daemon, no password to give): a scripted stand-in for pkexec, found first on PATH,
+// records what it was handed and answers as pkexec would. The real path without pkexec is run as it is.
+class HostsRepairAsUserTest : public HostsRepairTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "running the shell as another user needs root";
+    HostsRepairTest::SetUp();
+    namespace fs = std::filesystem;
+    const auto opened = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec;
+    for (const fs::path& folder :
+         {files_.Path(), image_.HostsFile().parent_path(), image_.Machine().Root().parent_path()})
+      fs::permissions(folder, opened);
+    Own(image_.Machine().Root());
+    fs::create_directories(program_.parent_path());
+    fs::copy_file(BuiltShell(), program_);
+    const std::string helper = "kestrilon-hosts-helper";  // found beside the program
+    fs::copy_file(BuiltShell().parent_path() / helper, program_.parent_path() / helper);
+    fs::create_directories(files_ / "bin");
+    fs::create_directories(files_ / "record");
+    Own(files_ / "record");
+    Own(files_ / "state");
+    image_.WriteHosts(kRedirected);
+  }
+
+  static void Own(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+      ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+  }
+
+  // A stand-in for pkexec that records its arguments and input and ends with `status`.
+  void StandInForPkexec(int status) const {
+    WriteStandIn("printf '%s\\n' \"$@\" > '" + (files_ / "record" / "arguments").string() + "'\n/bin/cat > '" +
+                 (files_ / "record" / "input").string() + "'\nexit " + std::to_string(status) + "\n");
+  }
+  void WriteStandIn(const std::string& body) const {
+    const auto script = files_ / "bin" / "pkexec";
+    WriteFileText(script, "#!/bin/sh\n" + body);
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+                                             std::filesystem::perms::others_exec);
+  }
+
+  // A check and a repair, twice, in one shell as nobody: their results, and standard error.
+  std::pair<std::vector<std::string>, std::string> RepairTwiceAsNobody(
+      const std::vector<std::string>& environment = {}) const {
+    std::string input;
+    const std::string check = R"(["do_check","host"])", fix = R"(["do_fix","host"])";
+    for (const std::string& line : Commands({check, fix, check, fix})) input += line + "\n";
+    ShellRun run = RunShell("/usr/bin/setpriv",
+                            {"--reuid=65534", "--regid=65534", "--clear-groups", program_.string(), "--machine",
+                             image_.Machine().Root().string()},
+                            input,
+                            Plus(environment, {"PATH=" + (files_ / "bin").string(),
+                                               "XDG_STATE_HOME=" + (files_ / "state").string()}));
+    EXPECT_EQ(run.status, 0) << run.errors;
+    std::vector<std::string> results;
+    for (const std::string& line : run.lines)
+      if (line.rfind("{\"result\"", 0) == 0) results.push_back(line);
+    return {std::vector<std::string>(results.begin() + 2, results.end()), run.errors};
+  }
+
+  static std::vector<std::string> Plus(std::vector<std::string> first, const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  }
+
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+  }
+
+  static constexpr const char* kRedirected = "127.0.0.1 localhost\n10.1.1.1 www.bank.example.test\n";
+  static constexpr const char* kTrue = R"({"result":"{ \"type\" : \"host\", \"result\" : true}","kind":"VT_BSTR"})";
+  static constexpr const char* kFalse =
+      R"({"result":"{ \"type\" : \"host\", \"result\" : false}","kind":"VT_BSTR"})";
+  const std::filesystem::path program_ = files_ / "program" / "kestrilon-shell";
+};
+
+TEST_F(HostsRepairAsUserTest, HandsTheNewTextToTheHelperThroughPkexec) {
+  StandInForPkexec(0);
+  const auto [results, errors] = RepairTwiceAsNobody();
+  EXPECT_EQ(results, (std::vector<std::string>{kFalse, kTrue, kFalse, kTrue}));
+  EXPECT_EQ(ReadFileText(files_ / "record" / "arguments"),
+            (program_.parent_path() / "kestrilon-hosts-helper").string() + "\nreplace-hosts\n" +
+                image_.HostsFile().string() + "\n");
+  EXPECT_EQ(ReadFileText(files_ / "record" / "input"), "127.0.0.1 localhost\n");
+  EXPECT_EQ(image_.ReadHosts(), kRedirected);  // the stand-in writes nothing
+  EXPECT_EQ(errors.find("not repaired"), std::string::npos) << errors;
+}
+
+// The real helper takes what the repair hands over. The stand-in runs it without rights, so the helper is
+// told (as it allows outside pkexec) to replace the test's file, in a folder nobody may write: the file
+// itself is root's, which only the helper's new file renamed over it gets past.
+TEST_F(HostsRepairAsUserTest, TheHelperReplacesTheFileWithTheTextHandedOver) {
+  WriteStandIn("exec \"$@\"\n");
+  Own(image_.HostsFile().parent_path());
+  ASSERT_EQ(::chown(image_.HostsFile().c_str(), 0, 0), 0);
+  const auto [results, errors] =
+      RepairTwiceAsNobody({"KESTRILON_HOSTS_HELPER_FILE=" + image_.HostsFile().string()});
+  EXPECT_EQ(results, (std::vector<std::string>{kFalse, kTrue, kTrue, kTrue})) << errors;
+  EXPECT_EQ(image_.ReadHosts(), "127.0.0.1 localhost\n");
+}
+
+// Refused by polkit, failed in the helper, or no pkexec at all: -2 as a failed write, and one line saying why.
+TEST_F(HostsRepairAsUserTest, WithoutTheRightsTheRepairFailsAndSaysWhyOnce) {
+  const struct {
+    std::optional<int> standIn;  // the stand-in's exit status; none: no pkexec on PATH
+    const char* why;
+  } cases[] = {{std::nullopt, "pkexec is not installed"},
+               {126, "password was not given"},
+               {127, "pkexec was not authorized"},
+               {1, "refused to replace"}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(files_ / "bin" / "pkexec");
+    if (c.standIn) StandInForPkexec(*c.standIn);
+    const auto [results, errors] = RepairTwiceAsNobody();
+    EXPECT_EQ(results, std::vector<std::string>(4, kFalse)) << c.why;
+    EXPECT_EQ(Count(errors, "kestrilon: the hosts file was not repaired: "), 1u) << errors;
+    EXPECT_NE(errors.find(c.why), std::string::npos) << errors;
+    EXPECT_EQ(image_.ReadHosts(), kRedirected);
+  }
 }
 
 }  // namespace
