@@ -33,6 +33,10 @@ TEST(PageOnTheDemoBank, OneClickRepairInstallsTheControls) {
   ::setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1);
   auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); };
   ASSERT_EQ(run("'" + tool + "' init"), 0);
+  // The CFCA root already trusted by the machine, so the repair asks no question that would wait for a click.
+  ASSERT_EQ(run("'" + tool + "' cert add ROOT '" + source + "/src/resources/cfca/CFCA_Root_CA.cer' --machine-store"), 0);
+  // The assistant's current release, where the 32-bit program looks for it: no update question.
+  ASSERT_EQ(run("'" + tool + "' reg add 'HKLM\\SOFTWARE\\Kestrilon\\kestrilon-assistant' /v Release /t REG_SZ /d 1.0 /f /reg:32"), 0);
   // A fresh machine downloads the installers: none may be cached beside the program from an earlier run.
   for (const char* cached : {"safe-input.sh", "antiphishing.sh"}) fs::remove(fs::path(bin) / "Download" / cached);
   const std::string urlFile = (dir.Path() / "url").string();
