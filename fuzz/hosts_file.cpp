@@ -10,23 +10,13 @@
 #include <vector>
 
 #include "engine/hosts_text.h"
+#include "platform/text/text.h"
 
 namespace {
 
 using Kestrilon::Assistant::HostsText;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -83,7 +73,7 @@ bool IsAddress(std::string_view f) {
 
 bool IsConfigured(std::string_view field, const std::vector<std::string_view>& names) {
   for (std::string_view name : names)
-    if (EqualNoCase(field, name)) return true;
+    if (Kestrilon::Platform::EqualsIgnoreCase(field, name)) return true;
   return false;
 }
 
@@ -91,7 +81,7 @@ bool Redirects(std::string_view line, std::string_view name) {
   std::vector<std::string_view> f = Fields(line);
   if (f.size() < 2 || !IsAddress(f[0])) return false;
   for (size_t i = 1; i < f.size(); ++i)
-    if (EqualNoCase(f[i], name)) return true;
+    if (Kestrilon::Platform::EqualsIgnoreCase(f[i], name)) return true;
   return false;
 }
 
