@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "app/commands.h"
+#include "platform/machine/machine_image.h"
 #include "support/temp_dir.h"
 #include "ui/window/desktop.h"
 
@@ -36,6 +37,10 @@ class Desktop : public ::testing::Environment {
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("KESTRILON_MACHINE", (root_->Path() / "machine").c_str(), 1);
     setenv("NO_AT_BRIDGE", "1", 1);
+    // The tests write the program's settings into the image it will open; opening it here also puts the
+    // image's registry behind this process's registry calls (a static library's object the linker would
+    // otherwise leave out of this binary).
+    ASSERT_TRUE(Platform::MachineImage::Current().IsOpen());
     ASSERT_TRUE(xvfb_.Start());
     ASSERT_TRUE(driver_.Start());
   }
