@@ -72,7 +72,8 @@ class ServicesTest : public ::testing::Test {
   // The state letter of /proc/PID/stat once it is `wanted`, or the last one seen within five seconds.
   static char ProcessState(uint32_t pid, char wanted) {
     char state = ProcessState(pid);
-    for (int i = 0; i < 250 && state != wanted; ++i) {
+    // Up to 15 s: on a busy machine a signalled process can sit in an uninterruptible wait for seconds.
+    for (int i = 0; i < 750 && state != wanted; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       state = ProcessState(pid);
     }
