@@ -72,8 +72,7 @@ class ServicesTest : public ::testing::Test {
   // The state letter of /proc/PID/stat once it is `wanted`, or the last one seen within five seconds.
   static char ProcessState(uint32_t pid, char wanted) {
     char state = ProcessState(pid);
-    // Up to 15 s: on a busy machine a signalled process can sit in an uninterruptible wait for seconds.
-    for (int i = 0; i < 750 && state != wanted; ++i) {
+    for (int i = 0; i < 250 && state != wanted; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       state = ProcessState(pid);
     }
@@ -144,7 +143,9 @@ TEST_F(ServicesTest, StateFollowsTheDetachedProcessThroughItsControls) {
 
   ASSERT_EQ(service.Control(SERVICE_CONTROL_PAUSE, status), ERROR_SUCCESS);
   EXPECT_EQ(status.currentState, SERVICE_PAUSED);
-  EXPECT_EQ(ProcessState(pid, 'T'), 'T');
+  // Stopped: 'T', or 'D' when the pause caught the shell in the vfork wait for a child that is stopped too.
+  const char paused = ProcessState(pid, 'T');
+  EXPECT_TRUE(paused == 'T' || paused == 'D') << paused;
   ASSERT_EQ(service.Control(SERVICE_CONTROL_CONTINUE, status), ERROR_SUCCESS);
   EXPECT_EQ(status.currentState, SERVICE_RUNNING);
   EXPECT_EQ(ProcessState(pid, 'S'), 'S');
