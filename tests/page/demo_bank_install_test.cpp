@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "page/demo_bank.h"
 #include "page/webdriver_session.h"
 #include "support/temp_dir.h"
 
@@ -35,22 +36,11 @@ TEST(PageOnTheDemoBank, OneClickRepairInstallsTheControls) {
   ASSERT_EQ(run("'" + tool + "' init"), 0);
   // The CFCA root already trusted by the machine, so the repair asks no question that would wait for a click.
   ASSERT_EQ(run("'" + tool + "' cert add ROOT '" + source + "/src/resources/cfca/CFCA_Root_CA.cer' --machine-store"), 0);
-  // The assistant's current release, where the 32-bit program looks for it: no update question.
-  ASSERT_EQ(run("'" + tool + "' reg add 'HKLM\\SOFTWARE\\Kestrilon\\kestrilon-assistant' /v Release /t REG_SZ /d 1.0 /f /reg:32"), 0);
   // A fresh machine downloads the installers: none may be cached beside the program from an earlier run.
   for (const char* cached : {"safe-input.sh", "antiphishing.sh"}) fs::remove(fs::path(bin) / "Download" / cached);
-  const std::string urlFile = (dir.Path() / "url").string();
   // Downloads in parts, so the progress bar has something to show.
-  ChildProcess bank({"python3", source + "/examples/demo-bank/serve.py", "--url-file", urlFile, "--trickle-ms", "100"});
-  std::string url;
-  for (int i = 0; i < 100 && url.empty(); ++i) {
-    std::ifstream(urlFile) >> url;
-    if (url.empty()) std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_FALSE(url.empty()) << "the demo bank did not start";
-  const std::string settings = "'HKCU\\Software\\Kestrilon\\kestrilon-assistant\\Settings'";
-  ASSERT_EQ(run("'" + tool + "' reg add " + settings + " /v ConfigUrl /t REG_SZ /d '" + url + "' /f"), 0);
-  ASSERT_EQ(run("'" + tool + "' reg add " + settings + " /v CloseToTray /t REG_DWORD /d 0 /f"), 0);
+  ChildProcess bank;
+  ASSERT_NO_FATAL_FAILURE(ServeDemoBank(source, tool, dir.Path(), {"--trickle-ms", "100"}, bank));
 
   {
     VirtualDisplay display;

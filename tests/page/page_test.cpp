@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "page/demo_bank.h"
 #include "page/webdriver_session.h"
 #include "platform/connection/connection.h"
 #include "support/temp_dir.h"
@@ -413,8 +414,6 @@ TEST(PageOnTheDemoBank, StartUpCheckShowsTheBanksItems) {
   ::setenv("KESTRILON_MACHINE", (dir.Path() / "machine").c_str(), 1);
   auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); };
   ASSERT_EQ(run("'" + tool + "' init"), 0);
-  // The assistant's current release, where the 32-bit program looks for it: no update question.
-  ASSERT_EQ(run("'" + tool + "' reg add 'HKLM\\SOFTWARE\\Kestrilon\\kestrilon-assistant' /v Release /t REG_SZ /d 1.0 /f /reg:32"), 0);
   // As ./run prepares it: one antivirus product and the firewall on. The hosts link points at a file of
   // the test's own that redirects one of the bank's names.
   ASSERT_EQ(run("'" + tool + "' seccenter add antivirus Guard"), 0);
@@ -429,17 +428,8 @@ TEST(PageOnTheDemoBank, StartUpCheckShowsTheBanksItems) {
   std::ofstream(hosts) << "127.0.0.1 localhost\n10.9.9.9 www.kestrilon-bank.example\n";
   std::filesystem::remove(link);
   std::filesystem::create_symlink(hosts, link);
-  const std::string urlFile = (dir.Path() / "url").string();
-  ChildProcess bank({"python3", source + "/examples/demo-bank/serve.py", "--url-file", urlFile});
-  std::string url;
-  for (int i = 0; i < 100 && url.empty(); ++i) {
-    std::ifstream(urlFile) >> url;
-    if (url.empty()) std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_FALSE(url.empty()) << "the demo bank did not start";
-  const std::string settings = "'HKCU\\Software\\Kestrilon\\kestrilon-assistant\\Settings'";
-  ASSERT_EQ(run("'" + tool + "' reg add " + settings + " /v ConfigUrl /t REG_SZ /d '" + url + "' /f"), 0);
-  ASSERT_EQ(run("'" + tool + "' reg add " + settings + " /v CloseToTray /t REG_DWORD /d 0 /f"), 0);
+  ChildProcess bank;
+  ASSERT_NO_FATAL_FAILURE(ServeDemoBank(source, tool, dir.Path(), {}, bank));
   // The Internet zone away from its recommended level; the CFCA root already trusted by the machine, so the
   // repair adds only the intermediates and asks nothing (the root question is a dialog of its own).
   ASSERT_EQ(run("'" + tool + "' zone level 3 5"), 0);
