@@ -127,22 +127,6 @@ void CAssistantApp::RestartApplication() {
   running_ = false;
 }
 
-void CAssistantApp::RunKeepingWindowAlive(const std::function<void()>& work) {
-  IWindowHost* host = host_;
-  if (!host || !host->OnMainThread()) {
-    work();
-    return;
-  }
-  std::atomic<bool> done{false};
-  std::thread runner([&] {
-    work();
-    done = true;
-    host->PostToMainThread([] {});  // wakes the loop below
-  });
-  while (!done) UI::ProcessOneHostEvent();
-  runner.join();
-}
-
 void CAssistantApp::RunOnMainThread(std::function<void()> task) {
   IWindowHost* host = host_;
   if (!host || host->OnMainThread()) {

@@ -47,13 +47,8 @@ class CAssistantApp {
   // Both act on the main thread; called on another thread they are carried there.
   void QuitApplication();
   void RestartApplication();
-  // Runs `work` to its end. Called on the main thread with a window, the work runs on a thread of its
-  // own while the main thread keeps serving the window (repainting, the desktop's pings, message boxes
-  // and page calls the work asks for); otherwise it runs right here.
-  void RunKeepingWindowAlive(const std::function<void()>& work);
   // Runs `task` here on the main thread or without a window; from another thread it is handed to the
-  // main thread without waiting (a page call from RunKeepingWindowAlive's work then queues behind the
-  // page's pending call instead of waiting for it).
+  // main thread without waiting.
   void RunOnMainThread(std::function<void()> task);
   // Shows the dialog's window (SW_ numbers) through the window host; nothing without one.
   void ShowWindow(UI::WindowHandle window, int32_t showCommand);

@@ -1,9 +1,9 @@
 // check_update and the update's progress.
 //
-// The run happens while the page waits in its call; the window keeps answering the desktop meanwhile
-// (CAssistantApp::RunKeepingWindowAlive). After a successful run the record is asked again: the program
-// restarts only when the update took, so an entry that can never pass (an unknown dtype, a file whose
-// new copy still differs) cannot restart it at every start.
+// The page asks for it without waiting (its progress bar moves while the run downloads); the run goes
+// through the one worker, so the rows' checks and repairs wait behind it. After a successful run the
+// record is asked again: the program restarts only when the update took, so an entry that can never
+// pass (an unknown dtype, a file whose new copy still differs) cannot restart it at every start.
 #include "app/self_update.h"
 
 #include <atomic>
@@ -48,7 +48,7 @@ bool UpdateAvailable(bool* mandatory) {
 void UpdateProgressCallback(const Network::DownloadProgress& progress) {
   const int32_t percent = progress.percent;
   if (std::abs(percent - g_lastUpdatePercent.load()) > 1 || percent == 0) {
-    // The page is waiting in check_update: the report goes to the main thread and never waits for it.
+    // The report goes to the main thread and the download never waits for the page.
     CAssistantApp::Instance().RunOnMainThread(
         [percent, status = progress.hasProgress] { UI::SetProgress(percent, -1, status); });
     g_lastUpdatePercent = percent;
@@ -70,11 +70,8 @@ UI::ScriptValue CheckUpdateCommand(UI::IBSDialog* host, const UI::ScriptValue& i
 
   Assistant::SetCurrentInstallIndex(-1);  // progress reports address the update, not a row
   Assistant::RegisterProgressCallback(Assistant::ProgressCallbackId::Update, UpdateProgressCallback);
-  int32_t result = Assistant::kFail;
-  CAssistantApp::Instance().RunKeepingWindowAlive([&result] {
-    result = Assistant::RunInstallation(Config::TheConfiguration().GetUpdateRecord(),
-                                        Assistant::ProgressCallbackId::Update);
-  });
+  const int32_t result =
+      Assistant::RunInstallation(Config::TheConfiguration().GetUpdateRecord(), Assistant::ProgressCallbackId::Update);
   // Restart only into an update that took; otherwise the page's progress has shown the failure.
   if (result == Assistant::kPass && !UpdateAvailable(nullptr)) RequestRestart();
   return {};

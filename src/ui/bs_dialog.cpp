@@ -1,6 +1,8 @@
 #include "ui/bs_dialog.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 #include "platform/text/text.h"
 #include "ui/bridge_script.h"
@@ -19,6 +21,10 @@ namespace {
 constexpr const char* kDialogKey = "kestrilon-dialog";
 constexpr guint kReleaseFlushDelayMs = 500;
 constexpr HRESULT RPC_E_WRONG_THREAD = static_cast<HRESULT>(0x8001010Eu);
+
+// On the thread of a callc command, the dialog whose page waits for it: page calls made from there are
+// queued behind the waiting page and must not wait for it in turn.
+thread_local const CBSDialog* t_commandOfDialog = nullptr;
 
 std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -462,24 +468,46 @@ void CBSDialog::OnCallRequest(WebKitURISchemeRequest* request) {
   if (list.is_array()) {
     for (size_t i = 0; i < 5 && i < list.size(); ++i) args[i] = DecodeFromPage(list[i]);
   }
-  ScriptValue result;
-  // The page's script waits for this answer: until it has it, the page cannot run anything else.
+  // The page's script waits for this answer: until it has it, the page cannot run anything else. The
+  // command runs on a thread of its own so that the main loop goes on meanwhile: the window repaints and
+  // answers the desktop however long the command takes (a download, an installer).
   ++pageBlocked_;
+  auto call = std::make_shared<PendingCommand>();
+  call->request.reset(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+  std::move(std::begin(args), std::end(args), std::begin(call->args));
+  try {
+    std::thread([keep, call] {
+      keep->RunCommand(*call);
+      PostToUserInterfaceThread([keep, call] { keep->FinishCommand(*call); });
+    }).detach();
+  } catch (const std::system_error&) {
+    RunCommand(*call);  // no thread to be had: the command runs here, holding the loop as it must
+    FinishCommand(*call);
+  }
+}
+
+void CBSDialog::RunCommand(PendingCommand& call) {
+  t_commandOfDialog = this;
   if (commandCallback_) {
     try {
-      commandCallback_(result, this, args[0], args[1], args[2], args[3], args[4]);
+      commandCallback_(call.result, this, call.args[0], call.args[1], call.args[2], call.args[3], call.args[4]);
     } catch (...) {
-      result = ScriptValue();
+      call.result = ScriptValue();
     }
   }
+  t_commandOfDialog = nullptr;
+}
+
+void CBSDialog::FinishCommand(PendingCommand& call) {
   --pageBlocked_;
-  std::string answer = Dump(EncodeForPage(result));
+  std::string answer = Dump(EncodeForPage(call.result));
+  call.result = ScriptValue();
   GBytesPtr bytes{g_bytes_new(answer.data(), answer.size())};
   GObjectPtr<GInputStream> stream{g_memory_input_stream_new_from_bytes(bytes.get())};
   GObjectPtr<WebKitURISchemeResponse> response{
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.size()))};
   webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+  webkit_uri_scheme_request_finish_with_response(call.request.get(), response.get());
   if (pageBlocked_ == 0) FlushQueuedPageCalls();
 }
 
@@ -600,6 +628,12 @@ HRESULT CBSDialog::RunPageScriptAndWait(std::string script, bool needsAnswer, js
       }
       g_main_context_iteration(nullptr, TRUE);
     }
+  } else if (t_commandOfDialog == this && !needsAnswer) {
+    // The page waits for this very thread's command: the call is queued behind it, in order.
+    PostToUserInterfaceThread([self = shared_from_this(), script = std::move(script), complete]() mutable {
+      self->RunPageScript(std::move(script), false, complete);
+    });
+    return closed_ ? E_FAIL : S_OK;
   } else {
     if (closed_) return E_FAIL;
     {

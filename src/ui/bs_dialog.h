@@ -68,6 +68,12 @@ class CBSDialog final : public IBSDialog, public std::enable_shared_from_this<CB
 
  private:
   struct PageCall;
+  // A callc command: its request stays open until the command has run on its own thread.
+  struct PendingCommand {
+    GObjectPtr<WebKitURISchemeRequest> request;
+    ScriptValue args[5];
+    ScriptValue result;
+  };
   using Completion = std::function<void(HRESULT, const nlohmann::json& result)>;
 
   // Runs `script` in the page: at once, or queued while the page is blocked in callc; `needsAnswer`
@@ -77,6 +83,8 @@ class CBSDialog final : public IBSDialog, public std::enable_shared_from_this<CB
   // behind a blocked page returns at once.
   HRESULT RunPageScriptAndWait(std::string script, bool needsAnswer, nlohmann::json* result);
   void FlushQueuedPageCalls();
+  void RunCommand(PendingCommand& call);     // on the command's thread
+  void FinishCommand(PendingCommand& call);  // answers the page (user-interface thread)
   nlohmann::json EncodeForPage(const ScriptValue& value) const;
   ScriptValue DecodeFromPage(const nlohmann::json& tagged);
   bool IsOwnPage() const;
@@ -121,7 +129,7 @@ class CBSDialog final : public IBSDialog, public std::enable_shared_from_this<CB
   std::u16string currentUrl_;   // normalised; empty until the first document completed
   bool documentReady_ = false;  // stands for the stored document object
   bool hostLoadPending_ = false;  // the page the host itself asked for has not committed yet
-  int pageBlocked_ = 0;         // depth of synchronous callc calls in progress
+  int pageBlocked_ = 0;         // synchronous callc calls in progress (user-interface thread)
   std::deque<std::unique_ptr<PageCall>> queuedCalls_;
   std::vector<std::string> pendingReleases_;        // page references let go of, not yet released in the page
   bool releaseFlushPosted_ = false;                 // a flush of releases no call carried is due

@@ -1,7 +1,7 @@
 // check_update inside the program's life (CAssistantApp::InitInstance) with a scripted window host, a
-// stand-in at our own IWindowHost interface: the run goes on while the main thread keeps serving its
-// loop, and its progress reaches the page on the main thread without a deadlock, although the page
-// call that started the update has not returned yet.
+// stand-in at our own IWindowHost interface: the page asks for it on the worker, the run goes on there
+// while the main thread keeps serving its loop, and its progress reaches the page on the main thread
+// without the download waiting for the page.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -38,9 +38,13 @@ class ScriptedWindowHost final : public IWindowHost {
   void ShowWindow(UI::WindowHandle, int32_t) override {}
   void RunMessageLoop(const std::atomic<bool>& running) override {
     mainThread_ = std::this_thread::get_id();
-    UI::SetEventPump([this] { ServeOne(); });
-    page_();  // the page's callc, made from the loop
-    UI::SetEventPump({});
+    std::atomic<bool> pageDone{false};
+    std::thread worker([&] {
+      page_();  // the page's asyncallc, on the worker
+      PostToMainThread([&] { pageDone = true; });
+    });
+    while (!pageDone) ServeOne();
+    worker.join();
   }
   void PostQuitMessage() override {}
   bool OnMainThread() override { return std::this_thread::get_id() == mainThread_; }
@@ -56,7 +60,7 @@ class ScriptedWindowHost final : public IWindowHost {
     event["onMainThread"] = OnMainThread();
     events.push_back(event);
   }};
-  int served = 0;  // tasks the loop ran while the page waited
+  int served = 0;  // tasks the loop ran while the update ran
 
  private:
   void ServeOne() {
@@ -126,7 +130,7 @@ TEST(UpdateWindowTest, TheRunLeavesTheMainLoopServingAndItsProgressArrivesThere)
     EXPECT_TRUE(event["onMainThread"]) << event.dump();
   }
   EXPECT_GT(progress, 1);
-  EXPECT_GT(host.served, progress - 1);  // the loop ran while the page waited in check_update
+  EXPECT_GT(host.served, progress - 1);  // the loop ran while the update ran
 }
 
 }  // namespace

@@ -109,9 +109,11 @@ function get_version(what, defaultText) {
 
 function delay_ms(ms) { callc("delay_ms", ms); }
 function restart_app() { callc("restart_app"); }
+// The update runs on the host's worker without holding the page, so its progress bar moves; checks and
+// repairs asked for meanwhile wait behind it there.
 function check_update(manual) {
   writeLog("send check_update " + manual);
-  callc("check_update", manual);
+  asyncallc(function () { writeLog("answer check_update " + manual); }, "check_update", manual);
 }
 function trace(s, isNewLine) { callc("debug_print", s, isNewLine !== false); }
 function showInfo(text) { setClippedText($("#check_text"), text); }

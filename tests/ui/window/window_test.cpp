@@ -73,9 +73,10 @@ class WindowTest : public ::testing::Test {
 };
 
 TEST_F(WindowTest, CallcAnswersSynchronouslyWithTheValuesConverted) {
-  // The answer is there in the statement that asked for it, on the user-interface thread.
+  // The answer is there in the statement that asked for it; the command ran on a thread of its own, so
+  // the user-interface thread went on serving the window meanwhile.
   EXPECT_EQ(Page().Execute("return window.external.callc('echo', 'héllo 汉字')"), "héllo 汉字");
-  EXPECT_EQ(Page().Execute("return window.external.callc('thread')"), "ui");
+  EXPECT_NE(Page().Execute("return window.external.callc('thread')"), "ui");
   // Kinds as the command sees them: VT_I4 3, VT_BSTR 8, VT_BOOL 11, VT_R8 5; missing ones VT_EMPTY 0.
   EXPECT_EQ(Page().Execute("return window.external.callc('kinds', 7, 'a', true, 1.5)"), "3,8,11,5,");
   EXPECT_EQ(Page().Execute("return window.external.callc('kinds', null)"), "1,0,0,0,");
@@ -185,6 +186,19 @@ TEST_F(WindowTest, ALongCallcWaitingOnTheEventPumpEndsAndPageCallsMeanwhileDoNot
   json seen = Page().Execute("return [window.workerSaw, window.marked]");
   EXPECT_EQ(seen[0].get<std::string>().substr(0, 2), "0,") << seen.dump();
   EXPECT_EQ(seen[1], "after long") << seen.dump();
+}
+
+TEST_F(WindowTest, ALongCallcLeavesTheMainLoopServingTheWindow) {
+  // A command that blocks without serving anything: the main loop still turns while the page waits
+  // (its timer ticks between the command's start and end), and the page then gets its answer.
+  EXPECT_EQ(Page().Execute("return window.external.callc('sleep', 1000) === undefined"), true);
+  const std::string log = Log();
+  const auto start = log.find("start:sleep"), end = log.find("end:sleep");
+  ASSERT_NE(end, std::string::npos) << log;
+  const std::string during = log.substr(start, end - start);
+  size_t ticks = 0;
+  for (size_t at = during.find("tick"); at != std::string::npos; at = during.find("tick", at + 1)) ++ticks;
+  EXPECT_GE(ticks, 5u) << log;
 }
 
 TEST_F(WindowTest, WindowIsSizedToTheBodyAndFollowsIt) {

@@ -2,7 +2,9 @@
 // on which thread, in which order, and what the page sees of the host's calls into it.
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <glib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -97,6 +99,20 @@ void TestCommand(ScriptValue& result, IBSDialog* host, const ScriptValue& name, 
     ScriptValue arg = ScriptValue::String(u"after long");
     host->CallScriptFunction(u"mark", &arg, 1, nullptr);
     Record("end:long");
+  } else if (command == "sleep") {
+    // A command that blocks for a2 ms without serving anything, as a download or an installer does,
+    // while a timer of the main loop records each of its turns.
+    static std::atomic<bool> sleeping;
+    sleeping = true;
+    Record("start:sleep");
+    g_timeout_add(100, +[](gpointer) -> gboolean {
+      if (!sleeping) return G_SOURCE_REMOVE;
+      Record("tick");
+      return G_SOURCE_CONTINUE;
+    }, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(a2.AsI4()));
+    sleeping = false;
+    Record("end:sleep");
   } else if (command == "ui_notify") {
     Record("notify:" + ToUtf8(a2.AsString()));
   } else if (command == "message") {
