@@ -570,9 +570,10 @@ void CBSDialog::RunPageScript(std::string script, bool needsAnswer, Completion d
     queuedCalls_.push_back(std::make_unique<PageCall>(PageCall{std::move(script), std::move(done)}));
     return;
   }
-  // Page references the host let go of ride along with the next call: no evaluation of their own.
+  // Page references the host let go of ride along with the next call: no evaluation of their own. They
+  // go after it, never before: a call queued behind a blocked page (a callback) may still name one.
   if (!pendingReleases_.empty()) {
-    script = "(__kestrilonHost.release(" + Dump(json(std::exchange(pendingReleases_, {}))) + "), " + script + ")";
+    script = "[" + script + ", __kestrilonHost.release(" + Dump(json(std::exchange(pendingReleases_, {}))) + ")][0]";
   }
   // A document without the bridge (not yet injected, or a page from elsewhere) answers E_POINTER.
   script = "(window.__kestrilonHost ? " + script + " : '{\"s\":-2147467261}')";

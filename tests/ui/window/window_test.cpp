@@ -188,6 +188,16 @@ TEST_F(WindowTest, ALongCallcWaitingOnTheEventPumpEndsAndPageCallsMeanwhileDoNot
   EXPECT_EQ(seen[1], "after long") << seen.dump();
 }
 
+TEST_F(WindowTest, ACallbackQueuedBehindACallcRunsAlthoughTheHostHasLetGoOfIt) {
+  // The worker answers while the page waits in callc: the callback waits in the queue, and the host
+  // lets go of its reference meanwhile. That release must not reach the page before the callback runs.
+  json result = Page().ExecuteAsync(R"(
+    window.external.asyncallc(function (r) { done(['called', r]); }, 'echo', 'queued answer');
+    window.external.callc('step', 'hold', 300);
+    setTimeout(function () { done(['not called']); }, 3000);)");
+  EXPECT_EQ(result, json::parse(R"(["called", "queued answer"])"));
+}
+
 TEST_F(WindowTest, ALongCallcLeavesTheMainLoopServingTheWindow) {
   // A command that blocks without serving anything: the main loop still turns while the page waits
   // (its timer ticks between the command's start and end), and the page then gets its answer.
