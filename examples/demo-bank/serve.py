@@ -98,12 +98,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         path = self.path.split("?", 1)[0]
         if UPDATE and path == "/update/" + UPDATE["name"]:
             with open(UPDATE["file"], "rb") as f:
-                body = f.read()
-            self.send_response(200)
-            self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
+                self.send_body(f.read(), "application/octet-stream")
             return
         if path == "/config.xml":
             host, port = self.server.server_address[:2]
@@ -121,17 +116,22 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if not self.trickle:
             super().do_GET()
             return
-        # Downloads in ten parts with a pause between them, so their progress can be watched.
         path = self.translate_path(self.path)
         if not os.path.isfile(path):
             super().do_GET()
             return
         with open(path, "rb") as f:
-            body = f.read()
+            self.send_body(f.read(), self.guess_type(path))
+
+    def send_body(self, body, content_type):
         self.send_response(200)
-        self.send_header("Content-Type", self.guess_type(path))
+        self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        if not self.trickle:
+            self.wfile.write(body)
+            return
+        # In ten parts with a pause between them, so that the download's progress can be watched.
         part = max(1, (len(body) + 9) // 10)
         for start in range(0, len(body), part):
             self.wfile.write(body[start:start + part])
