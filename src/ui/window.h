@@ -44,7 +44,9 @@ namespace Kestrilon::UI {
 // A popup menu for the ui_menu element: a GtkMenu* in this host.
 using MenuHandle = uintptr_t;
 
-// The handler of callc and asyncallc: (result, host, name, a2, a3, a4, a5).
+// The handler of callc and asyncallc: (result, host, name, a2, a3, a4, a5). It runs on the asynchronous
+// worker for asyncallc, on a thread of its own for asyncalld, and for callc on a thread of its own too,
+// while the page waits for the answer and the user-interface thread goes on serving the window.
 using CommandCallback = std::function<void(ScriptValue& result, IBSDialog* host, const ScriptValue& name,
                                            const ScriptValue& a2, const ScriptValue& a3, const ScriptValue& a4,
                                            const ScriptValue& a5)>;
