@@ -234,7 +234,9 @@ void CBSDialog::Close() {
     waiter->status = E_FAIL;
     waiter->ready.notify_all();
   }
-  for (auto& call : std::exchange(queuedCalls_, {})) call->done(E_FAIL, json());
+  for (auto& call : std::exchange(queuedCalls_, {})) {
+    if (call->done) call->done(E_FAIL, json());
+  }
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
@@ -248,7 +250,9 @@ void CBSDialog::OnWindowDestroyed() {
   view_ = nullptr;
   documentReady_ = false;
   closed_ = true;
-  for (auto& call : std::exchange(queuedCalls_, {})) call->done(E_FAIL, json());
+  for (auto& call : std::exchange(queuedCalls_, {})) {
+    if (call->done) call->done(E_FAIL, json());
+  }
   RemoveFromOpenDialogs(this);
 }
 
@@ -560,13 +564,13 @@ ScriptValue CBSDialog::DecodeFromPage(const json& tagged) {
 
 void CBSDialog::RunPageScript(std::string script, bool needsAnswer, Completion done) {
 
-  if (closed_ || !view_) return done(E_FAIL, json());
-  if (!documentReady_) return done(E_POINTER, json());
+  if (closed_ || !view_) return done ? done(E_FAIL, json()) : void();
+  if (!documentReady_) return done ? done(E_POINTER, json()) : void();
   if (pageBlocked_ > 0) {
     // The page's script is inside a synchronous callc and runs nothing until it returns. A call without
     // an answer waits its turn and runs right after; one that needs the page's answer cannot wait here
     // (its caller would block the very thread that has to answer the page) and fails instead.
-    if (needsAnswer) return done(RPC_E_CANTCALLOUT_ININPUTSYNCCALL, json());
+    if (needsAnswer) return done ? done(RPC_E_CANTCALLOUT_ININPUTSYNCCALL, json()) : void();
     queuedCalls_.push_back(std::make_unique<PageCall>(PageCall{std::move(script), std::move(done)}));
     return;
   }
@@ -577,6 +581,12 @@ void CBSDialog::RunPageScript(std::string script, bool needsAnswer, Completion d
   }
   // A document without the bridge (not yet injected, or a page from elsewhere) answers E_POINTER.
   script = "(window.__kestrilonHost ? " + script + " : '{\"s\":-2147467261}')";
+  if (!done) {
+    // Nobody waits for the answer (a callback from the worker): the page sends none back.
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        cancellable_.get(), nullptr, nullptr);
+    return;
+  }
   auto* pending = new Completion(std::move(done));
   webkit_web_view_evaluate_javascript(
       view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, cancellable_.get(),
@@ -678,7 +688,7 @@ HRESULT CBSDialog::InvokeScriptCallback(const ScriptValue& callback, const Scrip
   // trip. (The worker's own page calls still wait until they have run.)
   if (closed_) return E_FAIL;
   PostToUserInterfaceThread([self = shared_from_this(), script = std::move(script)]() mutable {
-    self->RunPageScript(std::move(script), false, [](HRESULT, const json&) {});
+    self->RunPageScript(std::move(script), false, {});
   });
   return S_OK;
 }
@@ -713,7 +723,7 @@ void CBSDialog::ReleasePageObject(const std::string& id) {
         if (auto live = dialog->lock()) {
           live->releaseFlushPosted_ = false;
           if (!live->pendingReleases_.empty() && !live->closed_ && live->documentReady_)
-            live->RunPageScript("__kestrilonHost.release([])", false, [](HRESULT, const json&) {});
+            live->RunPageScript("__kestrilonHost.release([])", false, {});
         }
         return G_SOURCE_REMOVE;
       },

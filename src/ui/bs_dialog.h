@@ -77,7 +77,8 @@ class CBSDialog final : public IBSDialog, public std::enable_shared_from_this<CB
   using Completion = std::function<void(HRESULT, const nlohmann::json& result)>;
 
   // Runs `script` in the page: at once, or queued while the page is blocked in callc; `needsAnswer`
-  // calls fail then instead. The completion runs on the user-interface thread.
+  // calls fail then instead. The completion runs on the user-interface thread; without one the page
+  // sends no answer back.
   void RunPageScript(std::string script, bool needsAnswer, Completion done);
   // The same from any thread, waiting for the completion. On the user-interface thread a call queued
   // behind a blocked page returns at once.
