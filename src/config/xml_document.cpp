@@ -150,6 +150,14 @@ class Number {
   size_t size_;
 };
 
+// Tag names are short: a plain loop compares them faster than a call to memcmp.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // One pass over the text that builds the element table.
 class Parser {
  public:
@@ -189,11 +197,12 @@ class Parser {
   }
 
  private:
+  // Kept small (16 bytes): a hostile document can hold hundreds of thousands of them open.
   struct OpenElement {
     uint32_t index;
+    uint32_t nameStart;   // kept here: comparing names must not reach into the table
     uint32_t nameLength;
-    const char* name;               // kept here: comparing names must not reach into the table
-    uint32_t* openCount = nullptr;  // its name's entry in openCounts_, once indexed
+    uint32_t nameId = 0;  // its name's entry in openCounts_, once indexed
   };
 
   void Problem(const char* word, std::initializer_list<std::pair<const char*, std::string_view>> attributes) {
@@ -246,14 +255,14 @@ class Parser {
     if (node.emptyElement) {
       table_[index].flags |= kElementEmptyTag;
     } else {
-      open_.push_back({index, static_cast<uint32_t>(node.nameLength), text_.data() + pos + 1});
+      open_.push_back({index, static_cast<uint32_t>(pos + 1), static_cast<uint32_t>(node.nameLength)});
       lastLoneName_ = {};
-      if (indexed_) Count(open_.back());
+      if (indexed_) Count(open_.size() - 1);
     }
   }
 
   std::string_view OpenName(const OpenElement& element) const {
-    return {element.name, element.nameLength};
+    return {text_.data() + element.nameStart, element.nameLength};
   }
 
   void EndTag(size_t pos, const ScannedNode& node) {
@@ -281,33 +290,42 @@ class Parser {
   // answers that at once, and a document of any shape is judged in time proportional to its size.
   size_t FindOpen(std::string_view name) {
     constexpr size_t kShallowStack = 32;
-    if (!open_.empty() && OpenName(open_.back()) == name) return open_.size();
+    if (!open_.empty() && SameName(OpenName(open_.back()), name)) return open_.size();
     if (!indexed_ && open_.size() > kShallowStack) {
-      for (OpenElement& element : open_) Count(element);
+      for (size_t k = 0; k < open_.size(); ++k) Count(k);
       indexed_ = true;
     }
     if (indexed_) {
       // A run of stray end tags of one name needs one lookup: only a start tag can open that name.
-      if (name == lastLoneName_) return 0;
-      const auto found = openCounts_.find(name);
-      if (found == openCounts_.end() || found->second == 0) {
+      if (SameName(name, lastLoneName_)) return 0;
+      const auto found = nameIds_.find(name);
+      if (found == nameIds_.end() || openCounts_[found->second] == 0) {
         lastLoneName_ = name;
         return 0;
       }
     }
     size_t match = open_.size();
-    while (match > 0 && OpenName(open_[match - 1]) != name) --match;
+    while (match > 0 && !SameName(OpenName(open_[match - 1]), name)) --match;
     return match;
   }
 
-  void Count(OpenElement& element) {
-    element.openCount = &openCounts_[OpenName(element)];  // entries of a node-based map never move
-    ++*element.openCount;
+  // Counts the open element at stack position `k` (from 0), those before it being counted already.
+  // Nested elements often share a name: they share its entry without hashing the name again.
+  void Count(size_t k) {
+    OpenElement& element = open_[k];
+    if (k > 0 && SameName(OpenName(open_[k - 1]), OpenName(element))) {
+      element.nameId = open_[k - 1].nameId;
+    } else {
+      const auto [entry, added] = nameIds_.try_emplace(OpenName(element), static_cast<uint32_t>(openCounts_.size()));
+      if (added) openCounts_.push_back(0);
+      element.nameId = entry->second;
+    }
+    ++openCounts_[element.nameId];
   }
 
   void PopTo(size_t size) {
     if (indexed_)
-      for (size_t k = size; k < open_.size(); ++k) --*open_[k].openCount;
+      for (size_t k = size; k < open_.size(); ++k) --openCounts_[open_[k].nameId];
     open_.resize(size);
   }
 
@@ -350,7 +368,9 @@ class Parser {
   Table& table_;
   Report& report_;
   std::vector<OpenElement> open_;
-  std::unordered_map<std::string_view, uint32_t> openCounts_;  // kept once `indexed_` (see FindOpen)
+  // Kept once `indexed_` (see FindOpen): an id for each name seen open, and how many are open by id.
+  std::unordered_map<std::string_view, uint32_t> nameIds_;
+  std::vector<uint32_t> openCounts_;
   bool indexed_ = false;
   std::string_view lastLoneName_;  // no element of this name is open (cleared by every start tag)
   bool illFormed_ = false;

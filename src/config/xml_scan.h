@@ -1,6 +1,8 @@
 #pragma once
 // Cutting XML text into nodes; shared by the parse and by the reading of mixed content.
+#include <array>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <string_view>
 
@@ -31,7 +33,105 @@ struct ScannedNode {
 
 inline bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Text, start tags and end tags are nearly every node of a document, so their scans are inline here
+// (the parse runs them once per tag); the other kinds are scanned by ScanRareNode.
+
+inline size_t FindByte(std::string_view text, size_t from, char c) {
+  if (from >= text.size()) return std::string_view::npos;
+  const void* hit = std::memchr(text.data() + from, c, text.size() - from);
+  return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+}
+
+// Byte classes for the scans inside tags.
+enum : uint8_t { kPlainByte = 0, kSpaceByte = 1, kTagCloseByte = 2, kSlashByte = 4, kEqualsByte = 8, kQuoteByte = 16 };
+
+constexpr std::array<uint8_t, 256> MakeTagByteClasses() {
+  std::array<uint8_t, 256> classes{};
+  classes[' '] = classes['\t'] = classes['\n'] = classes['\r'] = kSpaceByte;
+  classes['>'] = kTagCloseByte;
+  classes['/'] = kSlashByte;
+  classes['='] = kEqualsByte;
+  classes['"'] = classes['\''] = kQuoteByte;
+  return classes;
+}
+inline constexpr std::array<uint8_t, 256> kTagByteClasses = MakeTagByteClasses();
+
+inline uint8_t TagByteClass(char c) { return kTagByteClasses[static_cast<unsigned char>(c)]; }
+
+// A tag name runs from `pos` up to whitespace, '/' or '>'.
+inline size_t NameEnd(std::string_view text, size_t pos) {
+  while (pos < text.size() && (TagByteClass(text[pos]) & (kSpaceByte | kSlashByte | kTagCloseByte)) == 0) ++pos;
+  return pos;
+}
+
+// The '>' that ends a tag, skipping quoted attribute values (a quote right after '=' and optional
+// whitespace opens one); npos when the text ends first.
+inline size_t TagEnd(std::string_view text, size_t pos) {
+  const char* data = text.data();
+  const size_t size = text.size();
+  while (pos < size) {
+    while (pos < size && (TagByteClass(data[pos]) & (kTagCloseByte | kQuoteByte)) == 0) ++pos;
+    if (pos >= size) break;
+    if (data[pos] == '>') return pos;
+    // A quote: it opens a value only when '=' comes before it, whitespace aside.
+    size_t back = pos;
+    while (back > 0 && TagByteClass(data[back - 1]) == kSpaceByte) --back;
+    if (back > 0 && data[back - 1] == '=') {
+      const size_t close = FindByte(text, pos + 1, data[pos]);
+      if (close == std::string_view::npos) return std::string_view::npos;
+      pos = close;
+    }
+    ++pos;
+  }
+  return std::string_view::npos;
+}
+
+// The first byte of a start tag's name.
+inline bool OpensStartTag(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return u == ':' || u == '_' || (u >= 'A' && u <= 'Z') || u >= 'a';
+}
+
+// Comments, CDATA, document types, processing instructions, a '<' at the very end and a '<' that opens
+// nothing known.
+ScannedNode ScanRareNode(std::string_view text, size_t pos);
+
 // The node that starts at `pos` (pos < text.size()).
-ScannedNode ScanNode(std::string_view text, size_t pos);
+inline ScannedNode ScanNode(std::string_view text, size_t pos) {
+  ScannedNode node;
+  if (text[pos] != '<') {
+    const size_t next = FindByte(text, pos, '<');
+    node.end = next == std::string_view::npos ? text.size() : next;
+    return node;
+  }
+  if (pos + 1 < text.size() && text[pos + 1] == '/') {
+    const size_t nameEnd = NameEnd(text, pos + 2);
+    const size_t close = TagEnd(text, nameEnd);
+    if (close == std::string_view::npos) {
+      node.kind = NodeKind::Unterminated;
+      node.unterminatedType = "end_tag";
+      return node;
+    }
+    node.kind = NodeKind::EndTag;
+    node.nameLength = nameEnd - (pos + 2);
+    node.end = close + 1;
+    return node;
+  }
+  if (pos + 1 < text.size() && OpensStartTag(text[pos + 1])) {
+    const size_t nameEnd = NameEnd(text, pos + 1);
+    const size_t close = TagEnd(text, nameEnd);
+    if (close == std::string_view::npos) {
+      node.kind = NodeKind::Unterminated;
+      node.unterminatedType = "start_tag";
+      return node;
+    }
+    node.kind = NodeKind::StartTag;
+    node.nameLength = nameEnd - (pos + 1);
+    node.end = close + 1;
+    node.emptyElement = text[close - 1] == '/';
+    return node;
+  }
+  return ScanRareNode(text, pos);
+}
 
 }  // namespace Kestrilon::Config::Detail
