@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <unordered_map>
 
 #include "config/xml_scan.h"
@@ -15,6 +16,7 @@ using Detail::IsXmlSpace;
 using Detail::NodeKind;
 using Detail::ScanNode;
 using Detail::ScannedNode;
+using Detail::TagAttribute;
 
 namespace {
 
@@ -48,6 +50,18 @@ struct XmlDocument::ElementTable {
   uint64_t capacity = 0;
   uint32_t count = 0;
 
+  // The attributes of every start tag, listed by the parse in document order (its one scan of a start
+  // tag finds them): element i's are attributes[firstAttribute[i] .. firstAttribute[i + 1]), the last
+  // element's run to the end. A value with a reference is decoded on its first read, in place.
+  std::vector<TagAttribute> attributes;
+  std::vector<uint32_t> firstAttribute;
+
+  std::span<TagAttribute> AttributesOf(uint32_t index) {
+    const size_t first = firstAttribute[index];
+    const size_t end = index + 1 < count ? firstAttribute[index + 1] : attributes.size();
+    return std::span<TagAttribute>(attributes).subspan(first, end - first);
+  }
+
   ElementRecord& operator[](uint32_t index) { return blocks[index >> kBlockShift][index & (kBlockSize - 1)]; }
   const ElementRecord& operator[](uint32_t index) const {
     return blocks[index >> kBlockShift][index & (kBlockSize - 1)];
@@ -57,6 +71,10 @@ struct XmlDocument::ElementTable {
     count = 0;
     capacity = textLength / 64 + 8;
     Cover();
+    attributes.clear();
+    attributes.reserve(textLength / 64);
+    firstAttribute.clear();
+    firstAttribute.reserve(capacity);
   }
 
   // Allocates the blocks the capacity reaches into (uninitialised: each record is written when added).
@@ -80,7 +98,9 @@ struct XmlDocument::ElementTable {
     return std::make_unique_for_overwrite<ElementRecord[]>(kBlockSize);
   }
 
-  uint32_t Add() {
+  // A new record whose attributes start at `first` in `attributes`.
+  uint32_t Add(size_t first) {
+    firstAttribute.push_back(static_cast<uint32_t>(first));
     if (count == capacity) {
       capacity += capacity / 2;
       if (capacity > uint64_t{1} << 32) capacity = uint64_t{1} << 32;
@@ -165,20 +185,21 @@ class Parser {
 
   bool Run() {
     table_.Reset(text_.size());
-    const uint32_t document = table_.Add();
+    const uint32_t document = table_.Add(0);
     table_[document].length = static_cast<uint32_t>(text_.size());
     if (text_.empty()) return false;  // an empty text: no root, nothing reported
 
     size_t pos = 0;
     while (pos < text_.size()) {
-      const ScannedNode node = ScanNode(text_, pos);
+      const size_t firstAttribute = table_.attributes.size();
+      const ScannedNode node = ScanNode(text_, pos, &table_.attributes);
       if (node.error != nullptr) Problem(node.error, {{"offset", Number(node.errorOffset)}});
       if (node.kind == NodeKind::Unterminated) {
         Problem("unterminated_tag_syntax", {{"type", node.unterminatedType}, {"offset", Number(pos)}});
         break;
       }
       if (node.kind == NodeKind::StartTag) {
-        StartTag(pos, node);
+        StartTag(pos, node, firstAttribute);
       } else if (node.kind == NodeKind::EndTag) {
         EndTag(pos, node);
       }
@@ -241,14 +262,21 @@ class Parser {
     return false;
   }
 
-  void StartTag(size_t pos, const ScannedNode& node) {
+  void StartTag(size_t pos, const ScannedNode& node, size_t firstAttribute) {
     const size_t tagLength = node.end - pos;
     const uint32_t parent = Innermost();
-    const uint32_t index = table_.Add();
+    const uint32_t index = table_.Add(firstAttribute);
     ElementRecord& record = table_[index];
     record.start = static_cast<uint32_t>(pos);
     record.length = static_cast<uint32_t>(tagLength);
-    record.startTagLength = Fits(tagLength, kMaxStartTagLength, pos) ? tagLength : kMaxStartTagLength;
+    if (Fits(tagLength, kMaxStartTagLength, pos)) {
+      record.startTagLength = tagLength;
+    } else {
+      // The record keeps the tag's first bytes only, and so do its attributes.
+      record.startTagLength = kMaxStartTagLength;
+      table_.attributes.resize(firstAttribute);
+      Detail::ListAttributes(text_.substr(pos, kMaxStartTagLength), table_.attributes);
+    }
     const size_t depth = open_.size() + 1;
     record.level = static_cast<uint16_t>(depth < 0xFFFF ? depth : 0xFFFF);
     AppendChild(parent, index);
@@ -376,82 +404,6 @@ class Parser {
   bool illFormed_ = false;
 };
 
-// Byte classes of the attribute scan.
-enum : uint8_t { kSpaceByte = 1, kNameEndByte = 2 };
-
-constexpr std::array<uint8_t, 256> MakeAttributeClasses() {
-  std::array<uint8_t, 256> classes{};
-  for (char c : {' ', '\t', '\n', '\r'}) classes[static_cast<unsigned char>(c)] = kSpaceByte | kNameEndByte;
-  for (char c : {'/', '=', '>', '?'}) classes[static_cast<unsigned char>(c)] = kNameEndByte;
-  return classes;
-}
-constexpr std::array<uint8_t, 256> kAttributeClasses = MakeAttributeClasses();
-
-// The attributes of a start tag, one at a time in document order.
-class AttributeScanner {
- public:
-  struct Attribute {
-    std::string_view name;
-    std::string_view rawValue;
-    bool hasReference = false;  // the raw value holds a '&', so it needs decoding
-  };
-
-  // `tag` is the whole start tag, from '<' to '>'.
-  explicit AttributeScanner(std::string_view tag) {
-    size_t end = tag.size();
-    if (end > 0 && tag[end - 1] == '>') --end;
-    tag_ = tag.substr(0, end);
-    pos_ = 1;
-    while (pos_ < end && tag[pos_] != '/' && !IsXmlSpace(tag[pos_])) ++pos_;
-  }
-
-  bool Next(Attribute& attribute) {
-    const char* data = tag_.data();
-    const size_t size = tag_.size();
-    for (;;) {
-      SkipSpace(pos_);
-      if (pos_ >= size) return false;
-      const size_t nameStart = pos_;
-      while (pos_ < size && (ClassOf(data[pos_]) & kNameEndByte) == 0) ++pos_;
-      if (pos_ == nameStart) {  // a stray '/', '=', '?' or '>'
-        ++pos_;
-        continue;
-      }
-      attribute.name = tag_.substr(nameStart, pos_ - nameStart);
-      attribute.rawValue = {};
-      attribute.hasReference = false;
-      size_t look = pos_;
-      SkipSpace(look);
-      if (look >= size || data[look] != '=') return true;  // a name without a value
-      pos_ = look + 1;
-      SkipSpace(pos_);
-      const bool quoted = pos_ < size && (data[pos_] == '"' || data[pos_] == '\'');
-      const char quote = quoted ? data[pos_] : 0;
-      const size_t valueStart = quoted ? pos_ + 1 : pos_;
-      size_t end = valueStart;
-      if (quoted) {
-        const void* close = std::memchr(data + valueStart, quote, size - valueStart);
-        end = close == nullptr ? size : static_cast<size_t>(static_cast<const char*>(close) - data);
-      } else {
-        while (end < size && (ClassOf(data[end]) & kSpaceByte) == 0 && data[end] != '>') ++end;
-      }
-      attribute.rawValue = tag_.substr(valueStart, end - valueStart);
-      attribute.hasReference = std::memchr(attribute.rawValue.data(), '&', attribute.rawValue.size()) != nullptr;
-      pos_ = quoted ? end + 1 : end;
-      return true;
-    }
-  }
-
- private:
-  static uint8_t ClassOf(char c) { return kAttributeClasses[static_cast<unsigned char>(c)]; }
-  void SkipSpace(size_t& pos) const {
-    while (pos < tag_.size() && (ClassOf(tag_[pos]) & kSpaceByte) != 0) ++pos;
-  }
-
-  std::string_view tag_;
-  size_t pos_ = 0;
-};
-
 bool IsWhitespaceOnly(std::string_view text) {
   for (char c : text)
     if (!IsXmlSpace(c)) return false;
@@ -464,35 +416,30 @@ bool IsWhitespaceOnly(std::string_view text) {
 // own bytes; any other is decoded once into chunks that never move, so every view handed out stays valid.
 class XmlDocument::ReadCache {
  public:
-  struct Attribute {
-    std::string_view name;
-    std::string_view value;
-  };
   struct Element {
-    uint32_t firstAttribute = 0;
-    uint32_t attributeCount = 0;
-    bool attributesRead = false;
     bool textRead = false;
     std::string_view text;
   };
 
-  std::vector<Attribute> attributes;
-
   void Clear() {
     elements_.clear();
-    attributes.clear();
     chunks_.clear();
     free_ = 0;
   }
 
-  // The element's entry; the first read after a parse sizes the table for the whole document, and the
-  // attribute list for about one attribute per 32 bytes of text, so that reading it all rarely regrows.
-  Element& ElementAt(uint32_t index, uint32_t count, size_t textLength) {
-    if (elements_.size() < count) {
-      elements_.resize(count);
-      attributes.reserve(textLength / 32);
-    }
+  // The element's entry; the first read after a parse sizes the table for the whole document.
+  Element& ElementAt(uint32_t index, uint32_t count) {
+    if (elements_.size() < count) elements_.resize(count);
     return elements_[index];
+  }
+
+  // The attribute's value, decoded on its first read.
+  std::string_view Value(TagAttribute& attribute) {
+    if (attribute.hasReference) {
+      attribute.value = DecodeReferences(attribute.value);
+      attribute.hasReference = false;  // decoded now
+    }
+    return attribute.value;
   }
 
   std::string_view Decode(std::string_view raw) {
@@ -539,7 +486,7 @@ class XmlDocument::ReadCache {
 
 XmlDocument::XmlDocument() : table_(std::make_unique<ElementTable>()), reads_(std::make_unique<ReadCache>()) {
   table_->Reset(0);
-  table_->Add();  // record 0, the document, with nothing in it
+  table_->Add(0);  // record 0, the document, with nothing in it
 }
 
 XmlDocument::~XmlDocument() = default;
@@ -553,7 +500,7 @@ bool XmlDocument::Parse(std::string text) {
     // Offsets are 32-bit: a larger text cannot be indexed.
     text_.clear();
     table_->Reset(0);
-    table_->Add();
+    table_->Add(0);
     (*table_)[0].flags |= kDocumentIllFormed;
     Report(report_).Add("document_too_large", {});
     return false;
@@ -632,55 +579,32 @@ std::string_view ReadText(std::string_view text, const ElementRecord& record, Re
   return cache.Keep(out);
 }
 
-// The element's attributes (and, when asked, its text), decoded on the first read.
-const ReadCache::Element& Read(std::string_view text, const Table& table, uint32_t index, bool withText,
-                               ReadCache& cache) {
-  ReadCache::Element& element = cache.ElementAt(index, table.count, text.size());
-  const ElementRecord& record = table[index];
-  if (!element.attributesRead) {
-    element.attributesRead = true;
-    element.firstAttribute = static_cast<uint32_t>(cache.attributes.size());
-    AttributeScanner scanner(text.substr(record.start, record.startTagLength));
-    AttributeScanner::Attribute attribute;
-    while (scanner.Next(attribute)) {
-      const std::string_view value =
-          attribute.hasReference ? cache.DecodeReferences(attribute.rawValue) : attribute.rawValue;
-      cache.attributes.push_back({attribute.name, value});
-    }
-    element.attributeCount = static_cast<uint32_t>(cache.attributes.size()) - element.firstAttribute;
-  }
-  if (withText && !element.textRead) {
-    element.textRead = true;
-    element.text = ReadText(text, record, cache);
-  }
-  return element;
-}
-
 }  // namespace
 
 std::string_view XmlDocument::GetAttributeView(std::string_view name) const {
   if (current_ == 0) return {};
-  const ReadCache::Element& element = Read(text_, *table_, current_, false, *reads_);
-  for (uint32_t i = 0; i < element.attributeCount; ++i) {
-    const ReadCache::Attribute& attribute = reads_->attributes[element.firstAttribute + i];
-    if (attribute.name == name) return attribute.value;
-  }
+  for (TagAttribute& attribute : table_->AttributesOf(current_))
+    if (attribute.name == name) return reads_->Value(attribute);
   return {};
 }
 
 bool XmlDocument::GetAttributeAtView(uint32_t index, std::string_view& name, std::string_view& value) const {
   if (current_ == 0) return false;
-  const ReadCache::Element& element = Read(text_, *table_, current_, false, *reads_);
-  if (index >= element.attributeCount) return false;
-  const ReadCache::Attribute& attribute = reads_->attributes[element.firstAttribute + index];
-  name = attribute.name;
-  value = attribute.value;
+  const std::span<TagAttribute> attributes = table_->AttributesOf(current_);
+  if (index >= attributes.size()) return false;
+  name = attributes[index].name;
+  value = reads_->Value(attributes[index]);
   return true;
 }
 
 std::string_view XmlDocument::GetTextView() const {
   if (current_ == 0) return {};
-  return Read(text_, *table_, current_, true, *reads_).text;
+  ReadCache::Element& element = reads_->ElementAt(current_, table_->count);
+  if (!element.textRead) {
+    element.textRead = true;
+    element.text = ReadText(text_, (*table_)[current_], *reads_);
+  }
+  return element.text;
 }
 
 std::string XmlDocument::GetAttribute(std::string_view name) const { return std::string(GetAttributeView(name)); }

@@ -95,6 +95,77 @@ ScannedNode ScanExclamation(std::string_view text, size_t pos) {
   return SyntaxError(text, pos, "exclamation_tag_syntax");
 }
 
+// Byte classes of the attribute scan.
+enum : uint8_t { kAttributeSpace = 1, kAttributeNameEnd = 2 };
+
+constexpr std::array<uint8_t, 256> MakeAttributeClasses() {
+  std::array<uint8_t, 256> classes{};
+  for (char c : {' ', '\t', '\n', '\r'}) classes[static_cast<unsigned char>(c)] = kAttributeSpace | kAttributeNameEnd;
+  for (char c : {'/', '=', '>', '?'}) classes[static_cast<unsigned char>(c)] = kAttributeNameEnd;
+  return classes;
+}
+constexpr std::array<uint8_t, 256> kAttributeClasses = MakeAttributeClasses();
+
+// The attributes of a start tag, one at a time in document order.
+class AttributeScanner {
+ public:
+  // `tag` is the whole start tag, from '<' to '>'.
+  explicit AttributeScanner(std::string_view tag) {
+    size_t end = tag.size();
+    if (end > 0 && tag[end - 1] == '>') --end;
+    tag_ = tag.substr(0, end);
+    pos_ = 1;
+    while (pos_ < end && tag[pos_] != '/' && !IsXmlSpace(tag[pos_])) ++pos_;
+  }
+
+  bool Next(TagAttribute& attribute) {
+    const char* data = tag_.data();
+    const size_t size = tag_.size();
+    for (;;) {
+      SkipSpace(pos_);
+      if (pos_ >= size) return false;
+      const size_t nameStart = pos_;
+      while (pos_ < size && (ClassOf(data[pos_]) & kAttributeNameEnd) == 0) ++pos_;
+      if (pos_ == nameStart) {  // a stray '/', '=', '?' or '>'
+        ++pos_;
+        continue;
+      }
+      attribute.name = tag_.substr(nameStart, pos_ - nameStart);
+      attribute.value = {};
+      attribute.hasReference = false;
+      size_t look = pos_;
+      SkipSpace(look);
+      if (look >= size || data[look] != '=') return true;  // a name without a value
+      pos_ = look + 1;
+      SkipSpace(pos_);
+      const bool quoted = pos_ < size && (data[pos_] == '"' || data[pos_] == '\'');
+      const char quote = quoted ? data[pos_] : 0;
+      const size_t valueStart = quoted ? pos_ + 1 : pos_;
+      size_t end = valueStart;
+      if (quoted) {
+        const void* close = std::memchr(data + valueStart, quote, size - valueStart);
+        end = close == nullptr ? size : static_cast<size_t>(static_cast<const char*>(close) - data);
+      } else {
+        while (end < size && (ClassOf(data[end]) & kAttributeSpace) == 0 && data[end] != '>') ++end;
+      }
+      attribute.value = tag_.substr(valueStart, end - valueStart);
+      attribute.hasReference = std::memchr(attribute.value.data(), '&', attribute.value.size()) != nullptr;
+      pos_ = quoted ? end + 1 : end;
+      return true;
+    }
+  }
+
+ private:
+  static uint8_t ClassOf(char c) { return kAttributeClasses[static_cast<unsigned char>(c)]; }
+  void SkipSpace(size_t& pos) const {
+    while (pos < tag_.size() && (ClassOf(tag_[pos]) & kAttributeSpace) != 0) ++pos;
+  }
+
+  std::string_view tag_;
+  size_t pos_ = 0;
+};
+
+
 }  // namespace
 
 ScannedNode ScanRareNode(std::string_view text, size_t pos) {
@@ -110,6 +181,12 @@ ScannedNode ScanRareNode(std::string_view text, size_t pos) {
     return node;
   }
   return SyntaxError(text, pos, "first_tag_syntax");
+}
+
+void ListAttributes(std::string_view tag, std::vector<TagAttribute>& attributes) {
+  AttributeScanner scanner(tag);
+  TagAttribute attribute;
+  while (scanner.Next(attribute)) attributes.push_back(attribute);
 }
 
 }  // namespace Kestrilon::Config::Detail

@@ -1,10 +1,12 @@
 #pragma once
-// Cutting XML text into nodes; shared by the parse and by the reading of mixed content.
+// Cutting XML text into nodes, and start tags into attributes; shared by the parse and by the reading of
+// mixed content.
 #include <array>
 #include <cstddef>
 #include <cstring>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace Kestrilon::Config::Detail {
 
@@ -29,6 +31,13 @@ struct ScannedNode {
   const char* error = nullptr;         // report word of a syntax problem, if any
   size_t errorOffset = 0;
   const char* unterminatedType = nullptr;  // for Unterminated: the kind of node
+};
+
+// An attribute of a start tag as written; its value holds no quotes.
+struct TagAttribute {
+  std::string_view name;
+  std::string_view value;
+  bool hasReference = false;  // the value holds a '&', so it needs decoding
 };
 
 inline bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -86,6 +95,53 @@ inline size_t TagEnd(std::string_view text, size_t pos) {
   return std::string_view::npos;
 }
 
+// Appends the attributes of the start tag `tag` (from '<' to '>') in document order. Forgiving: a name
+// without a value has an empty one, a value may go unquoted up to whitespace, and a stray '/', '=' or
+// '?' is skipped.
+void ListAttributes(std::string_view tag, std::vector<TagAttribute>& attributes);
+
+// The usual start tag holds name="value" pairs (or single quotes) with optional whitespace around '='
+// and between pairs. For that shape this finds the tag's '>' and its attributes in one pass, with the
+// same answers as TagEnd and ListAttributes would give; `pos` is just after the tag name. Any other
+// shape answers npos and lists nothing, and the two scans are left to do it.
+inline size_t ListPlainAttributes(std::string_view text, size_t pos, std::vector<TagAttribute>& attributes) {
+  constexpr size_t npos = std::string_view::npos;
+  const char* data = text.data();
+  const size_t size = text.size();
+  const size_t listed = attributes.size();
+  const auto skipSpace = [&] {
+    while (pos < size && TagByteClass(data[pos]) == kSpaceByte) ++pos;
+  };
+  for (;;) {
+    skipSpace();
+    if (pos >= size) break;
+    if (data[pos] == '>') return pos;
+    if (data[pos] == '/') {
+      if (pos + 1 < size && data[pos + 1] == '>') return pos + 1;
+      break;
+    }
+    // A name: no whitespace, '/', '=', '>', quote or '?' (which ListAttributes reads its own way).
+    const size_t nameStart = pos;
+    while (pos < size && TagByteClass(data[pos]) == kPlainByte && data[pos] != '?') ++pos;
+    if (pos == nameStart) break;
+    const size_t nameEnd = pos;
+    skipSpace();
+    if (pos >= size || data[pos] != '=') break;
+    ++pos;
+    skipSpace();
+    if (pos >= size || TagByteClass(data[pos]) != kQuoteByte) break;
+    const size_t valueStart = pos + 1;
+    const size_t close = FindByte(text, valueStart, data[pos]);
+    if (close == npos) break;
+    const std::string_view value = text.substr(valueStart, close - valueStart);
+    attributes.push_back({text.substr(nameStart, nameEnd - nameStart), value,
+                          std::memchr(value.data(), '&', value.size()) != nullptr});
+    pos = close + 1;
+  }
+  attributes.resize(listed);
+  return npos;
+}
+
 // The first byte of a start tag's name.
 inline bool OpensStartTag(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
@@ -96,8 +152,9 @@ inline bool OpensStartTag(char c) {
 // nothing known.
 ScannedNode ScanRareNode(std::string_view text, size_t pos);
 
-// The node that starts at `pos` (pos < text.size()).
-inline ScannedNode ScanNode(std::string_view text, size_t pos) {
+// The node that starts at `pos` (pos < text.size()). With `attributes`, a start tag's attributes are
+// appended to it (nothing is for a start tag the text ends in).
+inline ScannedNode ScanNode(std::string_view text, size_t pos, std::vector<TagAttribute>* attributes = nullptr) {
   ScannedNode node;
   if (text[pos] != '<') {
     const size_t next = FindByte(text, pos, '<');
@@ -119,11 +176,15 @@ inline ScannedNode ScanNode(std::string_view text, size_t pos) {
   }
   if (pos + 1 < text.size() && OpensStartTag(text[pos + 1])) {
     const size_t nameEnd = NameEnd(text, pos + 1);
-    const size_t close = TagEnd(text, nameEnd);
+    size_t close = attributes == nullptr ? std::string_view::npos : ListPlainAttributes(text, nameEnd, *attributes);
     if (close == std::string_view::npos) {
-      node.kind = NodeKind::Unterminated;
-      node.unterminatedType = "start_tag";
-      return node;
+      close = TagEnd(text, nameEnd);
+      if (close == std::string_view::npos) {
+        node.kind = NodeKind::Unterminated;
+        node.unterminatedType = "start_tag";
+        return node;
+      }
+      if (attributes != nullptr) ListAttributes(text.substr(pos, close + 1 - pos), *attributes);
     }
     node.kind = NodeKind::StartTag;
     node.nameLength = nameEnd - (pos + 1);
