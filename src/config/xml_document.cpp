@@ -71,8 +71,10 @@ struct XmlDocument::ElementTable {
     count = 0;
     capacity = textLength / 64 + 8;
     Cover();
+    // About one attribute per 32 bytes of text, as in configuration documents, so that listing them
+    // rarely regrows (a larger reservation that stays unused costs no memory pages).
     attributes.clear();
-    attributes.reserve(textLength / 64);
+    attributes.reserve(textLength / 32);
     firstAttribute.clear();
     firstAttribute.reserve(capacity);
   }

@@ -45,6 +45,7 @@ inline bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c 
 // Text, start tags and end tags are nearly every node of a document, so their scans are inline here
 // (the parse runs them once per tag); the other kinds are scanned by ScanRareNode.
 
+// The first `c` at or after `from`, npos when there is none.
 inline size_t FindByte(std::string_view text, size_t from, char c) {
   if (from >= text.size()) return std::string_view::npos;
   const void* hit = std::memchr(text.data() + from, c, text.size() - from);
@@ -52,7 +53,15 @@ inline size_t FindByte(std::string_view text, size_t from, char c) {
 }
 
 // Byte classes for the scans inside tags.
-enum : uint8_t { kPlainByte = 0, kSpaceByte = 1, kTagCloseByte = 2, kSlashByte = 4, kEqualsByte = 8, kQuoteByte = 16 };
+enum : uint8_t {
+  kPlainByte = 0,
+  kSpaceByte = 1,
+  kTagCloseByte = 2,
+  kSlashByte = 4,
+  kEqualsByte = 8,
+  kQuoteByte = 16,
+  kQuestionByte = 32,  // ends an attribute name
+};
 
 constexpr std::array<uint8_t, 256> MakeTagByteClasses() {
   std::array<uint8_t, 256> classes{};
@@ -61,6 +70,7 @@ constexpr std::array<uint8_t, 256> MakeTagByteClasses() {
   classes['/'] = kSlashByte;
   classes['='] = kEqualsByte;
   classes['"'] = classes['\''] = kQuoteByte;
+  classes['?'] = kQuestionByte;
   return classes;
 }
 inline constexpr std::array<uint8_t, 256> kTagByteClasses = MakeTagByteClasses();
@@ -122,7 +132,7 @@ inline size_t ListPlainAttributes(std::string_view text, size_t pos, std::vector
     }
     // A name: no whitespace, '/', '=', '>', quote or '?' (which ListAttributes reads its own way).
     const size_t nameStart = pos;
-    while (pos < size && TagByteClass(data[pos]) == kPlainByte && data[pos] != '?') ++pos;
+    while (pos < size && TagByteClass(data[pos]) == kPlainByte) ++pos;
     if (pos == nameStart) break;
     const size_t nameEnd = pos;
     skipSpace();
