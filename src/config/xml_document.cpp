@@ -103,15 +103,18 @@ struct XmlDocument::ElementTable {
   // A new record whose attributes start at `first` in `attributes`.
   uint32_t Add(size_t first) {
     firstAttribute.push_back(static_cast<uint32_t>(first));
-    if (count == capacity) {
-      capacity += capacity / 2;
-      if (capacity > uint64_t{1} << 32) capacity = uint64_t{1} << 32;
-      Cover();
-    }
+    if (count == capacity) Grow();
     const uint32_t index = count++;
     ElementRecord& record = (*this)[index];
     std::memset(&record, 0, sizeof record);
     return index;
+  }
+
+  // Kept out of Add, which the parse runs once per start tag.
+  [[gnu::noinline]] void Grow() {
+    capacity += capacity / 2;
+    if (capacity > uint64_t{1} << 32) capacity = uint64_t{1} << 32;
+    Cover();
   }
 };
 
@@ -187,6 +190,7 @@ class Parser {
 
   bool Run() {
     table_.Reset(text_.size());
+    open_.reserve(table_.capacity);
     const uint32_t document = table_.Add(0);
     table_[document].length = static_cast<uint32_t>(text_.size());
     if (text_.empty()) return false;  // an empty text: no root, nothing reported

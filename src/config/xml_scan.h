@@ -114,7 +114,7 @@ void ListAttributes(std::string_view tag, std::vector<TagAttribute>& attributes)
 // and between pairs. For that shape this finds the tag's '>' and its attributes in one pass, with the
 // same answers as TagEnd and ListAttributes would give; `pos` is just after the tag name. Any other
 // shape answers npos and lists nothing, and the two scans are left to do it.
-inline size_t ListPlainAttributes(std::string_view text, size_t pos, std::vector<TagAttribute>& attributes) {
+[[gnu::always_inline]] inline size_t ListPlainAttributes(std::string_view text, size_t pos, std::vector<TagAttribute>& attributes) {
   constexpr size_t npos = std::string_view::npos;
   const char* data = text.data();
   const size_t size = text.size();
@@ -164,7 +164,7 @@ ScannedNode ScanRareNode(std::string_view text, size_t pos);
 
 // The node that starts at `pos` (pos < text.size()). With `attributes`, a start tag's attributes are
 // appended to it (nothing is for a start tag the text ends in).
-inline ScannedNode ScanNode(std::string_view text, size_t pos, std::vector<TagAttribute>* attributes = nullptr) {
+[[gnu::always_inline]] inline ScannedNode ScanNode(std::string_view text, size_t pos, std::vector<TagAttribute>* attributes = nullptr) {
   ScannedNode node;
   if (text[pos] != '<') {
     const size_t next = FindByte(text, pos, '<');
