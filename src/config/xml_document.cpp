@@ -101,7 +101,7 @@ struct XmlDocument::ElementTable {
   }
 
   // A new record whose attributes start at `first` in `attributes`.
-  uint32_t Add(size_t first) {
+  [[gnu::always_inline]] uint32_t Add(size_t first) {
     firstAttribute.push_back(static_cast<uint32_t>(first));
     if (count == capacity) Grow();
     const uint32_t index = count++;
@@ -211,7 +211,10 @@ class Parser {
       }
       pos = node.end;
     }
-    if (!open_.empty()) CloseOff(0, text_.size());
+    if (!open_.empty()) {
+      indexed_ = false;  // past the end no name is looked up: the counts need no upkeep
+      CloseOff(0, text_.size());
+    }
 
     const ElementRecord& root = table_[0];
     // These two leave the document as it is: the verdict below reads the root itself.
