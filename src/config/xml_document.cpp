@@ -72,7 +72,7 @@ struct XmlDocument::ElementTable {
     capacity = textLength / 64 + 8;
     Cover();
     // About one attribute per 32 bytes of text, as in configuration documents, so that listing them
-    // rarely regrows (a larger reservation that stays unused costs no memory pages).
+    // rarely regrows.
     attributes.clear();
     attributes.reserve(textLength / 32);
     firstAttribute.clear();
@@ -303,7 +303,7 @@ class Parser {
   }
 
   void EndTag(size_t pos, const ScannedNode& node) {
-    const std::string_view name = text_.substr(pos + 2, node.nameLength);
+    const std::string_view name(text_.data() + pos + 2, node.nameLength);
     const size_t match = FindOpen(name);
     if (match == 0) {
       if (report_.Full()) {
@@ -329,7 +329,7 @@ class Parser {
     constexpr size_t kShallowStack = 32;
     if (!open_.empty() && SameName(OpenName(open_.back()), name)) return open_.size();
     if (!indexed_ && open_.size() > kShallowStack) {
-      for (size_t k = 0; k < open_.size(); ++k) Count(k);
+      CountAll();
       indexed_ = true;
     }
     if (indexed_) {
@@ -347,17 +347,31 @@ class Parser {
   }
 
   // Counts the open element at stack position `k` (from 0), those before it being counted already.
-  // Nested elements often share a name: they share its entry without hashing the name again.
   void Count(size_t k) {
     OpenElement& element = open_[k];
-    if (k > 0 && SameName(OpenName(open_[k - 1]), OpenName(element))) {
-      element.nameId = open_[k - 1].nameId;
-    } else {
-      const auto [entry, added] = nameIds_.try_emplace(OpenName(element), static_cast<uint32_t>(openCounts_.size()));
-      if (added) openCounts_.push_back(0);
-      element.nameId = entry->second;
-    }
+    element.nameId = k > 0 ? NameId(OpenName(element), open_[k - 1]) : NameId(OpenName(element));
     ++openCounts_[element.nameId];
+  }
+
+  // Nested elements often share a name: they share its id without hashing the name again.
+  uint32_t NameId(std::string_view name, const OpenElement& outer) {
+    return SameName(OpenName(outer), name) ? outer.nameId : NameId(name);
+  }
+
+  uint32_t NameId(std::string_view name) {
+    const auto [entry, added] = nameIds_.try_emplace(name, static_cast<uint32_t>(openCounts_.size()));
+    if (added) openCounts_.push_back(0);
+    return entry->second;
+  }
+
+  // Indexes the whole stack at once.
+  void CountAll() {
+    if (open_.empty()) return;
+    Count(0);
+    for (auto outer = open_.begin(), element = outer + 1; element != open_.end(); ++outer, ++element) {
+      element->nameId = NameId(OpenName(*element), *outer);
+      ++openCounts_[element->nameId];
+    }
   }
 
   void PopTo(size_t size) {
@@ -616,7 +630,9 @@ std::string_view XmlDocument::GetTextView() const {
   return element.text;
 }
 
-std::string XmlDocument::GetAttribute(std::string_view name) const { return std::string(GetAttributeView(name)); }
+std::string XmlDocument::GetAttribute(std::string_view name) const {
+  return std::string(GetAttributeView(name));
+}
 
 bool XmlDocument::GetAttributeAt(uint32_t index, std::string& name, std::string& value) const {
   std::string_view nameView;

@@ -100,7 +100,8 @@ enum : uint8_t { kAttributeSpace = 1, kAttributeNameEnd = 2 };
 
 constexpr std::array<uint8_t, 256> MakeAttributeClasses() {
   std::array<uint8_t, 256> classes{};
-  for (char c : {' ', '\t', '\n', '\r'}) classes[static_cast<unsigned char>(c)] = kAttributeSpace | kAttributeNameEnd;
+  for (char c : {' ', '\t', '\n', '\r'})
+    classes[static_cast<unsigned char>(c)] = kAttributeSpace | kAttributeNameEnd;
   for (char c : {'/', '=', '>', '?'}) classes[static_cast<unsigned char>(c)] = kAttributeNameEnd;
   return classes;
 }

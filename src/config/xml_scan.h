@@ -40,16 +40,18 @@ struct TagAttribute {
   bool hasReference = false;  // the value holds a '&', so it needs decoding
 };
 
+inline constexpr size_t kNotFound = std::string_view::npos;
+
 inline bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Text, start tags and end tags are nearly every node of a document, so their scans are inline here
 // (the parse runs them once per tag); the other kinds are scanned by ScanRareNode.
 
-// The first `c` at or after `from`, npos when there is none.
+// The first `c` at or after `from`, kNotFound when there is none.
 inline size_t FindByte(std::string_view text, size_t from, char c) {
-  if (from >= text.size()) return std::string_view::npos;
+  if (from >= text.size()) return kNotFound;
   const void* hit = std::memchr(text.data() + from, c, text.size() - from);
-  return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+  return hit == nullptr ? kNotFound : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
 }
 
 // Byte classes for the scans inside tags.
@@ -79,12 +81,13 @@ inline uint8_t TagByteClass(char c) { return kTagByteClasses[static_cast<unsigne
 
 // A tag name runs from `pos` up to whitespace, '/' or '>'.
 inline size_t NameEnd(std::string_view text, size_t pos) {
-  while (pos < text.size() && (TagByteClass(text[pos]) & (kSpaceByte | kSlashByte | kTagCloseByte)) == 0) ++pos;
+  constexpr uint8_t kNameEnd = kSpaceByte | kSlashByte | kTagCloseByte;
+  while (pos < text.size() && (TagByteClass(text[pos]) & kNameEnd) == 0) ++pos;
   return pos;
 }
 
 // The '>' that ends a tag, skipping quoted attribute values (a quote right after '=' and optional
-// whitespace opens one); npos when the text ends first.
+// whitespace opens one); kNotFound when the text ends first.
 inline size_t TagEnd(std::string_view text, size_t pos) {
   const char* data = text.data();
   const size_t size = text.size();
@@ -97,12 +100,12 @@ inline size_t TagEnd(std::string_view text, size_t pos) {
     while (back > 0 && TagByteClass(data[back - 1]) == kSpaceByte) --back;
     if (back > 0 && data[back - 1] == '=') {
       const size_t close = FindByte(text, pos + 1, data[pos]);
-      if (close == std::string_view::npos) return std::string_view::npos;
+      if (close == kNotFound) return kNotFound;
       pos = close;
     }
     ++pos;
   }
-  return std::string_view::npos;
+  return kNotFound;
 }
 
 // Appends the attributes of the start tag `tag` (from '<' to '>') in document order. Forgiving: a name
@@ -113,9 +116,9 @@ void ListAttributes(std::string_view tag, std::vector<TagAttribute>& attributes)
 // The usual start tag holds name="value" pairs (or single quotes) with optional whitespace around '='
 // and between pairs. For that shape this finds the tag's '>' and its attributes in one pass, with the
 // same answers as TagEnd and ListAttributes would give; `pos` is just after the tag name. Any other
-// shape answers npos and lists nothing, and the two scans are left to do it.
-[[gnu::always_inline]] inline size_t ListPlainAttributes(std::string_view text, size_t pos, std::vector<TagAttribute>& attributes) {
-  constexpr size_t npos = std::string_view::npos;
+// shape answers kNotFound and lists nothing, and the two scans are left to do it.
+[[gnu::always_inline]] inline size_t ListPlainAttributes(std::string_view text, size_t pos,
+                                                          std::vector<TagAttribute>& attributes) {
   const char* data = text.data();
   const size_t size = text.size();
   const size_t listed = attributes.size();
@@ -142,14 +145,14 @@ void ListAttributes(std::string_view tag, std::vector<TagAttribute>& attributes)
     if (pos >= size || TagByteClass(data[pos]) != kQuoteByte) break;
     const size_t valueStart = pos + 1;
     const size_t close = FindByte(text, valueStart, data[pos]);
-    if (close == npos) break;
+    if (close == kNotFound) break;
     const std::string_view value = text.substr(valueStart, close - valueStart);
     attributes.push_back({text.substr(nameStart, nameEnd - nameStart), value,
                           std::memchr(value.data(), '&', value.size()) != nullptr});
     pos = close + 1;
   }
   attributes.resize(listed);
-  return npos;
+  return kNotFound;
 }
 
 // The first byte of a start tag's name.
@@ -164,17 +167,18 @@ ScannedNode ScanRareNode(std::string_view text, size_t pos);
 
 // The node that starts at `pos` (pos < text.size()). With `attributes`, a start tag's attributes are
 // appended to it (nothing is for a start tag the text ends in).
-[[gnu::always_inline]] inline ScannedNode ScanNode(std::string_view text, size_t pos, std::vector<TagAttribute>* attributes = nullptr) {
+[[gnu::always_inline]] inline ScannedNode ScanNode(std::string_view text, size_t pos,
+                                                   std::vector<TagAttribute>* attributes = nullptr) {
   ScannedNode node;
   if (text[pos] != '<') {
     const size_t next = FindByte(text, pos, '<');
-    node.end = next == std::string_view::npos ? text.size() : next;
+    node.end = next == kNotFound ? text.size() : next;
     return node;
   }
   if (pos + 1 < text.size() && text[pos + 1] == '/') {
     const size_t nameEnd = NameEnd(text, pos + 2);
     const size_t close = TagEnd(text, nameEnd);
-    if (close == std::string_view::npos) {
+    if (close == kNotFound) {
       node.kind = NodeKind::Unterminated;
       node.unterminatedType = "end_tag";
       return node;
@@ -186,10 +190,10 @@ ScannedNode ScanRareNode(std::string_view text, size_t pos);
   }
   if (pos + 1 < text.size() && OpensStartTag(text[pos + 1])) {
     const size_t nameEnd = NameEnd(text, pos + 1);
-    size_t close = attributes == nullptr ? std::string_view::npos : ListPlainAttributes(text, nameEnd, *attributes);
-    if (close == std::string_view::npos) {
+    size_t close = attributes == nullptr ? kNotFound : ListPlainAttributes(text, nameEnd, *attributes);
+    if (close == kNotFound) {
       close = TagEnd(text, nameEnd);
-      if (close == std::string_view::npos) {
+      if (close == kNotFound) {
         node.kind = NodeKind::Unterminated;
         node.unterminatedType = "start_tag";
         return node;
