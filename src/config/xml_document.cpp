@@ -51,16 +51,19 @@ struct XmlDocument::ElementTable {
   uint32_t count = 0;
 
   // The attributes of every start tag, listed by the parse in document order (its one scan of a start
-  // tag finds them): element i's are attributes[firstAttribute[i] .. firstAttribute[i + 1]), the last
-  // element's run to the end. A value with a reference is decoded on its first read, in place.
+  // tag finds them): element i's are attributes[firstAttribute[i] .. firstAttribute[i + 1]), so a last
+  // entry after the last element's (see EndAttributes) closes the table. A value with a reference is
+  // decoded on its first read, in place.
   std::vector<TagAttribute> attributes;
   std::vector<uint32_t> firstAttribute;
 
   std::span<TagAttribute> AttributesOf(uint32_t index) {
-    const size_t first = firstAttribute[index];
-    const size_t end = index + 1 < count ? firstAttribute[index + 1] : attributes.size();
-    return std::span<TagAttribute>(attributes).subspan(first, end - first);
+    const uint32_t first = firstAttribute[index];
+    return {attributes.data() + first, firstAttribute[index + 1] - first};
   }
+
+  // Called once the last record is added.
+  void EndAttributes() { firstAttribute.push_back(static_cast<uint32_t>(attributes.size())); }
 
   ElementRecord& operator[](uint32_t index) { return blocks[index >> kBlockShift][index & (kBlockSize - 1)]; }
   const ElementRecord& operator[](uint32_t index) const {
@@ -71,10 +74,10 @@ struct XmlDocument::ElementTable {
     count = 0;
     capacity = textLength / 64 + 8;
     Cover();
-    // About one attribute per 32 bytes of text, as in configuration documents, so that listing them
-    // rarely regrows.
+    // Configuration documents hold about one attribute per 25 bytes: reserving one per 20 means listing
+    // them rarely regrows (copying the list would cost as much as listing it).
     attributes.clear();
-    attributes.reserve(textLength / 32);
+    attributes.reserve(textLength / 20);
     firstAttribute.clear();
     firstAttribute.reserve(capacity);
   }
@@ -510,6 +513,7 @@ class XmlDocument::ReadCache {
 XmlDocument::XmlDocument() : table_(std::make_unique<ElementTable>()), reads_(std::make_unique<ReadCache>()) {
   table_->Reset(0);
   table_->Add(0);  // record 0, the document, with nothing in it
+  table_->EndAttributes();
 }
 
 XmlDocument::~XmlDocument() = default;
@@ -524,12 +528,15 @@ bool XmlDocument::Parse(std::string text) {
     text_.clear();
     table_->Reset(0);
     table_->Add(0);
+    table_->EndAttributes();
     (*table_)[0].flags |= kDocumentIllFormed;
     Report(report_).Add("document_too_large", {});
     return false;
   }
   Report report(report_);
-  return Parser(text_, *table_, report).Run();
+  const bool wellFormed = Parser(text_, *table_, report).Run();
+  table_->EndAttributes();
+  return wellFormed;
 }
 
 bool XmlDocument::FindElement(std::string_view name) {

@@ -108,6 +108,11 @@ inline size_t TagEnd(std::string_view text, size_t pos) {
   return kNotFound;
 }
 
+inline size_t SkipSpace(std::string_view text, size_t pos) {
+  while (pos < text.size() && TagByteClass(text[pos]) == kSpaceByte) ++pos;
+  return pos;
+}
+
 // Appends the attributes of the start tag `tag` (from '<' to '>') in document order. Forgiving: a name
 // without a value has an empty one, a value may go unquoted up to whitespace, and a stray '/', '=' or
 // '?' is skipped.
@@ -122,11 +127,8 @@ void ListAttributes(std::string_view tag, std::vector<TagAttribute>& attributes)
   const char* data = text.data();
   const size_t size = text.size();
   const size_t listed = attributes.size();
-  const auto skipSpace = [&] {
-    while (pos < size && TagByteClass(data[pos]) == kSpaceByte) ++pos;
-  };
   for (;;) {
-    skipSpace();
+    pos = SkipSpace(text, pos);
     if (pos >= size) break;
     if (data[pos] == '>') return pos;
     if (data[pos] == '/') {
@@ -138,10 +140,9 @@ void ListAttributes(std::string_view tag, std::vector<TagAttribute>& attributes)
     while (pos < size && TagByteClass(data[pos]) == kPlainByte) ++pos;
     if (pos == nameStart) break;
     const size_t nameEnd = pos;
-    skipSpace();
+    pos = SkipSpace(text, pos);
     if (pos >= size || data[pos] != '=') break;
-    ++pos;
-    skipSpace();
+    pos = SkipSpace(text, pos + 1);
     if (pos >= size || TagByteClass(data[pos]) != kQuoteByte) break;
     const size_t valueStart = pos + 1;
     const size_t close = FindByte(text, valueStart, data[pos]);
