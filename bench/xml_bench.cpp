@@ -2,8 +2,10 @@
 // about 20 KB and a generated one of about 20 MB. Each is measured twice: the parse alone, and the parse
 // followed by reading every element's attributes and text (what the configuration loader does).
 // A third document of 1 MB is hostile: 150,000 open tags and then as many end tags of another name
-// (both readers reject it; ours must stay linear there). The end of the run prints, per case, our time
-// divided by pugixml's (below 1 means faster).
+// (both readers reject it; ours must stay linear there). pugixml stops at the first error, so of that
+// document it reads only the open tags, while ours judges it all: a fourth document of those open tags
+// alone shows both readers doing the same work. The end of the run prints, per case, our time divided by
+// pugixml's (below 1 means faster).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -70,8 +72,17 @@ const std::string& UnmatchedEndTags() {
   }();
   return text;
 }
+const std::string& OpenTagsOnly() {
+  static const std::string text = UnmatchedEndTags().substr(0, UnmatchedEndTags().find("</"));
+  return text;
+}
 const std::string& Document(int64_t which) {
-  return which == 0 ? SmallDocument() : which == 1 ? LargeDocument() : UnmatchedEndTags();
+  switch (which) {
+    case 0: return SmallDocument();
+    case 1: return LargeDocument();
+    case 2: return UnmatchedEndTags();
+    default: return OpenTagsOnly();
+  }
 }
 
 size_t WalkOurs(XmlDocument& doc) {
@@ -141,8 +152,8 @@ void PugiParseAndRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-BENCHMARK(OursParse)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(PugiParse)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OursParse)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PugiParse)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OursParseAndRead)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PugiParseAndRead)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -156,8 +167,8 @@ int main(int argc, char** argv) {
   Kestrilon::Bench::RatioReporter reporter(Kestrilon::Bench::RatioReporter::Clock::Cpu);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nours / pugixml (CPU time; below 1 is faster):\n");
-  const char* const documents[] = {"20 KB", "20 MB", "1 MB of unmatched end tags"};
-  for (const char* which : {"0", "1", "2"}) {
+  const char* const documents[] = {"20 KB", "20 MB", "1 MB of unmatched end tags", "its open tags alone"};
+  for (const char* which : {"0", "1", "2", "3"}) {
     for (const auto& [ours, pugi] : {std::pair{"OursParse", "PugiParse"},
                                      std::pair{"OursParseAndRead", "PugiParseAndRead"}}) {
       const double ratio = reporter.Ratio(std::string(ours) + "/" + which, std::string(pugi) + "/" + which);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <unordered_map>
 
 #include "config/xml_scan.h"
@@ -15,6 +16,7 @@ using Detail::IsXmlSpace;
 using Detail::NodeKind;
 using Detail::ScanNode;
 using Detail::ScannedNode;
+using Detail::TagAttribute;
 
 namespace {
 
@@ -48,6 +50,21 @@ struct XmlDocument::ElementTable {
   uint64_t capacity = 0;
   uint32_t count = 0;
 
+  // The attributes of every start tag, listed by the parse in document order (its one scan of a start
+  // tag finds them): element i's are attributes[firstAttribute[i] .. firstAttribute[i + 1]), so a last
+  // entry after the last element's (see EndAttributes) closes the table. A value with a reference is
+  // decoded on its first read, in place.
+  std::vector<TagAttribute> attributes;
+  std::vector<uint32_t> firstAttribute;
+
+  std::span<TagAttribute> AttributesOf(uint32_t index) {
+    const uint32_t first = firstAttribute[index];
+    return {attributes.data() + first, firstAttribute[index + 1] - first};
+  }
+
+  // Called once the last record is added.
+  void EndAttributes() { firstAttribute.push_back(static_cast<uint32_t>(attributes.size())); }
+
   ElementRecord& operator[](uint32_t index) { return blocks[index >> kBlockShift][index & (kBlockSize - 1)]; }
   const ElementRecord& operator[](uint32_t index) const {
     return blocks[index >> kBlockShift][index & (kBlockSize - 1)];
@@ -57,6 +74,12 @@ struct XmlDocument::ElementTable {
     count = 0;
     capacity = textLength / 64 + 8;
     Cover();
+    // Configuration documents hold about one attribute per 25 bytes: reserving one per 20 means listing
+    // them rarely regrows (copying the list would cost as much as listing it).
+    attributes.clear();
+    attributes.reserve(textLength / 20);
+    firstAttribute.clear();
+    firstAttribute.reserve(capacity);
   }
 
   // Allocates the blocks the capacity reaches into (uninitialised: each record is written when added).
@@ -80,16 +103,21 @@ struct XmlDocument::ElementTable {
     return std::make_unique_for_overwrite<ElementRecord[]>(kBlockSize);
   }
 
-  uint32_t Add() {
-    if (count == capacity) {
-      capacity += capacity / 2;
-      if (capacity > uint64_t{1} << 32) capacity = uint64_t{1} << 32;
-      Cover();
-    }
+  // A new record whose attributes start at `first` in `attributes`.
+  [[gnu::always_inline]] uint32_t Add(size_t first) {
+    firstAttribute.push_back(static_cast<uint32_t>(first));
+    if (count == capacity) Grow();
     const uint32_t index = count++;
     ElementRecord& record = (*this)[index];
     std::memset(&record, 0, sizeof record);
     return index;
+  }
+
+  // Kept out of Add, which the parse runs once per start tag.
+  [[gnu::noinline]] void Grow() {
+    capacity += capacity / 2;
+    if (capacity > uint64_t{1} << 32) capacity = uint64_t{1} << 32;
+    Cover();
   }
 };
 
@@ -150,6 +178,14 @@ class Number {
   size_t size_;
 };
 
+// Tag names are short: a plain loop compares them faster than a call to memcmp.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // One pass over the text that builds the element table.
 class Parser {
  public:
@@ -157,26 +193,31 @@ class Parser {
 
   bool Run() {
     table_.Reset(text_.size());
-    const uint32_t document = table_.Add();
+    open_.reserve(table_.capacity);
+    const uint32_t document = table_.Add(0);
     table_[document].length = static_cast<uint32_t>(text_.size());
     if (text_.empty()) return false;  // an empty text: no root, nothing reported
 
     size_t pos = 0;
     while (pos < text_.size()) {
-      const ScannedNode node = ScanNode(text_, pos);
+      const size_t firstAttribute = table_.attributes.size();
+      const ScannedNode node = ScanNode(text_, pos, &table_.attributes);
       if (node.error != nullptr) Problem(node.error, {{"offset", Number(node.errorOffset)}});
       if (node.kind == NodeKind::Unterminated) {
         Problem("unterminated_tag_syntax", {{"type", node.unterminatedType}, {"offset", Number(pos)}});
         break;
       }
       if (node.kind == NodeKind::StartTag) {
-        StartTag(pos, node);
+        StartTag(pos, node, firstAttribute);
       } else if (node.kind == NodeKind::EndTag) {
         EndTag(pos, node);
       }
       pos = node.end;
     }
-    if (!open_.empty()) CloseOff(0, text_.size());
+    if (!open_.empty()) {
+      indexed_ = false;  // past the end no name is looked up: the counts need no upkeep
+      CloseOff(0, text_.size());
+    }
 
     const ElementRecord& root = table_[0];
     // These two leave the document as it is: the verdict below reads the root itself.
@@ -189,11 +230,12 @@ class Parser {
   }
 
  private:
+  // Kept small (16 bytes): a hostile document can hold hundreds of thousands of them open.
   struct OpenElement {
     uint32_t index;
+    uint32_t nameStart;   // kept here: comparing names must not reach into the table
     uint32_t nameLength;
-    const char* name;               // kept here: comparing names must not reach into the table
-    uint32_t* openCount = nullptr;  // its name's entry in openCounts_, once indexed
+    uint32_t nameId = 0;  // its name's entry in openCounts_, once indexed
   };
 
   void Problem(const char* word, std::initializer_list<std::pair<const char*, std::string_view>> attributes) {
@@ -232,32 +274,39 @@ class Parser {
     return false;
   }
 
-  void StartTag(size_t pos, const ScannedNode& node) {
+  void StartTag(size_t pos, const ScannedNode& node, size_t firstAttribute) {
     const size_t tagLength = node.end - pos;
     const uint32_t parent = Innermost();
-    const uint32_t index = table_.Add();
+    const uint32_t index = table_.Add(firstAttribute);
     ElementRecord& record = table_[index];
     record.start = static_cast<uint32_t>(pos);
     record.length = static_cast<uint32_t>(tagLength);
-    record.startTagLength = Fits(tagLength, kMaxStartTagLength, pos) ? tagLength : kMaxStartTagLength;
+    if (Fits(tagLength, kMaxStartTagLength, pos)) {
+      record.startTagLength = tagLength;
+    } else {
+      // The record keeps the tag's first bytes only, and so do its attributes.
+      record.startTagLength = kMaxStartTagLength;
+      table_.attributes.resize(firstAttribute);
+      Detail::ListAttributes(text_.substr(pos, kMaxStartTagLength), table_.attributes);
+    }
     const size_t depth = open_.size() + 1;
     record.level = static_cast<uint16_t>(depth < 0xFFFF ? depth : 0xFFFF);
     AppendChild(parent, index);
     if (node.emptyElement) {
       table_[index].flags |= kElementEmptyTag;
     } else {
-      open_.push_back({index, static_cast<uint32_t>(node.nameLength), text_.data() + pos + 1});
+      open_.push_back({index, static_cast<uint32_t>(pos + 1), static_cast<uint32_t>(node.nameLength)});
       lastLoneName_ = {};
-      if (indexed_) Count(open_.back());
+      if (indexed_) Count(open_.size() - 1);
     }
   }
 
   std::string_view OpenName(const OpenElement& element) const {
-    return {element.name, element.nameLength};
+    return {text_.data() + element.nameStart, element.nameLength};
   }
 
   void EndTag(size_t pos, const ScannedNode& node) {
-    const std::string_view name = text_.substr(pos + 2, node.nameLength);
+    const std::string_view name(text_.data() + pos + 2, node.nameLength);
     const size_t match = FindOpen(name);
     if (match == 0) {
       if (report_.Full()) {
@@ -281,33 +330,56 @@ class Parser {
   // answers that at once, and a document of any shape is judged in time proportional to its size.
   size_t FindOpen(std::string_view name) {
     constexpr size_t kShallowStack = 32;
-    if (!open_.empty() && OpenName(open_.back()) == name) return open_.size();
+    if (!open_.empty() && SameName(OpenName(open_.back()), name)) return open_.size();
     if (!indexed_ && open_.size() > kShallowStack) {
-      for (OpenElement& element : open_) Count(element);
+      CountAll();
       indexed_ = true;
     }
     if (indexed_) {
       // A run of stray end tags of one name needs one lookup: only a start tag can open that name.
-      if (name == lastLoneName_) return 0;
-      const auto found = openCounts_.find(name);
-      if (found == openCounts_.end() || found->second == 0) {
+      if (SameName(name, lastLoneName_)) return 0;
+      const auto found = nameIds_.find(name);
+      if (found == nameIds_.end() || openCounts_[found->second] == 0) {
         lastLoneName_ = name;
         return 0;
       }
     }
     size_t match = open_.size();
-    while (match > 0 && OpenName(open_[match - 1]) != name) --match;
+    while (match > 0 && !SameName(OpenName(open_[match - 1]), name)) --match;
     return match;
   }
 
-  void Count(OpenElement& element) {
-    element.openCount = &openCounts_[OpenName(element)];  // entries of a node-based map never move
-    ++*element.openCount;
+  // Counts the open element at stack position `k` (from 0), those before it being counted already.
+  void Count(size_t k) {
+    OpenElement& element = open_[k];
+    element.nameId = k > 0 ? NameId(OpenName(element), open_[k - 1]) : NameId(OpenName(element));
+    ++openCounts_[element.nameId];
+  }
+
+  // Nested elements often share a name: they share its id without hashing the name again.
+  uint32_t NameId(std::string_view name, const OpenElement& outer) {
+    return SameName(OpenName(outer), name) ? outer.nameId : NameId(name);
+  }
+
+  uint32_t NameId(std::string_view name) {
+    const auto [entry, added] = nameIds_.try_emplace(name, static_cast<uint32_t>(openCounts_.size()));
+    if (added) openCounts_.push_back(0);
+    return entry->second;
+  }
+
+  // Indexes the whole stack at once.
+  void CountAll() {
+    if (open_.empty()) return;
+    Count(0);
+    for (auto outer = open_.begin(), element = outer + 1; element != open_.end(); ++outer, ++element) {
+      element->nameId = NameId(OpenName(*element), *outer);
+      ++openCounts_[element->nameId];
+    }
   }
 
   void PopTo(size_t size) {
     if (indexed_)
-      for (size_t k = size; k < open_.size(); ++k) --*open_[k].openCount;
+      for (size_t k = size; k < open_.size(); ++k) --openCounts_[open_[k].nameId];
     open_.resize(size);
   }
 
@@ -350,86 +422,12 @@ class Parser {
   Table& table_;
   Report& report_;
   std::vector<OpenElement> open_;
-  std::unordered_map<std::string_view, uint32_t> openCounts_;  // kept once `indexed_` (see FindOpen)
+  // Kept once `indexed_` (see FindOpen): an id for each name seen open, and how many are open by id.
+  std::unordered_map<std::string_view, uint32_t> nameIds_;
+  std::vector<uint32_t> openCounts_;
   bool indexed_ = false;
   std::string_view lastLoneName_;  // no element of this name is open (cleared by every start tag)
   bool illFormed_ = false;
-};
-
-// Byte classes of the attribute scan.
-enum : uint8_t { kSpaceByte = 1, kNameEndByte = 2 };
-
-constexpr std::array<uint8_t, 256> MakeAttributeClasses() {
-  std::array<uint8_t, 256> classes{};
-  for (char c : {' ', '\t', '\n', '\r'}) classes[static_cast<unsigned char>(c)] = kSpaceByte | kNameEndByte;
-  for (char c : {'/', '=', '>', '?'}) classes[static_cast<unsigned char>(c)] = kNameEndByte;
-  return classes;
-}
-constexpr std::array<uint8_t, 256> kAttributeClasses = MakeAttributeClasses();
-
-// The attributes of a start tag, one at a time in document order.
-class AttributeScanner {
- public:
-  struct Attribute {
-    std::string_view name;
-    std::string_view rawValue;
-    bool hasReference = false;  // the raw value holds a '&', so it needs decoding
-  };
-
-  // `tag` is the whole start tag, from '<' to '>'.
-  explicit AttributeScanner(std::string_view tag) {
-    size_t end = tag.size();
-    if (end > 0 && tag[end - 1] == '>') --end;
-    tag_ = tag.substr(0, end);
-    pos_ = 1;
-    while (pos_ < end && tag[pos_] != '/' && !IsXmlSpace(tag[pos_])) ++pos_;
-  }
-
-  bool Next(Attribute& attribute) {
-    const char* data = tag_.data();
-    const size_t size = tag_.size();
-    for (;;) {
-      SkipSpace(pos_);
-      if (pos_ >= size) return false;
-      const size_t nameStart = pos_;
-      while (pos_ < size && (ClassOf(data[pos_]) & kNameEndByte) == 0) ++pos_;
-      if (pos_ == nameStart) {  // a stray '/', '=', '?' or '>'
-        ++pos_;
-        continue;
-      }
-      attribute.name = tag_.substr(nameStart, pos_ - nameStart);
-      attribute.rawValue = {};
-      attribute.hasReference = false;
-      size_t look = pos_;
-      SkipSpace(look);
-      if (look >= size || data[look] != '=') return true;  // a name without a value
-      pos_ = look + 1;
-      SkipSpace(pos_);
-      const bool quoted = pos_ < size && (data[pos_] == '"' || data[pos_] == '\'');
-      const char quote = quoted ? data[pos_] : 0;
-      const size_t valueStart = quoted ? pos_ + 1 : pos_;
-      size_t end = valueStart;
-      if (quoted) {
-        const void* close = std::memchr(data + valueStart, quote, size - valueStart);
-        end = close == nullptr ? size : static_cast<size_t>(static_cast<const char*>(close) - data);
-      } else {
-        while (end < size && (ClassOf(data[end]) & kSpaceByte) == 0 && data[end] != '>') ++end;
-      }
-      attribute.rawValue = tag_.substr(valueStart, end - valueStart);
-      attribute.hasReference = std::memchr(attribute.rawValue.data(), '&', attribute.rawValue.size()) != nullptr;
-      pos_ = quoted ? end + 1 : end;
-      return true;
-    }
-  }
-
- private:
-  static uint8_t ClassOf(char c) { return kAttributeClasses[static_cast<unsigned char>(c)]; }
-  void SkipSpace(size_t& pos) const {
-    while (pos < tag_.size() && (ClassOf(tag_[pos]) & kSpaceByte) != 0) ++pos;
-  }
-
-  std::string_view tag_;
-  size_t pos_ = 0;
 };
 
 bool IsWhitespaceOnly(std::string_view text) {
@@ -444,35 +442,30 @@ bool IsWhitespaceOnly(std::string_view text) {
 // own bytes; any other is decoded once into chunks that never move, so every view handed out stays valid.
 class XmlDocument::ReadCache {
  public:
-  struct Attribute {
-    std::string_view name;
-    std::string_view value;
-  };
   struct Element {
-    uint32_t firstAttribute = 0;
-    uint32_t attributeCount = 0;
-    bool attributesRead = false;
     bool textRead = false;
     std::string_view text;
   };
 
-  std::vector<Attribute> attributes;
-
   void Clear() {
     elements_.clear();
-    attributes.clear();
     chunks_.clear();
     free_ = 0;
   }
 
-  // The element's entry; the first read after a parse sizes the table for the whole document, and the
-  // attribute list for about one attribute per 32 bytes of text, so that reading it all rarely regrows.
-  Element& ElementAt(uint32_t index, uint32_t count, size_t textLength) {
-    if (elements_.size() < count) {
-      elements_.resize(count);
-      attributes.reserve(textLength / 32);
-    }
+  // The element's entry; the first read after a parse sizes the table for the whole document.
+  Element& ElementAt(uint32_t index, uint32_t count) {
+    if (elements_.size() < count) elements_.resize(count);
     return elements_[index];
+  }
+
+  // The attribute's value, decoded on its first read.
+  std::string_view Value(TagAttribute& attribute) {
+    if (attribute.hasReference) {
+      attribute.value = DecodeReferences(attribute.value);
+      attribute.hasReference = false;  // decoded now
+    }
+    return attribute.value;
   }
 
   std::string_view Decode(std::string_view raw) {
@@ -519,7 +512,8 @@ class XmlDocument::ReadCache {
 
 XmlDocument::XmlDocument() : table_(std::make_unique<ElementTable>()), reads_(std::make_unique<ReadCache>()) {
   table_->Reset(0);
-  table_->Add();  // record 0, the document, with nothing in it
+  table_->Add(0);  // record 0, the document, with nothing in it
+  table_->EndAttributes();
 }
 
 XmlDocument::~XmlDocument() = default;
@@ -533,13 +527,16 @@ bool XmlDocument::Parse(std::string text) {
     // Offsets are 32-bit: a larger text cannot be indexed.
     text_.clear();
     table_->Reset(0);
-    table_->Add();
+    table_->Add(0);
+    table_->EndAttributes();
     (*table_)[0].flags |= kDocumentIllFormed;
     Report(report_).Add("document_too_large", {});
     return false;
   }
   Report report(report_);
-  return Parser(text_, *table_, report).Run();
+  const bool wellFormed = Parser(text_, *table_, report).Run();
+  table_->EndAttributes();
+  return wellFormed;
 }
 
 bool XmlDocument::FindElement(std::string_view name) {
@@ -612,58 +609,37 @@ std::string_view ReadText(std::string_view text, const ElementRecord& record, Re
   return cache.Keep(out);
 }
 
-// The element's attributes (and, when asked, its text), decoded on the first read.
-const ReadCache::Element& Read(std::string_view text, const Table& table, uint32_t index, bool withText,
-                               ReadCache& cache) {
-  ReadCache::Element& element = cache.ElementAt(index, table.count, text.size());
-  const ElementRecord& record = table[index];
-  if (!element.attributesRead) {
-    element.attributesRead = true;
-    element.firstAttribute = static_cast<uint32_t>(cache.attributes.size());
-    AttributeScanner scanner(text.substr(record.start, record.startTagLength));
-    AttributeScanner::Attribute attribute;
-    while (scanner.Next(attribute)) {
-      const std::string_view value =
-          attribute.hasReference ? cache.DecodeReferences(attribute.rawValue) : attribute.rawValue;
-      cache.attributes.push_back({attribute.name, value});
-    }
-    element.attributeCount = static_cast<uint32_t>(cache.attributes.size()) - element.firstAttribute;
-  }
-  if (withText && !element.textRead) {
-    element.textRead = true;
-    element.text = ReadText(text, record, cache);
-  }
-  return element;
-}
-
 }  // namespace
 
 std::string_view XmlDocument::GetAttributeView(std::string_view name) const {
   if (current_ == 0) return {};
-  const ReadCache::Element& element = Read(text_, *table_, current_, false, *reads_);
-  for (uint32_t i = 0; i < element.attributeCount; ++i) {
-    const ReadCache::Attribute& attribute = reads_->attributes[element.firstAttribute + i];
-    if (attribute.name == name) return attribute.value;
-  }
+  for (TagAttribute& attribute : table_->AttributesOf(current_))
+    if (attribute.name == name) return reads_->Value(attribute);
   return {};
 }
 
 bool XmlDocument::GetAttributeAtView(uint32_t index, std::string_view& name, std::string_view& value) const {
   if (current_ == 0) return false;
-  const ReadCache::Element& element = Read(text_, *table_, current_, false, *reads_);
-  if (index >= element.attributeCount) return false;
-  const ReadCache::Attribute& attribute = reads_->attributes[element.firstAttribute + index];
-  name = attribute.name;
-  value = attribute.value;
+  const std::span<TagAttribute> attributes = table_->AttributesOf(current_);
+  if (index >= attributes.size()) return false;
+  name = attributes[index].name;
+  value = reads_->Value(attributes[index]);
   return true;
 }
 
 std::string_view XmlDocument::GetTextView() const {
   if (current_ == 0) return {};
-  return Read(text_, *table_, current_, true, *reads_).text;
+  ReadCache::Element& element = reads_->ElementAt(current_, table_->count);
+  if (!element.textRead) {
+    element.textRead = true;
+    element.text = ReadText(text_, (*table_)[current_], *reads_);
+  }
+  return element.text;
 }
 
-std::string XmlDocument::GetAttribute(std::string_view name) const { return std::string(GetAttributeView(name)); }
+std::string XmlDocument::GetAttribute(std::string_view name) const {
+  return std::string(GetAttributeView(name));
+}
 
 bool XmlDocument::GetAttributeAt(uint32_t index, std::string& name, std::string& value) const {
   std::string_view nameView;

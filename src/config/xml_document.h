@@ -1,12 +1,12 @@
 #pragma once
 // XmlDocument: a small, forgiving XML reader over one byte string.
 //
-// Parse indexes every element in one pass as a record of offsets into the text (nothing is copied into
-// a node tree); a cursor then walks the tree. Attribute values and text are decoded when read: named
-// character references (case-insensitive), numeric references written as UTF-8, and a `&` that starts
-// no reference kept as it is. Names are compared byte for byte. Parse never throws: problems go into a
-// short report (itself XML, one empty element per problem) and make the answer no. A value is decoded on
-// its first read and kept, so that reading it again costs nothing.
+// Parse indexes every element and the attributes of its start tag in one pass, as records pointing into
+// the text (nothing is copied into a node tree); a cursor then walks the tree. Attribute values and text
+// are decoded when read: named character references (case-insensitive), numeric references written as
+// UTF-8, and a `&` that starts no reference kept as it is. Names are compared byte for byte. Parse never
+// throws: problems go into a short report (itself XML, one empty element per problem) and make the answer
+// no. A value is decoded on its first read and kept, so that reading it again costs nothing.
 #include <cstdint>
 #include <memory>
 #include <string>

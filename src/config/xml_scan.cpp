@@ -8,56 +8,6 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-size_t FindByte(std::string_view text, size_t from, char c) {
-  if (from >= text.size()) return npos;
-  const void* hit = std::memchr(text.data() + from, c, text.size() - from);
-  return hit == nullptr ? npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
-}
-
-// Byte classes for the scans inside tags.
-enum : uint8_t { kPlain = 0, kSpace = 1, kTagClose = 2, kSlash = 4, kEquals = 8, kQuote = 16 };
-
-constexpr std::array<uint8_t, 256> MakeClasses() {
-  std::array<uint8_t, 256> classes{};
-  classes[' '] = classes['\t'] = classes['\n'] = classes['\r'] = kSpace;
-  classes['>'] = kTagClose;
-  classes['/'] = kSlash;
-  classes['='] = kEquals;
-  classes['"'] = classes['\''] = kQuote;
-  return classes;
-}
-constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
-
-inline uint8_t ClassOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
-
-// A tag name runs from `pos` up to whitespace, '/' or '>'.
-size_t NameEnd(std::string_view text, size_t pos) {
-  while (pos < text.size() && (ClassOf(text[pos]) & (kSpace | kSlash | kTagClose)) == 0) ++pos;
-  return pos;
-}
-
-// The '>' that ends a tag, skipping quoted attribute values (a quote right after '=' and optional
-// whitespace opens one); npos when the text ends first.
-size_t TagEnd(std::string_view text, size_t pos) {
-  const char* data = text.data();
-  const size_t size = text.size();
-  while (pos < size) {
-    while (pos < size && (ClassOf(data[pos]) & (kTagClose | kQuote)) == 0) ++pos;
-    if (pos >= size) break;
-    if (data[pos] == '>') return pos;
-    // A quote: it opens a value only when '=' comes before it, whitespace aside.
-    size_t back = pos;
-    while (back > 0 && ClassOf(data[back - 1]) == kSpace) --back;
-    if (back > 0 && data[back - 1] == '=') {
-      const size_t close = FindByte(text, pos + 1, data[pos]);
-      if (close == npos) return npos;
-      pos = close;
-    }
-    ++pos;
-  }
-  return npos;
-}
-
 ScannedNode Unterminated(const char* type) {
   ScannedNode node;
   node.kind = NodeKind::Unterminated;
@@ -145,45 +95,99 @@ ScannedNode ScanExclamation(std::string_view text, size_t pos) {
   return SyntaxError(text, pos, "exclamation_tag_syntax");
 }
 
+// Byte classes of the attribute scan.
+enum : uint8_t { kAttributeSpace = 1, kAttributeNameEnd = 2 };
+
+constexpr std::array<uint8_t, 256> MakeAttributeClasses() {
+  std::array<uint8_t, 256> classes{};
+  for (char c : {' ', '\t', '\n', '\r'})
+    classes[static_cast<unsigned char>(c)] = kAttributeSpace | kAttributeNameEnd;
+  for (char c : {'/', '=', '>', '?'}) classes[static_cast<unsigned char>(c)] = kAttributeNameEnd;
+  return classes;
+}
+constexpr std::array<uint8_t, 256> kAttributeClasses = MakeAttributeClasses();
+
+// The attributes of a start tag, one at a time in document order.
+class AttributeScanner {
+ public:
+  // `tag` is the whole start tag, from '<' to '>'.
+  explicit AttributeScanner(std::string_view tag) {
+    size_t end = tag.size();
+    if (end > 0 && tag[end - 1] == '>') --end;
+    tag_ = tag.substr(0, end);
+    pos_ = 1;
+    while (pos_ < end && tag[pos_] != '/' && !IsXmlSpace(tag[pos_])) ++pos_;
+  }
+
+  bool Next(TagAttribute& attribute) {
+    const char* data = tag_.data();
+    const size_t size = tag_.size();
+    for (;;) {
+      SkipSpace(pos_);
+      if (pos_ >= size) return false;
+      const size_t nameStart = pos_;
+      while (pos_ < size && (ClassOf(data[pos_]) & kAttributeNameEnd) == 0) ++pos_;
+      if (pos_ == nameStart) {  // a stray '/', '=', '?' or '>'
+        ++pos_;
+        continue;
+      }
+      attribute.name = tag_.substr(nameStart, pos_ - nameStart);
+      attribute.value = {};
+      attribute.hasReference = false;
+      size_t look = pos_;
+      SkipSpace(look);
+      if (look >= size || data[look] != '=') return true;  // a name without a value
+      pos_ = look + 1;
+      SkipSpace(pos_);
+      const bool quoted = pos_ < size && (data[pos_] == '"' || data[pos_] == '\'');
+      const char quote = quoted ? data[pos_] : 0;
+      const size_t valueStart = quoted ? pos_ + 1 : pos_;
+      size_t end = valueStart;
+      if (quoted) {
+        const void* close = std::memchr(data + valueStart, quote, size - valueStart);
+        end = close == nullptr ? size : static_cast<size_t>(static_cast<const char*>(close) - data);
+      } else {
+        while (end < size && (ClassOf(data[end]) & kAttributeSpace) == 0 && data[end] != '>') ++end;
+      }
+      attribute.value = tag_.substr(valueStart, end - valueStart);
+      attribute.hasReference = std::memchr(attribute.value.data(), '&', attribute.value.size()) != nullptr;
+      pos_ = quoted ? end + 1 : end;
+      return true;
+    }
+  }
+
+ private:
+  static uint8_t ClassOf(char c) { return kAttributeClasses[static_cast<unsigned char>(c)]; }
+  void SkipSpace(size_t& pos) const {
+    while (pos < tag_.size() && (ClassOf(tag_[pos]) & kAttributeSpace) != 0) ++pos;
+  }
+
+  std::string_view tag_;
+  size_t pos_ = 0;
+};
+
+
 }  // namespace
 
-ScannedNode ScanNode(std::string_view text, size_t pos) {
-  ScannedNode node;
-  if (text[pos] != '<') {
-    const size_t next = FindByte(text, pos, '<');
-    node.end = next == npos ? text.size() : next;
-    return node;
-  }
+ScannedNode ScanRareNode(std::string_view text, size_t pos) {
   if (pos + 1 >= text.size()) return Unterminated("tag");
-  const unsigned char c = static_cast<unsigned char>(text[pos + 1]);
+  const char c = text[pos + 1];
   if (c == '!') return ScanExclamation(text, pos);
   if (c == '?') {
     const size_t close = text.find("?>", pos + 2);
     if (close == npos) return Unterminated("processing_instruction");
+    ScannedNode node;
     node.kind = NodeKind::ProcessingInstruction;
     node.end = close + 2;
     return node;
   }
-  if (c == '/') {
-    const size_t nameEnd = NameEnd(text, pos + 2);
-    const size_t close = TagEnd(text, nameEnd);
-    if (close == npos) return Unterminated("end_tag");
-    node.kind = NodeKind::EndTag;
-    node.nameLength = nameEnd - (pos + 2);
-    node.end = close + 1;
-    return node;
-  }
-  if (c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || c >= 'a') {
-    const size_t nameEnd = NameEnd(text, pos + 1);
-    const size_t close = TagEnd(text, nameEnd);
-    if (close == npos) return Unterminated("start_tag");
-    node.kind = NodeKind::StartTag;
-    node.nameLength = nameEnd - (pos + 1);
-    node.end = close + 1;
-    node.emptyElement = text[close - 1] == '/';
-    return node;
-  }
   return SyntaxError(text, pos, "first_tag_syntax");
+}
+
+void ListAttributes(std::string_view tag, std::vector<TagAttribute>& attributes) {
+  AttributeScanner scanner(tag);
+  TagAttribute attribute;
+  while (scanner.Next(attribute)) attributes.push_back(attribute);
 }
 
 }  // namespace Kestrilon::Config::Detail

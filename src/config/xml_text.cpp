@@ -65,7 +65,12 @@ void AppendDecodedXmlText(std::string_view raw, std::string& out) {
       out += '&';
       pos = at + 1;
     } else {
-      Platform::AppendUtf8(out, decoded);
+      // Most references are XML's own five, all ASCII: one byte each, without the call.
+      if (decoded < 0x80) {
+        out += static_cast<char>(decoded);
+      } else {
+        Platform::AppendUtf8(out, decoded);
+      }
       pos = semicolon + 1;
     }
   }
