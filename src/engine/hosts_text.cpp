@@ -178,7 +178,9 @@ inline __attribute__((always_inline)) void HostsText::AddName(size_t lineBegin, 
   head = static_cast<uint32_t>(names_.size());
 }
 
-HostsText::HostsText(std::string bytes) : bytes_(std::move(bytes)) {
+HostsText::HostsText(std::string_view bytes) : storage_(std::make_unique_for_overwrite<char[]>(bytes.size())) {
+  std::memcpy(storage_.get(), bytes.data(), bytes.size());
+  bytes_ = std::string_view(storage_.get(), bytes.size());
   PrepareIndex(bytes_.size());
   IndexWalk walk;
   Index(walk, true);
@@ -189,20 +191,30 @@ std::optional<HostsText> HostsText::Read(int fd) {
   if (::fstat(fd, &info) != 0) return std::nullopt;
   HostsText hosts;
   const size_t expected = info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
-  hosts.bytes_.reserve(expected);
   hosts.PrepareIndex(expected);
-  // Small enough to stay in the processor's cache: each part is copied in and indexed before the next.
+  // Read straight into place in parts small enough to stay in the processor's cache, each indexed before
+  // the next is read. One byte more than the size: a read that fills it shows that the file grew.
   constexpr size_t kPart = 64 * 1024;
-  std::unique_ptr<char[]> part(new char[kPart]);
+  size_t capacity = expected + 1;
+  hosts.storage_ = std::make_unique_for_overwrite<char[]>(capacity);
+  size_t size = 0;
   IndexWalk walk;
   for (;;) {
-    const ssize_t got = ::read(fd, part.get(), kPart);
+    if (size == capacity) {
+      capacity = std::max(capacity * 2, capacity + kPart);
+      std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(capacity);
+      std::memcpy(larger.get(), hosts.storage_.get(), size);
+      hosts.storage_ = std::move(larger);
+    }
+    const ssize_t got = ::read(fd, hosts.storage_.get() + size, std::min(kPart, capacity - size));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) break;
-    hosts.bytes_.append(part.get(), static_cast<size_t>(got));
+    size += static_cast<size_t>(got);
+    hosts.bytes_ = std::string_view(hosts.storage_.get(), size);
     hosts.Index(walk, false);
   }
+  hosts.bytes_ = std::string_view(hosts.storage_.get(), size);
   hosts.Index(walk, true);
   return hosts;
 }
@@ -222,47 +234,65 @@ void HostsText::PrepareIndex(size_t expectedSize) {
 void HostsText::Index(IndexWalk& walk, bool toTheEnd) {
   const char* const data = bytes_.data();
   const size_t size = bytes_.size();
+  IndexWalk at = walk;  // kept in registers while the names go in; stored back at the end
+  // Long lists give every line the same short address: the last one found is remembered as a word.
+  uint64_t knownAddress = 0;
+  size_t knownAddressLength = 0;
+  const auto isAddress = [&](size_t begin, size_t length) __attribute__((always_inline)) {
+    if (length <= 8 && size - begin >= 8) {
+      uint64_t word;
+      std::memcpy(&word, data + begin, 8);
+      word &= length == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1;
+      if (length == knownAddressLength && word == knownAddress) return true;
+      if (!IsHostsAddress(std::string_view(data + begin, length))) return false;
+      knownAddress = word;
+      knownAddressLength = length;
+      return true;
+    }
+    return IsHostsAddress(std::string_view(data + begin, length));
+  };
   const auto field = [&](size_t end) __attribute__((always_inline)) {
-    const std::string_view text(data + walk.fieldBegin, end - walk.fieldBegin);
-    if (walk.expect == Expect::kName)
-      AddName(walk.lineBegin, text);
+    if (at.expect == Expect::kName)
+      AddName(at.lineBegin, std::string_view(data + at.fieldBegin, end - at.fieldBegin));
     else
-      walk.expect = IsHostsAddress(text) ? Expect::kName : Expect::kLineEnd;
+      at.expect = isAddress(at.fieldBegin, end - at.fieldBegin) ? Expect::kName : Expect::kLineEnd;
   };
   // The masks of up to a few hundred blocks are made together, then walked.
   constexpr size_t kBlocksAtOnce = 256;
   uint64_t masks[kBlocksAtOnce];
-  while (walk.indexed < size && (toTheEnd || size - walk.indexed >= 64)) {
-    const size_t wholeBlocks = std::min((size - walk.indexed) / 64, kBlocksAtOnce);
+  while (at.indexed < size && (toTheEnd || size - at.indexed >= 64)) {
+    const size_t wholeBlocks = std::min((size - at.indexed) / 64, kBlocksAtOnce);
     size_t blocks = wholeBlocks;
     if (wholeBlocks > 0) {
-      FieldEndsOfBlocks(data + walk.indexed, wholeBlocks, masks);
+      FieldEndsOfBlocks(data + at.indexed, wholeBlocks, masks);
     } else {  // the last bytes, fewer than a block
-      masks[0] = FieldEndsOf(data + walk.indexed, size - walk.indexed);
+      masks[0] = FieldEndsOf(data + at.indexed, size - at.indexed);
       blocks = 1;
     }
-    for (size_t b = 0; b < blocks; ++b, walk.indexed += 64) {
-      const size_t blockBegin = walk.indexed;
+    for (size_t b = 0; b < blocks; ++b, at.indexed += 64) {
+      const size_t blockBegin = at.indexed;
       for (uint64_t ends = masks[b]; ends != 0; ends &= ends - 1) {
         const size_t end = blockBegin + static_cast<size_t>(__builtin_ctzll(ends));
-        if (IsOtherControl(data[end])) continue;
-        if (end > walk.fieldBegin && walk.expect != Expect::kLineEnd) field(end);
-        if (data[end] == '\n') {
-          walk.lineBegin = end + 1;
-          walk.expect = Expect::kAddress;
-        } else if (data[end] == '#') {
-          walk.expect = Expect::kLineEnd;
+        const char c = data[end];
+        if (IsOtherControl(c)) continue;
+        if (end > at.fieldBegin && at.expect != Expect::kLineEnd) field(end);
+        if (c == '\n') {
+          at.lineBegin = end + 1;
+          at.expect = Expect::kAddress;
+        } else if (c == '#') {
+          at.expect = Expect::kLineEnd;
         }
-        walk.fieldBegin = end + 1;
+        at.fieldBegin = end + 1;
       }
     }
   }
-  walk.indexed = std::min(walk.indexed, size);
+  at.indexed = std::min(at.indexed, size);
   // The bytes end inside a field.
-  if (toTheEnd && size > walk.fieldBegin && walk.expect != Expect::kLineEnd) {
+  if (toTheEnd && size > at.fieldBegin && at.expect != Expect::kLineEnd) {
     field(size);
-    walk.fieldBegin = size;
+    at.fieldBegin = size;
   }
+  walk = at;
 }
 
 template <typename Visit>
@@ -330,7 +360,7 @@ bool HostsText::Remove(std::string_view host) {
 }
 
 std::string HostsText::Bytes() const {
-  if (edits_.empty()) return bytes_;
+  if (edits_.empty()) return std::string(bytes_);
   std::string out;
   out.reserve(bytes_.size());
   size_t copied = 0;  // bytes_ before this are in out (or left out)

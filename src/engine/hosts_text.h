@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,7 +18,7 @@ namespace Kestrilon::Assistant {
 class HostsText {
  public:
   HostsText() = default;
-  explicit HostsText(std::string bytes);
+  explicit HostsText(std::string_view bytes);
   // The text of an open file, read to its end; nothing when a read fails. Each part is indexed as soon as
   // it is read, while it is still in the processor's cache.
   static std::optional<HostsText> Read(int fd);
@@ -54,7 +55,9 @@ class HostsText {
   // Indexes the bytes the walk has not looked at yet: whole blocks only, unless `toTheEnd`.
   void Index(IndexWalk& walk, bool toTheEnd);
 
-  std::string bytes_;
+  // The file's bytes as read: storage_ holds them (maybe with room to spare), bytes_ is the view of them.
+  std::unique_ptr<char[]> storage_;
+  std::string_view bytes_;
   // Lines a repair changed, by their first byte: the new content, or dropped (with their line end).
   struct Edit {
     bool dropped = false;
