@@ -56,7 +56,7 @@ struct Setup {
     fs::create_symlink(hosts, link);
     // 20 bank names: three redirected by the file, the others not.
     for (int i = 0; i < 17; ++i) names.push_back("www" + std::to_string(i) + ".bank.example.test");
-    names.push_back("ads149999.tracker76.example.net");
+    names.push_back("ads149999.tracker37.example.net");
     names.push_back("ads75000.tracker19.example.net");
     names.push_back("ADS1.tracker1.example.net");
     group.type = "host";

@@ -2,6 +2,7 @@
 // text (a host name). The check reads the file once per group; the repair removes the names from the
 // lines that redirect them and writes the file back whole, or not at all. A user who may not write the
 // system's hosts file has the one helper that may, started through pkexec, replace it.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "engine/engine.h"
 #include "engine/hosts_text.h"
 #include "engine/item_classes.h"
+#include "platform/fd/fd.h"
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
 #include "util/file_helpers.h"
@@ -42,9 +44,12 @@ std::optional<HostsText> ReadHostsFile() {
   const std::u16string path = Util::ExpandEnvironmentPath(kHostsPath);
   if (path.empty()) return std::nullopt;
   NativeSystemFolder native;
-  std::string bytes;
-  if (Platform::Failed(Util::ReadWholeFile(path, bytes))) return std::nullopt;
-  return HostsText(std::move(bytes));
+  const std::filesystem::path hostPath = Platform::ToHostPath(path);
+  if (hostPath.empty()) return std::nullopt;
+  // Read and indexed part by part (a blocking list may make the file large).
+  Platform::UniqueFd file(::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file.IsOpen()) return std::nullopt;
+  return HostsText::Read(file.Get());
 }
 
 // Why the file stays as it is, said once in the process's life: every later repair fails the same way.

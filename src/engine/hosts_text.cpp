@@ -1,9 +1,18 @@
-// The hosts file read line by line, with a hash index of the names each redirecting line holds. One pass
-// over the bytes builds the index, so checking many names costs about one read of the file.
+// The hosts file with a hash index of the names each redirecting line holds. One pass over the bytes
+// builds the index, so checking many names costs about one read of the file.
 #include "engine/hosts_text.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "platform/text/text.h"
 
@@ -12,37 +21,23 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
-// What a byte ends: 1 for a blank (ends a field), 2 for '#' (ends the fields of the line), 0 otherwise.
-struct ByteClasses {
-  uint8_t of[256] = {};
-  constexpr ByteClasses() {
-    for (char c : {' ', '\t', '\v', '\f', '\r'}) of[static_cast<unsigned char>(c)] = 1;
-    of[static_cast<unsigned char>('#')] = 2;
-  }
-};
-constexpr ByteClasses kClasses;
-uint8_t ClassOf(char c) { return kClasses.of[static_cast<unsigned char>(c)]; }
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Eight bytes from `p` (fewer at the end, padded with zeros), ASCII letters lower-cased together.
-uint64_t LowerWord(const char* p, size_t n) {
+// Eight bytes from `p` (fewer at the end, padded with zeros) with bit 5 of each set: an ASCII letter
+// reads the same in either case (a few other bytes then read alike too; the line check tells them apart).
+uint64_t FoldedWord(const char* p, size_t n) {
   uint64_t x = 0;
-  std::memcpy(&x, p, std::min<size_t>(n, 8));
-  const uint64_t high = 0x8080808080808080ull;
-  const uint64_t seven = x & ~high;
-  const uint64_t aboveZ = seven + 0x0505050505050505ull;  // bit 7 set where the byte is above 'Z'
-  const uint64_t fromA = seven + 0x3F3F3F3F3F3F3F3Full;   // bit 7 set where the byte is 'A' or above
-  const uint64_t upper = (fromA ^ aboveZ) & ~x & high;     // ASCII and in 'A'..'Z'
-  return x | (upper >> 2);
+  if (n >= 8)
+    std::memcpy(&x, p, 8);
+  else
+    std::memcpy(&x, p, n);
+  return x | 0x2020202020202020ull;
 }
 
 // A short hash of a name that does not depend on letter case: its length and its first and last eight
 // bytes. Names that share them are told apart by the line check.
-uint32_t NameHash(std::string_view name) {
+inline __attribute__((always_inline)) uint32_t NameHash(std::string_view name) {
   const size_t n = name.size();
-  const uint64_t first = LowerWord(name.data(), n);
-  const uint64_t last = n > 8 ? LowerWord(name.data() + n - 8, 8) : 0;
+  const uint64_t first = FoldedWord(name.data(), n);
+  const uint64_t last = n > 8 ? FoldedWord(name.data() + n - 8, 8) : 0;
   uint64_t h = (first * 0x9E3779B97F4A7C15ull) ^ (last * 0xC2B2AE3D27D4EB4Full) ^ (n * 0x165667B19E3779F9ull);
   return static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h);
 }
@@ -82,81 +77,236 @@ std::vector<HostsField> HostsLineFields(std::string_view line) {
   return fields;
 }
 
+namespace {
+
+// What a byte may be in an address: a decimal digit, a hexadecimal letter, a colon, a dot; 0 for none.
+enum AddressByte : uint8_t { kDigit = 1, kHexLetter = 2, kColon = 4, kDot = 8 };
+struct AddressBytes {
+  uint8_t of[256] = {};
+  constexpr AddressBytes() {
+    for (int c = '0'; c <= '9'; ++c) of[c] = kDigit;
+    for (int c = 'a'; c <= 'f'; ++c) of[c] = of[c - 'a' + 'A'] = kHexLetter;
+    of[static_cast<unsigned char>(':')] = kColon;
+    of[static_cast<unsigned char>('.')] = kDot;
+  }
+};
+constexpr AddressBytes kAddressBytes;
+
+}  // namespace
+
 bool IsHostsAddress(std::string_view field) {
-  if (field.empty()) return false;
-  bool digit = false, colon = false, ipv4Only = true;
+  uint8_t seen = 0;
   for (char c : field) {
-    if (c >= '0' && c <= '9') {
-      digit = true;
-    } else if (c == ':') {
-      colon = true;
-      ipv4Only = false;
-    } else if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) {
-      ipv4Only = false;
-    } else if (c != '.') {
-      return false;
+    const uint8_t kind = kAddressBytes.of[static_cast<unsigned char>(c)];
+    if (kind == 0) return false;
+    seen |= kind;
+  }
+  // IPv4: digits and dots, a digit among them; IPv6: a colon among hexadecimal digits, colons and dots.
+  return (seen & (kColon | kHexLetter)) == 0 ? (seen & kDigit) != 0 : (seen & kColon) != 0;
+}
+
+// The index is built in one pass. Field ends (blanks, line ends, '#') are found through a bit mask per
+// 64-byte block, classified once, so the bytes inside a name are not looked at one by one.
+namespace {
+
+// Bit i set where byte i of up to 64 bytes may end a field: '#' and every byte up to ' ' (the blanks and
+// '\n' among them; the walk passes over the other control bytes). One at a time: the tail of the bytes,
+// and the reference for the vector form below.
+uint64_t FieldEndsOf(const char* p, size_t n) {
+  uint64_t mask = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) <= ' ' || p[i] == '#') mask |= uint64_t{1} << i;
+  return mask;
+}
+
+// Whether a byte the mask marks is not a field end after all: a control byte other than the blanks and '\n'.
+bool IsOtherControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < '\t' || (u > '\r' && u < ' ');
+}
+
+// The masks of `blocks` whole 64-byte blocks from `p`, into `masks`: sixteen bytes at a time, or
+// thirty-two where the processor can.
+#if defined(__x86_64__)
+void FieldEndsOfBlocksSse2(const char* p, size_t blocks, uint64_t* masks) {
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i hash = _mm_set1_epi8('#');
+  for (size_t b = 0; b < blocks; ++b, p += 64) {
+    uint64_t mask = 0;
+    for (int part = 0; part < 4; ++part) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+      const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, space), x), _mm_cmpeq_epi8(x, hash));
+      mask |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(ends))) << (16 * part);
+    }
+    masks[b] = mask;
+  }
+}
+
+__attribute__((target("avx2"))) void FieldEndsOfBlocksAvx2(const char* p, size_t blocks, uint64_t* masks) {
+  const __m256i space = _mm256_set1_epi8(' ');
+  const __m256i hash = _mm256_set1_epi8('#');
+  for (size_t b = 0; b < blocks; ++b, p += 64) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i lowEnds = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(low, space), low), _mm256_cmpeq_epi8(low, hash));
+    const __m256i highEnds =
+        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(high, space), high), _mm256_cmpeq_epi8(high, hash));
+    masks[b] = static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(lowEnds))) |
+               static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(highEnds))) << 32;
+  }
+}
+
+void FieldEndsOfBlocks(const char* p, size_t blocks, uint64_t* masks) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2)
+    FieldEndsOfBlocksAvx2(p, blocks, masks);
+  else
+    FieldEndsOfBlocksSse2(p, blocks, masks);
+}
+#else
+void FieldEndsOfBlocks(const char* p, size_t blocks, uint64_t* masks) {
+  for (size_t b = 0; b < blocks; ++b, p += 64) masks[b] = FieldEndsOf(p, 64);
+}
+#endif
+
+}  // namespace
+
+inline __attribute__((always_inline)) void HostsText::AddName(size_t lineBegin, std::string_view name) {
+  const uint32_t hash = NameHash(name);
+  uint32_t& head = heads_[hash & (heads_.size() - 1)];
+  names_.push_back({hash, head, lineBegin});
+  head = static_cast<uint32_t>(names_.size());
+}
+
+HostsText::HostsText(std::string_view bytes) : storage_(std::make_unique_for_overwrite<char[]>(bytes.size())) {
+  std::memcpy(storage_.get(), bytes.data(), bytes.size());
+  bytes_ = std::string_view(storage_.get(), bytes.size());
+  PrepareIndex(bytes_.size());
+  IndexWalk walk;
+  Index(walk, true);
+}
+
+std::optional<HostsText> HostsText::Read(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  HostsText hosts;
+  const size_t expected = info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
+  hosts.PrepareIndex(expected);
+  // Read straight into place in parts small enough to stay in the processor's cache, each indexed before
+  // the next is read. One byte more than the size: a read that fills it shows that the file grew.
+  constexpr size_t kPart = 64 * 1024;
+  size_t capacity = expected + 1;
+  hosts.storage_ = std::make_unique_for_overwrite<char[]>(capacity);
+  size_t size = 0;
+  IndexWalk walk;
+  for (;;) {
+    if (size == capacity) {
+      capacity = std::max(capacity * 2, capacity + kPart);
+      std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(capacity);
+      std::memcpy(larger.get(), hosts.storage_.get(), size);
+      hosts.storage_ = std::move(larger);
+    }
+    const ssize_t got = ::read(fd, hosts.storage_.get() + size, std::min(kPart, capacity - size));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    size += static_cast<size_t>(got);
+    hosts.bytes_ = std::string_view(hosts.storage_.get(), size);
+    hosts.Index(walk, false);
+  }
+  hosts.bytes_ = std::string_view(hosts.storage_.get(), size);
+  hosts.Index(walk, true);
+  return hosts;
+}
+
+void HostsText::PrepareIndex(size_t expectedSize) {
+  // About one name per line of a typical length. The table has a bucket per some ten names: small
+  // enough to stay in the processor's cache while the names go in, and a query follows a short chain.
+  names_.reserve(expectedSize / 24 + 16);
+  size_t buckets = 16;
+  while (buckets * 512 < expectedSize) buckets *= 2;
+  heads_.assign(buckets, 0);
+}
+
+// The bytes are walked field end by field end (the set bits of each block's mask, in order); a field is
+// what lies between two of them. What a field is depends on where its line stands. Whole blocks only,
+// unless `toTheEnd`: the bytes may still grow.
+void HostsText::Index(IndexWalk& walk, bool toTheEnd) {
+  const char* const data = bytes_.data();
+  const size_t size = bytes_.size();
+  IndexWalk at = walk;  // kept in registers while the names go in; stored back at the end
+  // Long lists give every line the same short address: the last one found is remembered as a word.
+  uint64_t knownAddress = 0;
+  size_t knownAddressLength = 0;
+  const auto isAddress = [&](size_t begin, size_t length) __attribute__((always_inline)) {
+    if (length <= 8 && size - begin >= 8) {
+      uint64_t word;
+      std::memcpy(&word, data + begin, 8);
+      word &= length == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1;
+      if (length == knownAddressLength && word == knownAddress) return true;
+      if (!IsHostsAddress(std::string_view(data + begin, length))) return false;
+      knownAddress = word;
+      knownAddressLength = length;
+      return true;
+    }
+    return IsHostsAddress(std::string_view(data + begin, length));
+  };
+  const auto field = [&](size_t end) __attribute__((always_inline)) {
+    if (at.expect == Expect::kName)
+      AddName(at.lineBegin, std::string_view(data + at.fieldBegin, end - at.fieldBegin));
+    else
+      at.expect = isAddress(at.fieldBegin, end - at.fieldBegin) ? Expect::kName : Expect::kLineEnd;
+  };
+  // The masks of up to a few hundred blocks are made together, then walked.
+  constexpr size_t kBlocksAtOnce = 256;
+  uint64_t masks[kBlocksAtOnce];
+  while (at.indexed < size && (toTheEnd || size - at.indexed >= 64)) {
+    const size_t wholeBlocks = std::min((size - at.indexed) / 64, kBlocksAtOnce);
+    size_t blocks = wholeBlocks;
+    if (wholeBlocks > 0) {
+      FieldEndsOfBlocks(data + at.indexed, wholeBlocks, masks);
+    } else {  // the last bytes, fewer than a block
+      masks[0] = FieldEndsOf(data + at.indexed, size - at.indexed);
+      blocks = 1;
+    }
+    for (size_t b = 0; b < blocks; ++b, at.indexed += 64) {
+      const size_t blockBegin = at.indexed;
+      for (uint64_t ends = masks[b]; ends != 0; ends &= ends - 1) {
+        const size_t end = blockBegin + static_cast<size_t>(__builtin_ctzll(ends));
+        const char c = data[end];
+        if (IsOtherControl(c)) continue;
+        if (end > at.fieldBegin && at.expect != Expect::kLineEnd) field(end);
+        if (c == '\n') {
+          at.lineBegin = end + 1;
+          at.expect = Expect::kAddress;
+        } else if (c == '#') {
+          at.expect = Expect::kLineEnd;
+        }
+        at.fieldBegin = end + 1;
+      }
     }
   }
-  return ipv4Only ? digit : colon;
-}
-
-HostsText::HostsText(std::string bytes) : bytes_(std::move(bytes)) {
-  // About one name per line of a typical length, so the vectors rarely grow.
-  nameHashes_.reserve(bytes_.size() / 24 + 16);
-  nameLines_.reserve(bytes_.size() / 24 + 16);
-  const char* data = bytes_.data();
-  size_t at = 0;
-  while (at < bytes_.size()) {
-    const void* newline = std::memchr(data + at, '\n', bytes_.size() - at);
-    const size_t end = newline ? static_cast<size_t>(static_cast<const char*>(newline) - data) : bytes_.size();
-    Index(at, std::string_view(data + at, end - at));
-    at = end + 1;
+  at.indexed = std::min(at.indexed, size);
+  // The bytes end inside a field.
+  if (toTheEnd && size > at.fieldBegin && at.expect != Expect::kLineEnd) {
+    field(size);
+    at.fieldBegin = size;
   }
-  // Group the entries by hash (a counting sort, two passes).
-  size_t buckets = 1;
-  while (buckets * 8 < nameHashes_.size()) buckets *= 2;
-  bucketStart_.assign(buckets + 1, 0);
-  for (uint32_t hash : nameHashes_) ++bucketStart_[(hash & (buckets - 1)) + 1];
-  for (size_t b = 0; b < buckets; ++b) bucketStart_[b + 1] += bucketStart_[b];
-  bucketOrder_.resize(nameHashes_.size());
-  std::vector<uint32_t> next(bucketStart_.begin(), bucketStart_.end() - 1);
-  for (size_t i = 0; i < nameHashes_.size(); ++i)
-    bucketOrder_[next[nameHashes_[i] & (buckets - 1)]++] = static_cast<uint32_t>(i);
-}
-
-// Adds the names of one line to the index when its first field is an address. The line is scanned once,
-// without building its field list.
-void HostsText::Index(size_t lineBegin, std::string_view line) {
-  const char* p = line.data();
-  const char* const end = p + line.size();
-  while (p < end && ClassOf(*p) == 1) ++p;
-  const char* fieldStart = p;
-  while (p < end && ClassOf(*p) == 0) ++p;
-  if (!IsHostsAddress(std::string_view(fieldStart, static_cast<size_t>(p - fieldStart)))) return;
-  for (;;) {
-    while (p < end && ClassOf(*p) == 1) ++p;
-    if (p >= end || *p == '#') return;
-    fieldStart = p;
-    while (p < end && ClassOf(*p) == 0) ++p;
-    nameHashes_.push_back(NameHash(std::string_view(fieldStart, static_cast<size_t>(p - fieldStart))));
-    nameLines_.push_back(lineBegin);
-  }
+  walk = at;
 }
 
 template <typename Visit>
 void HostsText::ForEachCandidate(std::string_view host, Visit visit) const {
-  if (bucketStart_.size() < 2) return;
+  if (heads_.empty()) return;
   const uint32_t hash = NameHash(host);
-  const size_t bucket = hash & (bucketStart_.size() - 2);
   size_t previous = SIZE_MAX;
-  for (uint32_t k = bucketStart_[bucket]; k < bucketStart_[bucket + 1]; ++k) {
-    const uint32_t i = bucketOrder_[k];
-    if (nameHashes_[i] != hash || nameLines_[i] == previous) continue;
-    previous = nameLines_[i];
+  for (uint32_t k = heads_[hash & (heads_.size() - 1)]; k != 0; k = names_[k - 1].next) {
+    const NameEntry& entry = names_[k - 1];
+    if (entry.hash != hash || entry.line == previous) continue;
+    previous = entry.line;
     visit(previous);
   }
 }
-
 std::string_view HostsText::OriginalLine(size_t begin) const {
   size_t end = bytes_.find('\n', begin);
   if (end == std::string::npos) end = bytes_.size();
@@ -210,7 +360,7 @@ bool HostsText::Remove(std::string_view host) {
 }
 
 std::string HostsText::Bytes() const {
-  if (edits_.empty()) return bytes_;
+  if (edits_.empty()) return std::string(bytes_);
   std::string out;
   out.reserve(bytes_.size());
   size_t copied = 0;  // bytes_ before this are in out (or left out)

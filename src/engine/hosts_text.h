@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <map>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace Kestrilon::Assistant {
@@ -16,7 +18,10 @@ namespace Kestrilon::Assistant {
 class HostsText {
  public:
   HostsText() = default;
-  explicit HostsText(std::string bytes);
+  explicit HostsText(std::string_view bytes);
+  // The text of an open file, read to its end; nothing when a read fails. Each part is indexed as soon as
+  // it is read, while it is still in the processor's cache.
+  static std::optional<HostsText> Read(int fd);
 
   // Whether any line redirects `host` (an empty name never matches).
   bool Redirects(std::string_view host) const;
@@ -35,23 +40,40 @@ class HostsText {
   // holds hashes, so the caller checks the line), each line once.
   template <typename Visit>
   void ForEachCandidate(std::string_view host, Visit visit) const;
-  void Index(size_t lineBegin, std::string_view content);
+  void AddName(size_t lineBegin, std::string_view name);
 
-  std::string bytes_;
+  // Where the indexing walk over bytes_ stands: what the next field of the current line is, where that
+  // line and the current field begin, and how far the bytes have been looked at (whole 64-byte blocks).
+  enum class Expect : uint8_t { kAddress, kName, kLineEnd };
+  struct IndexWalk {
+    Expect expect = Expect::kAddress;
+    size_t lineBegin = 0;
+    size_t fieldBegin = 0;
+    size_t indexed = 0;
+  };
+  void PrepareIndex(size_t expectedSize);
+  // Indexes the bytes the walk has not looked at yet: whole blocks only, unless `toTheEnd`.
+  void Index(IndexWalk& walk, bool toTheEnd);
+
+  // The file's bytes as read: storage_ holds them (maybe with room to spare), bytes_ is the view of them.
+  std::unique_ptr<char[]> storage_;
+  std::string_view bytes_;
   // Lines a repair changed, by their first byte: the new content, or dropped (with their line end).
   struct Edit {
     bool dropped = false;
     std::string content;
   };
   std::map<size_t, Edit> edits_;
-  // The names of the redirecting lines as read, in file order: a short hash of each name and the line
-  // it is on. A query compares hashes in one sequential sweep and checks the lines whose hash matches.
-  std::vector<uint32_t> nameHashes_;
-  std::vector<size_t> nameLines_;
-  // The same entries grouped by the low bits of their hash (file order kept inside a group), so that a
-  // query looks at one group only: group g is bucketOrder_[bucketStart_[g] .. bucketStart_[g + 1]).
-  std::vector<uint32_t> bucketStart_;
-  std::vector<uint32_t> bucketOrder_;
+  // The names of the redirecting lines as read: a short hash of each name and the line it is on, chained
+  // by hash. heads_[hash % size] is 1 + the index of the bucket's last entry (0: none), and each entry's
+  // `next` is the one before it in the same bucket, so a query follows one short chain.
+  struct NameEntry {
+    uint32_t hash;
+    uint32_t next;
+    size_t line;
+  };
+  std::vector<NameEntry> names_;
+  std::vector<uint32_t> heads_;
 };
 
 // The whitespace-separated fields of a hosts line before any '#': offsets into the line.

@@ -1,11 +1,14 @@
 // Whole-file reading and writing.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <new>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/fd/fd.h"
@@ -58,6 +61,42 @@ HRESULT WriteInPlace(const fs::path& target, std::string_view bytes) {
   if (Succeeded(result) && ::fsync(file.Get()) != 0) result = HResultFromErrno(errno);
   const int closeError = file.Close();
   return Failed(result) ? result : HResultFromErrno(closeError);
+}
+
+// The temporary a write of `target` uses: beside it, named after this process and a sequence number.
+fs::path TemporaryFor(const fs::path& target) {
+  static std::atomic<unsigned> sequence{0};
+  fs::path temporary = target;
+  temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(sequence++);
+  return temporary;
+}
+
+// The process id in a temporary's name ("<target>.tmp-<pid>-<n>"), or 0 when the name is not one.
+pid_t TemporaryOwner(std::string_view name, std::string_view targetName) {
+  const std::string prefix = std::string(targetName) + ".tmp-";
+  if (!name.starts_with(prefix)) return 0;
+  name.remove_prefix(prefix.size());
+  const size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size()) return 0;
+  const auto digits = [](std::string_view s) { return s.find_first_not_of("0123456789") == std::string_view::npos; };
+  if (!digits(name.substr(0, dash)) || !digits(name.substr(dash + 1)) || dash > 9) return 0;
+  return static_cast<pid_t>(std::stol(std::string(name.substr(0, dash))));
+}
+
+// A writer killed between creating its temporary and renaming it leaves the temporary beside the file.
+// Those of processes that no longer exist are removed before the next write; a live process's (this
+// one's included) may be a write in progress and stay.
+void RemoveStaleTemporaries(const fs::path& target) {
+  const std::string targetName = target.filename().string();
+  std::error_code error;
+  fs::directory_iterator entry(target.parent_path(), error);
+  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    const pid_t owner = TemporaryOwner(entry->path().filename().string(), targetName);
+    if (owner <= 0 || owner == ::getpid()) continue;
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;  // alive (or not ours to signal)
+    if (entry->is_regular_file(error)) ::unlink(entry->path().c_str());
+    error.clear();
+  }
 }
 
 }  // namespace
@@ -132,9 +171,8 @@ HRESULT WriteWholeFile(std::u16string_view path, std::string_view bytes, uint32_
   const bool exists = ::stat(target.c_str(), &existing) == 0;
   // A file we may not write stays as it is, even though its folder would let us replace it.
   if (exists && ::access(target.c_str(), W_OK) != 0) return HResultFromErrno(errno);
-  static std::atomic<unsigned> sequence{0};
-  fs::path temporary = target;
-  temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(sequence++);
+  RemoveStaleTemporaries(target);
+  const fs::path temporary = TemporaryFor(target);
   UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                       exists ? (existing.st_mode & 07777) : 0666));
   if (out.Get() < 0) {

@@ -163,6 +163,32 @@ TEST(CheckFixHost, LongLinesAndLargeFilesInLinearTime) {
   EXPECT_TRUE(image.ReadHosts() == expected);
 }
 
+// The reader looks at the file in 64-byte blocks and reads it in parts of 64 KiB: a line, a name or a
+// comment sign that straddles either edge reads as anywhere else. Control bytes other than the blanks are
+// part of a name.
+TEST(CheckFixHost, LinesAcrossTheReadersBlocksAndParts) {
+  HostsImage image;
+  const std::string line = "1.2.3.4 ebank.example.test\n";
+  for (size_t partEdge : {size_t{64}, size_t{65536}}) {
+    for (size_t before = partEdge - line.size() - 2; before <= partEdge + 2; ++before) {
+      // A comment line fills the file up to `before` bytes, then the redirecting line follows.
+      const std::string filler = "#" + std::string(before - 2, 'x') + "\n";
+      for (const char* tail : {"", "# 1.2.3.4 ebank.example.test", "1.2.3.4 #ebank.example.test\n"}) {
+        image.WriteHosts(filler + line + tail);
+        ConfigGroup group = MakeGroup("host", {kBank});
+        EXPECT_EQ(CheckGroup(group, false), kFail) << "at " << before;
+        image.WriteHosts(filler + "1.2.3.4 #" + line + tail);
+        EXPECT_EQ(CheckGroup(group, false), kPass) << "at " << before;
+      }
+      image.WriteHosts(filler + "1.2.3.4 ebank.exa\x01mple.test");
+      ConfigGroup group = MakeGroup("host", {kBank, "ebank.exa\x01mple.test"});
+      EXPECT_EQ(CheckGroup(group, false), kFail) << "at " << before;
+      EXPECT_EQ(group.entries[0].result, kPass) << "at " << before;
+      EXPECT_EQ(group.entries[1].result, kFail) << "at " << before;
+    }
+  }
+}
+
 // A write that fails (here: the file size limit, as a full disk would) answers -2 and leaves the old
 // file whole.
 TEST(CheckFixHost, AFailedWriteLeavesTheOldFileWhole) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,6 +104,30 @@ TEST_F(FileHelpers, WritingThroughALinkKeepsTheLink) {
   ASSERT_EQ(WriteWholeFile(W(temp_ / "hosts"), "127.0.0.1 bank.example\n"), S_OK);
   EXPECT_TRUE(fs::is_symlink(temp_ / "hosts"));
   EXPECT_EQ(ReadFileText(temp_ / "real-hosts"), "127.0.0.1 bank.example\n");
+}
+
+// A write killed before its rename leaves "<file>.tmp-<pid>-<n>" behind; the next write of the file
+// removes those of processes that are gone and leaves everything else alone.
+TEST_F(FileHelpers, AWriteRemovesTheTemporariesOfWritersThatAreGone) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string gone = std::to_string(child);
+  const std::string alive = std::to_string(::getppid());
+  const std::string self = std::to_string(::getpid());
+  const std::vector<std::string> removed = {"hosts.tmp-" + gone + "-0", "hosts.tmp-" + gone + "-17"};
+  const std::vector<std::string> kept = {"hosts.tmp-" + alive + "-0", "hosts.tmp-" + self + "-3",
+                                         "other.tmp-" + gone + "-0",  "hosts.tmp-" + gone,
+                                         "hosts.tmp-" + gone + "-x",  "hosts.tmp--0",
+                                         "xhosts.tmp-" + gone + "-0"};
+  WriteFileText(temp_ / "hosts", "127.0.0.1 localhost\n");
+  for (const auto& name : removed) WriteFileText(temp_ / name, "half");
+  for (const auto& name : kept) WriteFileText(temp_ / name, "half");
+  ASSERT_EQ(WriteWholeFile(W(temp_ / "hosts"), "127.0.0.1 bank.example\n"), S_OK);
+  EXPECT_EQ(ReadFileText(temp_ / "hosts"), "127.0.0.1 bank.example\n");
+  for (const auto& name : removed) EXPECT_FALSE(fs::exists(temp_ / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(temp_ / name)) << name;
 }
 
 TEST_F(FileHelpers, MoveIntoPlaceReplacesAndNeverLosesTheTarget) {

@@ -116,6 +116,15 @@ TEST_F(HostsRepairTest, KilledWhileWritingLeavesTheOldOrTheNewFile) {
     else FAIL() << "round " << round << ": a partial hosts file of " << found.size() << " bytes";
   }
   std::printf("killed repairs: %d left the old file, %d the new one\n", old, repaired);
+
+  // A repair killed before its rename leaves its new file beside the hosts file: the next repair removes
+  // every such file of a process that is gone.
+  image_.WriteHosts(before);
+  child = start();
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(image_.ReadHosts() == after);
+  for (const auto& entry : std::filesystem::directory_iterator(image_.HostsFile().parent_path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
 }
 
 // A user who may not write the hosts file: the repair hands the new text to the helper beside the program
