@@ -2,7 +2,6 @@
 // text (a host name). The check reads the file once per group; the repair removes the names from the
 // lines that redirect them and writes the file back whole, or not at all. A user who may not write the
 // system's hosts file has the one helper that may, started through pkexec, replace it.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,7 +46,7 @@ std::optional<HostsText> ReadHostsFile() {
   const std::filesystem::path hostPath = Platform::ToHostPath(path);
   if (hostPath.empty()) return std::nullopt;
   // Read and indexed part by part (a blocking list may make the file large).
-  Platform::UniqueFd file(::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  Platform::UniqueFd file = Platform::OpenForReading(hostPath);
   if (!file.IsOpen()) return std::nullopt;
   return HostsText::Read(file.Get());
 }

@@ -2,18 +2,15 @@
 // builds the index, so checking many names costs about one read of the file.
 #include "engine/hosts_text.h"
 
-#include <errno.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
 #if defined(__x86_64__)
-#include <immintrin.h>
+#include <emmintrin.h>  // SSE2
 #endif
 
+#include "platform/fd/fd.h"
 #include "platform/text/text.h"
 
 namespace Kestrilon::Assistant {
@@ -125,10 +122,11 @@ bool IsOtherControl(char c) {
   return u < '\t' || (u > '\r' && u < ' ');
 }
 
-// The masks of `blocks` whole 64-byte blocks from `p`, into `masks`: sixteen bytes at a time, or
-// thirty-two where the processor can.
+// The masks of `blocks` whole 64-byte blocks from `p`, into `masks`: sixteen bytes at a time with the
+// vector instructions every x86-64 processor has (a byte is a field end when min(byte, ' ') is the byte
+// itself, or when it is '#'), one at a time elsewhere.
+void FieldEndsOfBlocks(const char* p, size_t blocks, uint64_t* masks) {
 #if defined(__x86_64__)
-void FieldEndsOfBlocksSse2(const char* p, size_t blocks, uint64_t* masks) {
   const __m128i space = _mm_set1_epi8(' ');
   const __m128i hash = _mm_set1_epi8('#');
   for (size_t b = 0; b < blocks; ++b, p += 64) {
@@ -140,34 +138,10 @@ void FieldEndsOfBlocksSse2(const char* p, size_t blocks, uint64_t* masks) {
     }
     masks[b] = mask;
   }
-}
-
-__attribute__((target("avx2"))) void FieldEndsOfBlocksAvx2(const char* p, size_t blocks, uint64_t* masks) {
-  const __m256i space = _mm256_set1_epi8(' ');
-  const __m256i hash = _mm256_set1_epi8('#');
-  for (size_t b = 0; b < blocks; ++b, p += 64) {
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const __m256i lowEnds = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(low, space), low), _mm256_cmpeq_epi8(low, hash));
-    const __m256i highEnds =
-        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(high, space), high), _mm256_cmpeq_epi8(high, hash));
-    masks[b] = static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(lowEnds))) |
-               static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(highEnds))) << 32;
-  }
-}
-
-void FieldEndsOfBlocks(const char* p, size_t blocks, uint64_t* masks) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2)
-    FieldEndsOfBlocksAvx2(p, blocks, masks);
-  else
-    FieldEndsOfBlocksSse2(p, blocks, masks);
-}
 #else
-void FieldEndsOfBlocks(const char* p, size_t blocks, uint64_t* masks) {
   for (size_t b = 0; b < blocks; ++b, p += 64) masks[b] = FieldEndsOf(p, 64);
-}
 #endif
+}
 
 }  // namespace
 
@@ -187,10 +161,10 @@ HostsText::HostsText(std::string_view bytes) : storage_(std::make_unique_for_ove
 }
 
 std::optional<HostsText> HostsText::Read(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::nullopt;
+  const int64_t fileSize = Platform::FileSize(fd);
+  if (fileSize < 0) return std::nullopt;
   HostsText hosts;
-  const size_t expected = info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
+  const size_t expected = static_cast<size_t>(fileSize);
   hosts.PrepareIndex(expected);
   // Read straight into place in parts small enough to stay in the processor's cache, each indexed before
   // the next is read. One byte more than the size: a read that fills it shows that the file grew.
@@ -206,8 +180,7 @@ std::optional<HostsText> HostsText::Read(int fd) {
       std::memcpy(larger.get(), hosts.storage_.get(), size);
       hosts.storage_ = std::move(larger);
     }
-    const ssize_t got = ::read(fd, hosts.storage_.get() + size, std::min(kPart, capacity - size));
-    if (got < 0 && errno == EINTR) continue;
+    const ptrdiff_t got = Platform::ReadSome(fd, hosts.storage_.get() + size, std::min(kPart, capacity - size));
     if (got < 0) return std::nullopt;
     if (got == 0) break;
     size += static_cast<size_t>(got);

@@ -1,5 +1,7 @@
 #include "platform/fd/fd.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,23 @@ void UniqueFd::Reset(int fd) {
 int UniqueFd::Close() {
   const int fd = Release();
   return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+}
+
+UniqueFd OpenForReading(const std::filesystem::path& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+}
+
+int64_t FileSize(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return -1;
+  return static_cast<int64_t>(info.st_size);
+}
+
+ptrdiff_t ReadSome(int fd, void* out, size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd, out, size);
+    if (got >= 0 || errno != EINTR) return got;
+  }
 }
 
 int WriteAll(int fd, const void* data, size_t size) {

@@ -3,6 +3,7 @@
 // short transfers, for every place that holds a raw descriptor (files, pipes, sockets, lock files).
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 namespace Kestrilon::Platform {
@@ -43,6 +44,14 @@ class UniqueFd {
 // Async-signal-safe (a forked child may use it).
 int WriteAll(int fd, const void* data, size_t size);
 inline int WriteAll(int fd, std::string_view bytes) { return WriteAll(fd, bytes.data(), bytes.size()); }
+
+// Opens an existing file for reading, close-on-exec and without waiting on a FIFO or a device: an empty
+// owner when it cannot be opened.
+UniqueFd OpenForReading(const std::filesystem::path& path);
+// The size the open file has now, -1 when it cannot be known.
+int64_t FileSize(int fd);
+// One read of at most `size` bytes, carrying on after EINTR: the count, 0 at the end, -1 when it failed.
+ptrdiff_t ReadSome(int fd, void* out, size_t size);
 
 // Reads until `size` bytes have arrived or the input ends: the count read. When a read fails, `error`
 // (optional) receives its errno; otherwise 0. Async-signal-safe.
