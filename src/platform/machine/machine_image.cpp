@@ -202,10 +202,12 @@ const RegistryLocation* CurrentImageRegistry(int32_t& error) {
   return image.IsOpen() ? &image.Registry() : nullptr;
 }
 
-// Installed before main runs: every program that has a machine image reaches its registry through it.
-[[maybe_unused]] const bool kRegistryLocatorInstalled = (SetRegistryLocator(&CurrentImageRegistry), true);
-
 }  // namespace
+
+// Installed before main runs: every program that has a machine image reaches its registry through it.
+// No code refers to this definition, so the library asks the linker to keep it (CMakeLists.txt):
+// otherwise a program that uses the registry but never names the image would be left without one.
+extern "C" const bool kestrilon_registry_locator_installed = (SetRegistryLocator(&CurrentImageRegistry), true);
 
 void MachineImage::UseDirectory(const fs::path& root) {
   CurrentState& state = State();
