@@ -14,6 +14,9 @@ constexpr uint32_t kShtNote = 7;
 constexpr uint32_t kNoteTypeVersion = 1;
 constexpr char kNoteOwner[] = "Kestrilon";  // with its terminator: namesz 10
 constexpr uint32_t kMaxSections = 4096;
+// Notes looked at in one file, over all its note sections: a program has a handful, and a crafted file
+// whose thousands of section headers all name one large area of notes is judged in bounded work.
+constexpr uint32_t kMaxNotesWalked = 1u << 16;
 
 bool U64(const ByteSource& source, uint64_t offset, uint64_t* value) {
   uint32_t low = 0, high = 0;
@@ -24,10 +27,12 @@ bool U64(const ByteSource& source, uint64_t offset, uint64_t* value) {
 
 uint64_t Align4(uint64_t value) { return (value + 3) & ~uint64_t{3}; }
 
-bool ReadNotes(const ByteSource& source, uint64_t offset, uint64_t size, FixedFileInfo* out) {
+bool ReadNotes(const ByteSource& source, uint64_t offset, uint64_t size, uint32_t& notesLeft, FixedFileInfo* out) {
   const uint64_t end = offset + size;
   if (end < offset) return false;
   while (offset + 12 <= end) {
+    if (notesLeft == 0) return false;
+    --notesLeft;
     uint32_t nameSize = 0, descSize = 0, type = 0;
     if (!source.U32(offset, &nameSize) || !source.U32(offset + 4, &descSize) || !source.U32(offset + 8, &type))
       return false;
@@ -73,7 +78,8 @@ bool FindElfVersionNote(const ByteSource& source, FixedFileInfo* out) {
     sectionTable = table32;
   }
   if (count > kMaxSections) return false;
-  for (uint32_t i = 0; i < count; ++i) {
+  uint32_t notesLeft = kMaxNotesWalked;
+  for (uint32_t i = 0; i < count && notesLeft > 0; ++i) {
     const uint64_t header = sectionTable + uint64_t{i} * entrySize;
     uint32_t type = 0;
     if (!source.U32(header + 4, &type)) return false;
@@ -87,7 +93,7 @@ bool FindElfVersionNote(const ByteSource& source, FixedFileInfo* out) {
       offset = offset32;
       size = size32;
     }
-    if (ReadNotes(source, offset, size, out)) return true;
+    if (ReadNotes(source, offset, size, notesLeft, out)) return true;
   }
   return false;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -149,6 +151,53 @@ TEST(PeVersion, NonPeInputsGiveFalse) {
   EXPECT_FALSE(ReadFixedFileInfo(dir / "missing.exe", nullptr));
   EXPECT_FALSE(ReadFixedFileInfo(dir.Path(), nullptr));
   EXPECT_FALSE(ReadFixedFileInfoFromBytes(nullptr, 0, nullptr));
+}
+
+// A little-endian ELF64 file whose `sections` section headers are all notes over one area of `junk`
+// empty notes, followed (when `withVersion`) by the program's version note.
+std::vector<uint8_t> ElfWithNoteSections(uint16_t sections, size_t junk, bool withVersion) {
+  std::vector<uint8_t> file(0x40 + size_t{sections} * 0x40, 0);
+  const auto put = [&file](size_t at, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) file[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
+  std::copy(std::begin(ident), std::end(ident), file.begin());
+  put(0x28, 0x40, 8);      // section headers right after the file header
+  put(0x3A, 0x40, 2);      // their size
+  put(0x3C, sections, 2);  // their count
+  const size_t notes = file.size();
+  file.resize(notes + 12 * junk, 0);  // namesz 0, descsz 0, type 0
+  if (withVersion) {
+    const size_t note = file.size();
+    file.resize(note + 12 + 12 + 52, 0);
+    put(note, 10, 4);   // "Kestrilon" and its terminator
+    put(note + 4, 52, 4);
+    put(note + 8, 1, 4);
+    std::memcpy(&file[note + 12], "Kestrilon", 10);
+    const FixedFileInfo info = MakeFixedFileInfo(1, 2, 3, 4);
+    std::memcpy(&file[note + 24], &info, 52);
+  }
+  for (size_t i = 0; i < sections; ++i) {
+    const size_t header = 0x40 + i * 0x40;
+    put(header + 4, 7, 4);  // SHT_NOTE
+    put(header + 0x18, notes, 8);
+    put(header + 0x20, file.size() - notes, 8);
+  }
+  return file;
+}
+
+TEST(PeVersion, ElfNotesAreFoundAfterOthersAndACraftedFileIsJudgedInBoundedWork) {
+  TempDir dir;
+  const auto write = [&dir](const char* name, const std::vector<uint8_t>& bytes) {
+    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return dir / name;
+  };
+  FixedFileInfo read;
+  ASSERT_TRUE(ReadFixedFileInfo(write("after-others", ElfWithNoteSections(1, 5000, true)), &read));
+  EXPECT_EQ(FileVersionText(read), "1.2.3.4");
+  // 4,096 sections over the same 5,000 notes: walking each section's notes again would read the file
+  // some 60 million times; the notes looked at are bounded over the whole file.
+  EXPECT_FALSE(ReadFixedFileInfo(write("crafted", ElfWithNoteSections(4096, 5000, false)), nullptr));
 }
 
 TEST(PeVersion, WriterReplacesAnExistingFileAndFailsInAMissingFolder) {
