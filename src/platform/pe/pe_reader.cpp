@@ -92,15 +92,23 @@ class PeImage {
     return !sections_.empty();
   }
 
-  // Reads length bytes at an RVA; they must lie inside one section's raw data.
+  // Reads length bytes at an RVA; they must lie inside one section's raw data. The section of the last
+  // read is tried first: the resource walk reads one section over and over, and a file may name
+  // thousands of sections.
   bool ReadRva(uint64_t rva, void* out, size_t length) const {
-    for (const Section& section : sections_) {
-      if (rva < section.virtualAddress) continue;
+    const auto holds = [&](const Section& section) {
+      if (rva < section.virtualAddress) return false;
       const uint64_t inside = rva - section.virtualAddress;
-      if (inside > section.rawSize || length > section.rawSize - inside) continue;
-      return source_.Read(uint64_t{section.rawOffset} + inside, out, length);
+      return inside <= section.rawSize && length <= section.rawSize - inside;
+    };
+    if (lastSection_ >= sections_.size() || !holds(sections_[lastSection_])) {
+      size_t i = 0;
+      while (i < sections_.size() && !holds(sections_[i])) ++i;
+      if (i == sections_.size()) return false;
+      lastSection_ = i;
     }
-    return false;
+    const Section& section = sections_[lastSection_];
+    return source_.Read(uint64_t{section.rawOffset} + (rva - section.virtualAddress), out, length);
   }
   bool ReadAtRva(uint64_t rva, uint32_t delta, uint32_t* value) const {
     uint8_t b[4];
@@ -154,6 +162,7 @@ class PeImage {
 
   const ByteSource& source_;
   std::vector<Section> sections_;
+  mutable size_t lastSection_ = 0;
 };
 
 }  // namespace
