@@ -180,12 +180,14 @@ std::optional<HostsText> HostsText::Read(int fd) {
       std::memcpy(larger.get(), hosts.storage_.get(), size);
       hosts.storage_ = std::move(larger);
     }
-    const ptrdiff_t got = Platform::ReadSome(fd, hosts.storage_.get() + size, std::min(kPart, capacity - size));
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    size += static_cast<size_t>(got);
+    const size_t wanted = std::min(kPart, capacity - size);
+    int error = 0;
+    const size_t got = Platform::ReadFully(fd, hosts.storage_.get() + size, wanted, &error);
+    if (error != 0) return std::nullopt;
+    size += got;
     hosts.bytes_ = std::string_view(hosts.storage_.get(), size);
     hosts.Index(walk, false);
+    if (got < wanted) break;  // the end of the file
   }
   hosts.bytes_ = std::string_view(hosts.storage_.get(), size);
   hosts.Index(walk, true);

@@ -234,9 +234,7 @@ void CBSDialog::Close() {
     waiter->status = E_FAIL;
     waiter->ready.notify_all();
   }
-  for (auto& call : std::exchange(queuedCalls_, {})) {
-    if (call->done) call->done(E_FAIL, json());
-  }
+  FailQueuedPageCalls();
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
@@ -250,9 +248,7 @@ void CBSDialog::OnWindowDestroyed() {
   view_ = nullptr;
   documentReady_ = false;
   closed_ = true;
-  for (auto& call : std::exchange(queuedCalls_, {})) {
-    if (call->done) call->done(E_FAIL, json());
-  }
+  FailQueuedPageCalls();
   RemoveFromOpenDialogs(this);
 }
 
@@ -481,25 +477,24 @@ void CBSDialog::OnCallRequest(WebKitURISchemeRequest* request) {
   std::move(std::begin(args), std::end(args), std::begin(call->args));
   try {
     std::thread([keep, call] {
-      keep->RunCommand(*call);
+      t_commandOfDialog = keep.get();
+      keep->RunCommand(call->args, call->result);
+      t_commandOfDialog = nullptr;
       PostToUserInterfaceThread([keep, call] { keep->FinishCommand(*call); });
     }).detach();
   } catch (const std::system_error&) {
-    RunCommand(*call);  // no thread to be had: the command runs here, holding the loop as it must
+    RunCommand(call->args, call->result);  // no thread to be had: the command runs here, holding the loop
     FinishCommand(*call);
   }
 }
 
-void CBSDialog::RunCommand(PendingCommand& call) {
-  t_commandOfDialog = this;
-  if (commandCallback_) {
-    try {
-      commandCallback_(call.result, this, call.args[0], call.args[1], call.args[2], call.args[3], call.args[4]);
-    } catch (...) {
-      call.result = ScriptValue();
-    }
+void CBSDialog::RunCommand(const ScriptValue (&args)[5], ScriptValue& result) {
+  if (!commandCallback_) return;
+  try {
+    commandCallback_(result, this, args[0], args[1], args[2], args[3], args[4]);
+  } catch (...) {
+    result = ScriptValue();
   }
-  t_commandOfDialog = nullptr;
 }
 
 void CBSDialog::FinishCommand(PendingCommand& call) {
@@ -564,13 +559,16 @@ ScriptValue CBSDialog::DecodeFromPage(const json& tagged) {
 
 void CBSDialog::RunPageScript(std::string script, bool needsAnswer, Completion done) {
 
-  if (closed_ || !view_) return done ? done(E_FAIL, json()) : void();
-  if (!documentReady_) return done ? done(E_POINTER, json()) : void();
+  const auto fail = [&done](HRESULT status) {
+    if (done) done(status, json());
+  };
+  if (closed_ || !view_) return fail(E_FAIL);
+  if (!documentReady_) return fail(E_POINTER);
   if (pageBlocked_ > 0) {
     // The page's script is inside a synchronous callc and runs nothing until it returns. A call without
     // an answer waits its turn and runs right after; one that needs the page's answer cannot wait here
     // (its caller would block the very thread that has to answer the page) and fails instead.
-    if (needsAnswer) return done ? done(RPC_E_CANTCALLOUT_ININPUTSYNCCALL, json()) : void();
+    if (needsAnswer) return fail(RPC_E_CANTCALLOUT_ININPUTSYNCCALL);
     queuedCalls_.push_back(std::make_unique<PageCall>(PageCall{std::move(script), std::move(done)}));
     return;
   }
@@ -610,6 +608,12 @@ void CBSDialog::RunPageScript(std::string script, bool needsAnswer, Completion d
         (*done)(static_cast<HRESULT>(answer["s"].get<int64_t>()), answer.contains("r") ? answer["r"] : json());
       },
       pending);
+}
+
+void CBSDialog::FailQueuedPageCalls() {
+  for (auto& call : std::exchange(queuedCalls_, {})) {
+    if (call->done) call->done(E_FAIL, json());
+  }
 }
 
 void CBSDialog::FlushQueuedPageCalls() {

@@ -57,7 +57,8 @@ class CBSDialog final : public IBSDialog, public std::enable_shared_from_this<CB
   // it returns once the call is handed to the user-interface thread, in order with the later page calls.
   HRESULT InvokeScriptCallback(const ScriptValue& callback, const ScriptValue* args, uint32_t count);
 
-  const CommandCallback& Command() const { return commandCallback_; }
+  // Runs the command handler with name, a2 .. a5 on the calling thread; a handler that throws answers empty.
+  void RunCommand(const ScriptValue (&args)[5], ScriptValue& result);
   WebKitWebView* View() const { return view_; }
 
   // Requests of the page (user-interface thread).
@@ -84,7 +85,7 @@ class CBSDialog final : public IBSDialog, public std::enable_shared_from_this<CB
   // behind a blocked page returns at once.
   HRESULT RunPageScriptAndWait(std::string script, bool needsAnswer, nlohmann::json* result);
   void FlushQueuedPageCalls();
-  void RunCommand(PendingCommand& call);     // on the command's thread
+  void FailQueuedPageCalls();  // the dialog is going
   void FinishCommand(PendingCommand& call);  // answers the page (user-interface thread)
   nlohmann::json EncodeForPage(const ScriptValue& value) const;
   ScriptValue DecodeFromPage(const nlohmann::json& tagged);

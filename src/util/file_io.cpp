@@ -22,9 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace Platform;
 
-int OpenRegularForReading(const fs::path& path) {
-  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-}
+int OpenRegularForReading(const fs::path& path) { return Platform::OpenForReading(path).Release(); }
 
 // Reads the open file whole: its size from fstat (all 64 bits), then that many bytes.
 HRESULT ReadOpenFile(int fd, std::string& out) {

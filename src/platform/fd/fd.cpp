@@ -28,13 +28,6 @@ int64_t FileSize(int fd) {
   return static_cast<int64_t>(info.st_size);
 }
 
-ptrdiff_t ReadSome(int fd, void* out, size_t size) {
-  for (;;) {
-    const ssize_t got = ::read(fd, out, size);
-    if (got >= 0 || errno != EINTR) return got;
-  }
-}
-
 int WriteAll(int fd, const void* data, size_t size) {
   const char* next = static_cast<const char*>(data);
   while (size > 0) {

@@ -50,8 +50,6 @@ inline int WriteAll(int fd, std::string_view bytes) { return WriteAll(fd, bytes.
 UniqueFd OpenForReading(const std::filesystem::path& path);
 // The size the open file has now, -1 when it cannot be known.
 int64_t FileSize(int fd);
-// One read of at most `size` bytes, carrying on after EINTR: the count, 0 at the end, -1 when it failed.
-ptrdiff_t ReadSome(int fd, void* out, size_t size);
 
 // Reads until `size` bytes have arrived or the input ends: the count read. When a read fails, `error`
 // (optional) receives its errno; otherwise 0. Async-signal-safe.

@@ -1,7 +1,6 @@
 // Finds VS_FIXEDFILEINFO in a PE file: headers -> section table -> resource tree (type RT_VERSION,
 // name 1 or the first, first language) -> VS_VERSIONINFO. Every read is checked against the source's
 // size, so a truncated or hostile file gives false rather than an over-read.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,7 +173,7 @@ bool ReadFixedFileInfoFromBytes(const uint8_t* data, size_t size, FixedFileInfo*
 }
 
 bool ReadFixedFileInfo(const std::filesystem::path& hostFile, FixedFileInfo* out) {
-  UniqueFd fd(::open(hostFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  UniqueFd fd = OpenForReading(hostFile);
   if (!fd.IsOpen()) return false;
   struct stat info {};
   if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;  // not a FIFO or device
