@@ -5,8 +5,6 @@
 // program reads it on Windows, and the product name and browser version from the image's registry.
 #include "probes/probes.h"
 
-#include <unistd.h>
-
 #include <string_view>
 #include <vector>
 
@@ -250,8 +248,8 @@ UI::ScriptValue OpenIeCommand(const UI::ScriptValue& address) {
   // The browser runs as the signed-in user, never with root's rights; without such a user it does
   // not start at all.
   if (std::optional<SessionUser> user = FindSignedInUser()) {
-    if (user->uid != ::geteuid()) options.runAs = std::move(user);
-  } else if (::geteuid() == 0) {
+    if (!RunsAs(*user)) options.runAs = std::move(user);
+  } else if (RunsAsRoot()) {
     return {};
   }
   ChildProcess child;

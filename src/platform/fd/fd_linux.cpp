@@ -1,10 +1,13 @@
 #include "platform/fd/fd.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 namespace Kestrilon::Platform {
 
@@ -26,6 +29,81 @@ int64_t FileSize(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return -1;
   return static_cast<int64_t>(info.st_size);
+}
+
+int StatOpenFile(int fd, OpenFileStatus& status) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return errno;
+  status.regular = S_ISREG(info.st_mode);
+  status.folder = S_ISDIR(info.st_mode);
+  status.size = static_cast<uint64_t>(info.st_size);
+  return 0;
+}
+
+UniqueFd OpenForWriting(const std::filesystem::path& path, WriteMode mode, uint32_t permissions, bool followLink) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  if (mode == WriteMode::Replace) flags |= O_TRUNC;
+  if (mode == WriteMode::Append) flags |= O_APPEND;
+  if (!followLink) flags |= O_NOFOLLOW;
+  return UniqueFd(::open(path.c_str(), flags, static_cast<mode_t>(permissions)));
+}
+
+std::vector<bool> WaitUntilReadable(const std::vector<int>& fds, int timeoutMs) {
+  std::vector<pollfd> polled;
+  for (const int fd : fds) polled.push_back({fd, POLLIN, 0});
+  std::vector<bool> ready(fds.size(), false);
+  if (::poll(polled.data(), polled.size(), timeoutMs) <= 0) return ready;
+  for (size_t i = 0; i < polled.size(); ++i) ready[i] = (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  return ready;
+}
+
+int64_t ReadSome(int fd, void* out, size_t size) { return ::read(fd, out, size); }
+
+std::FILE* SetStandardOutputAside() {
+  std::fflush(stdout);
+  const int own = ::dup(STDOUT_FILENO);
+  std::FILE* stream = own >= 0 ? ::fdopen(own, "w") : nullptr;
+  if (stream == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return nullptr;
+  ::fcntl(own, F_SETFD, FD_CLOEXEC);
+  return stream;
+}
+
+int SyncToDisk(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
+int TruncateTo(int fd, uint64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno; }
+
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::path temporary = path;
+  temporary += ".tmp-" + std::to_string(::getpid());
+  UniqueFd fd = OpenForWriting(temporary, WriteMode::Replace);
+  if (!fd.IsOpen()) return false;
+  const bool written = WriteAll(fd.Get(), bytes) == 0;
+  const bool closed = fd.Close() == 0;
+  if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::optional<FileOwnership> ReadFileOwnership(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileOwnership{info.st_uid, info.st_gid, static_cast<uint32_t>(info.st_mode & 07777)};
+}
+
+void TakeOwnership(int fd, const FileOwnership& ownership) {
+  (void)::fchown(fd, ownership.user, ownership.group);  // where allowed
+  (void)::fchmod(fd, ownership.mode);
+}
+
+int CheckWriteAccess(const std::filesystem::path& path) { return ::access(path.c_str(), W_OK) == 0 ? 0 : errno; }
+
+bool MayRun(const std::filesystem::path& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+bool MayCreateFilesIn(const std::filesystem::path& folder) {
+  // The effective user's rights decide, as they decide the opens that follow.
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 int WriteAll(int fd, const void* data, size_t size) {

@@ -2,6 +2,10 @@
 // Named mutexes: a name every process of the user sees, held by one process at a time, as Windows'
 // named mutexes are in a session. A lock file under $XDG_RUNTIME_DIR (else per user in /tmp) held
 // with flock, so the kernel releases it when the holding process dies.
+//
+// Mailboxes: small messages between processes of the user. Each receiving process has a datagram
+// socket in a folder of mode 0700 (so only the user reaches it); a sender posts to every one there.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -33,5 +37,30 @@ class NamedMutex {
   mutable std::mutex mutex_;
   UniqueFd lock_;  // opened close-on-exec, so programs started from here do not hold it too
 };
+
+// One process's mailbox, open from Open() until the object goes (its socket is then removed).
+class Mailbox {
+ public:
+  Mailbox() = default;
+  ~Mailbox();
+  Mailbox(const Mailbox&) = delete;
+  Mailbox& operator=(const Mailbox&) = delete;
+
+  // Opens a mailbox of this process in `folder`, making the folder when it is missing; false when it
+  // cannot be opened.
+  bool Open(const std::filesystem::path& folder);
+  // Readable while messages wait, for an event loop to watch; -1 when not open.
+  int Fd() const { return fd_.Get(); }
+  // The next waiting message when it has exactly `size` bytes; false when none (or no such) waits.
+  bool Receive(void* out, size_t size);
+
+ private:
+  std::filesystem::path path_;
+  UniqueFd fd_;
+};
+
+// Posts the message to every mailbox in `folder` without waiting, removing those whose process is
+// gone: how many it reached.
+int PostToEveryMailbox(const std::filesystem::path& folder, const void* message, size_t size);
 
 }  // namespace Kestrilon::Platform
