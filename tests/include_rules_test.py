@@ -61,13 +61,6 @@ SYSTEM_HEADER = re.compile(
 # The endings (before the file's extension) that name a system.
 PLATFORM_SYSTEMS = ("_linux", "_image", "_win")
 WINDOW_HOST_SYSTEMS = ("_gtk", "_linux", "_win")
-# Files of src/ that still call the operating system directly, until their calls move behind platform/.
-NOT_YET_MOVED = {
-    "app/log_file.cpp", "app/log_location.cpp", "engine/check_fix_host.cpp", "host/console_host.cpp",
-    "net/agent.cpp", "net/auto_proxy.cpp", "platform/pe/pe_reader.cpp", "platform/pe/pe_writer.cpp",
-    "probes/version_probes.cpp", "tools/kestrilon-shell/main.cpp", "ui/assistant_notify.cpp", "util/file_io.cpp",
-    "util/file_replace.cpp", "util/launch.cpp",
-}
 
 LEVEL_OF = {folder: rank for rank, level in enumerate(LEVELS) for folder in level}
 
@@ -114,9 +107,9 @@ def names_system(parts, endings):
     return stem.endswith(endings)
 
 
-def system_header_problem(parts, target, pending):
+def system_header_problem(parts, target):
     """Why the file at `parts` (below src/) may not include the operating-system header <target>, or None."""
-    if not SYSTEM_HEADER.search(target) or "/".join(parts) in pending:
+    if not SYSTEM_HEADER.search(target):
         return None
     layer = PART_OF.get(parts[0], parts[0])
     if layer == "platform":
@@ -130,7 +123,7 @@ def system_header_problem(parts, target, pending):
     return f"{layer}/ may not include the system header <{target}> (system calls go behind platform/{hint})"
 
 
-def include_arrows(src, problems, pending):
+def include_arrows(src, problems):
     arrows = []
     top_folders = {name for name in os.listdir(src) if os.path.isdir(os.path.join(src, name))}
     for folder, _, files in os.walk(src):
@@ -148,7 +141,7 @@ def include_arrows(src, problems, pending):
                     kind, target = match.groups()
                     where = f"{relative(path, src)}:{number}"
                     if kind == "<":
-                        why = system_header_problem(parts, target, pending)
+                        why = system_header_problem(parts, target)
                         if why:
                             problems.append(f"{where}: {why}")
                         if WINDOW_HEADER.match(target) and Node.layer(user) not in WINDOW_LAYERS:
@@ -278,9 +271,9 @@ def platform_cycles(arrows):
     return cycles
 
 
-def check(src, pending=frozenset()):
+def check(src):
     problems = []
-    arrows = include_arrows(src, problems, pending) + link_arrows(src, problems)
+    arrows = include_arrows(src, problems) + link_arrows(src, problems)
     for arrow in arrows:
         user_layer, used_layer = Node.layer(arrow.user), Node.layer(arrow.used)
         if user_layer not in LEVEL_OF:
@@ -410,11 +403,11 @@ def main(argv):
         return 0 if unittest.main(argv=[argv[0]], exit=False).result.wasSuccessful() else 1
     src = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
     src = os.path.normpath(src)
-    problems = check(src, NOT_YET_MOVED)
+    problems = check(src)
     for problem in problems:
         print(problem)
     if problems:
-        print(f"{len(problems)} arrow(s) the map (DESIGN.md section 1) does not allow")
+        print(f"{len(problems)} include(s) or link(s) the map (DESIGN.md section 1) does not allow")
         return 1
     print(f"every include and link under {src} follows the map")
     return 0
