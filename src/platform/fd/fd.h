@@ -79,10 +79,8 @@ UniqueFd OpenForWriting(const std::filesystem::path& path, WriteMode mode, uint3
 // per descriptor, all false after the time or an error. With no descriptors it only waits.
 std::vector<bool> WaitUntilReadable(const std::vector<int>& fds, int timeoutMs);
 
-// The standard descriptors.
+// This process's standard input.
 inline constexpr int kStandardInput = 0;
-inline constexpr int kStandardOutput = 1;
-inline constexpr int kStandardError = 2;
 // One read of what the descriptor has now (it waits when there is nothing yet): the count, 0 at the
 // end, or -1 with errno telling why.
 int64_t ReadSome(int fd, void* out, size_t size);
