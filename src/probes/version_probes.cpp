@@ -230,6 +230,7 @@ UI::ScriptValue GetVersionCommand(const UI::ScriptValue& name) {
   if (which == "ieversion") return UI::ScriptValue::String(InternetExplorerVersion());
   if (which == "sysversion")
     return UI::ScriptValue::String(IsWindows10ProductName() ? std::u16string(u"Windows 10") : OsVersionString());
+  if (which == "appversion") return UI::ScriptValue::String(ToUtf16(ProgramVersion()));
   return {};
 }
 
