@@ -129,7 +129,7 @@ TEST_F(ServicesTest, StateFollowsTheDetachedProcessThroughItsControls) {
                      "while :; do sleep 0.05; done");
   EXPECT_EQ(Status(service).currentState, SERVICE_STOPPED);
   ASSERT_EQ(Start(service), ERROR_SUCCESS);
-  ServiceStatus status = Status(service);
+  ServiceStatus status = WaitFor(service, SERVICE_RUNNING);  // once it has lived through the start's grace
   EXPECT_EQ(status.currentState, SERVICE_RUNNING);
   EXPECT_EQ(status.controlsAccepted, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE);
   const pid_t pid = static_cast<pid_t>(status.processId);
@@ -242,10 +242,10 @@ TEST_F(ServicesTest, ScCommandSharesTheImageWithThisProcess) {
   EXPECT_EQ(sc("create x type= bogus binPath= /bin/true"), 1);
 
   ASSERT_EQ(sc("start svc", &out), 0);
-  EXPECT_NE(out.find("        STATE              : 4  RUNNING"), std::string::npos) << out;
+  EXPECT_NE(out.find("        STATE              : 2  START_PENDING"), std::string::npos) << out;
   ServiceHandle service;
   ASSERT_EQ(ServiceHandle::Open(u"svc", service), ERROR_SUCCESS);
-  const ServiceStatus status = Status(service);
+  const ServiceStatus status = WaitFor(service, SERVICE_RUNNING);
   started_.push_back(status.processId);
   EXPECT_EQ(status.currentState, SERVICE_RUNNING);
   EXPECT_NE(out.find("PID                : " + std::to_string(status.processId)), std::string::npos) << out;
