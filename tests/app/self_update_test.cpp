@@ -209,8 +209,9 @@ TEST(UpdateProgress, ReportsZeroAndMovesOfMoreThanOnePoint) {
     progress.hasProgress = true;
     UpdateProgressCallback(progress);
     ASSERT_EQ(events.size(), step.reported ? 1u : 0u) << step.percent;
-    if (step.reported)
+    if (step.reported) {
       EXPECT_EQ(events[0]["args"], (json{{{"kind", "VT_INT"}, {"value", step.percent}}, {{"kind", "VT_INT"}, {"value", -1}}, true}));
+    }
   }
   UI::SetApplicationDialog(nullptr);
 }

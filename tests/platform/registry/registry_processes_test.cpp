@@ -182,10 +182,10 @@ TEST(RegistryProcessesTest, AScopeThatCannotOpenItsDatabaseFailsInsteadOfUsingAn
     RegistryScope scope(nowhere);
     EXPECT_EQ(scope.Status(), ERROR_PATH_NOT_FOUND);
     RegistryKey key;
-    EXPECT_EQ(RegistryKey::Create(HKEY_CURRENT_USER, u"Software\Stray", KEY_ALL_ACCESS, key), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(RegistryKey::Create(HKEY_CURRENT_USER, u"Software\\Stray", KEY_ALL_ACCESS, key), ERROR_PATH_NOT_FOUND);
   }
   RegistryKey key;
-  EXPECT_EQ(RegistryKey::Open(HKEY_CURRENT_USER, u"Software\Stray", KEY_READ, key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegistryKey::Open(HKEY_CURRENT_USER, u"Software\\Stray", KEY_READ, key), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegistryKey::Open(HKEY_CURRENT_USER, u"Software", KEY_READ, key), ERROR_SUCCESS);  // the image again
 }
 
