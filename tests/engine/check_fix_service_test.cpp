@@ -59,7 +59,7 @@ class CheckFixServiceTest : public ::testing::Test {
   void StartAndStopStuck(ServiceHandle& service, const std::string& name) {
     const fs::path ready = machine_.Root() / (name + ".sh.ready");
     ServiceStatus status;
-    ASSERT_EQ(service.Start(), ERROR_SUCCESS);
+    ASSERT_EQ(StartServiceAndWait(service), S_OK);  // a start-pending service accepts no stop
     for (int i = 0; i < 200 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(service.Control(SERVICE_CONTROL_STOP, status), ERROR_SUCCESS);
     ASSERT_EQ(status.currentState, SERVICE_STOP_PENDING);
@@ -88,7 +88,7 @@ TEST_F(CheckFixServiceTest, RepairOfEachState) {
        [](CheckFixServiceTest& t) {
          ServiceHandle service = t.Define("paused", kRunsUntilStopped);
          ServiceStatus status;
-         ASSERT_EQ(service.Start(), ERROR_SUCCESS);
+         ASSERT_EQ(StartServiceAndWait(service), S_OK);
          ASSERT_EQ(service.Control(SERVICE_CONTROL_PAUSE, status), ERROR_SUCCESS);
        },
        kPass, kPass},
