@@ -1,8 +1,12 @@
-// The "host" check of 20 configured names over a hosts file of 150,000 lines (through a throw-away machine
-// image whose hosts link points at the file) against grep -E -i -c with the same names on the same file,
-// in one run. Both read the whole file each time; grep is started as a process, as a shell would. Times
-// are processor time (ours: this process's; grep's: the child's, from wait4), so that the other work of a
-// shared machine does not decide the ratio. The end of the run prints our time divided by grep's.
+// The hosts file check of 20 names over a file of 150,000 lines, ours against grep, in one run:
+// - ours (HostCheck): the "host" group check of the 20 configured names, through a throw-away machine
+//   image whose hosts link points at the file; it reads the whole file and finds the three redirected ones.
+// - grep's (GrepCount): grep -E -i -c with the same 20 names on the same file, started as a process as a
+//   shell would, its count read from a pipe. The count must be 3, and the last match is on the file's last
+//   line, so grep too has read the whole file. (With its output on /dev/null GNU grep stops at the first
+//   match, which would compare our whole scan with a few blocks of its.)
+// Times are processor time (ours: this process's; grep's: the child's, from wait4), so that the other
+// work of a shared machine does not decide the ratio. The end of the run prints our time divided by grep's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -106,12 +111,27 @@ void GrepCount(benchmark::State& state) {
   std::string file = setup.hosts.string();
   std::vector<char*> argv = {const_cast<char*>("grep"), const_cast<char*>("-E"), const_cast<char*>("-i"),
                              const_cast<char*>("-c"), pattern.data(), file.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   for (auto _ : state) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+      state.SkipWithError("cannot make a pipe");
+      break;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
     pid_t child = 0;
-    if (posix_spawnp(&child, "grep", &actions, nullptr, argv.data(), environ) != 0) {
+    const int spawned = posix_spawnp(&child, "grep", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    std::string count;
+    char buffer[64];
+    for (ssize_t n; spawned == 0 && (n = ::read(pipe[0], buffer, sizeof buffer)) != 0;) {
+      if (n > 0) count.append(buffer, static_cast<size_t>(n));
+      else if (errno != EINTR) break;
+    }
+    ::close(pipe[0]);
+    if (spawned != 0) {
       state.SkipWithError("cannot start grep");
       break;
     }
@@ -119,9 +139,11 @@ void GrepCount(benchmark::State& state) {
     rusage usage {};
     ::wait4(child, &status, 0, &usage);
     state.SetIterationTime(Seconds(usage.ru_utime) + Seconds(usage.ru_stime));
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("grep found nothing");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || count != "3\n") {
+      state.SkipWithError(("grep did not count the three redirected names: " + count).c_str());
+      break;
+    }
   }
-  posix_spawn_file_actions_destroy(&actions);
 }
 
 BENCHMARK(HostCheck)->Unit(benchmark::kMillisecond)->UseManualTime();

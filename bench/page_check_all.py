@@ -4,9 +4,13 @@
     page_check_all.py --build BUILD_DIR [--runs N] [--limit 1.10]
 
 Starts the demo bank on loopback, a fresh machine image, a virtual display and the assistant, lets the
-start-up check-all run (11 rows and the demo bank's 4 items) and reads the page's trace in Log.log:
-from the check-all's first step to its last. The page waits 0.3 s before each check step, so the
-floor is 0.3 s x steps; the ratio measured / floor must stay within the limit.
+start-up check-all run (11 rows and the demo bank's 4 items) and reads the page's trace in Log.log.
+
+Our side: the program's start-up check-all, from its first step to its last (every row and item checked
+for real). The other side: the page's own pacing of the same steps, 0.3 s before each (the floor, steps
+x 0.3 s, computed from the step count the trace reports). The ratio measured / floor must stay within
+the limit. The image records the assistant's current release where the 32-bit program reads it, so no
+update question stops the check-all.
 """
 import argparse
 import os
@@ -58,7 +62,7 @@ def one_run(build, work):
     try:
         subprocess.run([tool, "init"], env=env, check=True, stdout=subprocess.DEVNULL)
         subprocess.run([tool, "reg", "add", r"HKLM\SOFTWARE\Kestrilon\kestrilon-assistant", "/v", "Release",
-                        "/t", "REG_SZ", "/d", "1.0", "/f"], env=env, check=True, stdout=subprocess.DEVNULL)
+                        "/t", "REG_SZ", "/d", "1.0", "/f", "/reg:32"], env=env, check=True, stdout=subprocess.DEVNULL)
         url_file = os.path.join(work, "url")
         children.append(subprocess.Popen([sys.executable, os.path.join(ROOT, "examples/demo-bank/serve.py"),
                                           "--url-file", url_file], stdout=subprocess.DEVNULL,

@@ -1,5 +1,6 @@
 // "service": a service that must be running. Reads the entry's text (the service's key name). The repair
-// starts it and waits while it reports progress; a paused service is continued.
+// starts it and waits while it reports progress; a paused service is continued (StartServiceAndWait
+// leaves it paused, which would make the repair pass with the service still not running).
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -61,7 +62,21 @@ class CheckFixService final : public ICheckFix {
   int32_t FixEntry(const ConfigEntry& entry) override {
     ServiceHandle service;
     if (ServiceHandle::Open(Parse(entry).name, service) != ERROR_SUCCESS) return kFail;
+    ServiceStatus status;
+    if (service.QueryStatus(status) != ERROR_SUCCESS) return kFail;
+    if (status.currentState == SERVICE_PAUSED || status.currentState == SERVICE_CONTINUE_PENDING)
+      return ContinueAndWait(service, status) ? kPass : kFail;
     return Succeeded(StartServiceAndWait(service)) ? kPass : kFail;
+  }
+
+ private:
+  // Continues a paused service and waits as for a start; true when it runs again.
+  static bool ContinueAndWait(ServiceHandle& service, ServiceStatus& status) {
+    if (status.currentState == SERVICE_PAUSED && service.Control(SERVICE_CONTROL_CONTINUE, status) != ERROR_SUCCESS)
+      return false;
+    int32_t error = ERROR_SUCCESS;
+    WaitWhilePending(service, SERVICE_CONTINUE_PENDING, status, &error);
+    return status.currentState == SERVICE_RUNNING;
   }
 };
 
@@ -71,16 +86,7 @@ HRESULT StartServiceAndWait(ServiceHandle& service) {
   ServiceStatus status;
   if (int32_t result = service.QueryStatus(status); result != ERROR_SUCCESS) return HResultFromWin32(result);
 
-  // A paused service would stay paused after a "successful" repair: continue it and wait as for a start.
-  if (status.currentState == SERVICE_PAUSED || status.currentState == SERVICE_CONTINUE_PENDING) {
-    if (status.currentState == SERVICE_PAUSED) {
-      if (int32_t result = service.Control(SERVICE_CONTROL_CONTINUE, status); result != ERROR_SUCCESS)
-        return HResultFromWin32(result);
-    }
-    int32_t error = ERROR_SUCCESS;
-    WaitWhilePending(service, SERVICE_CONTINUE_PENDING, status, &error);
-    return status.currentState == SERVICE_RUNNING ? S_OK : E_FAIL;
-  }
+  // Running, starting or paused: nothing to start.
   if (status.currentState != SERVICE_STOPPED && status.currentState != SERVICE_STOP_PENDING) return S_FALSE;
 
   int32_t error = ERROR_SUCCESS;

@@ -130,7 +130,9 @@ int32_t DetectItem(ConfigItem& item);
 
 // Runs the record's installers (their downloads reporting through the callback `progress` names), then
 // checks its detect entries and repairs each that does not pass (a "file" entry's download reports
-// likewise). 2, or the code of the first repair that failed; a failing installer does not stop the run.
+// likewise). 2, or the code of the first repair that failed; a failing installer does not stop the run,
+// but after one a "registry" or "clsid" entry that does not pass is not repaired (it would only write the
+// record of an installation that did not happen): the run answers -2 there.
 int32_t RunInstallation(ConfigItem& record, ProgressCallbackId progress);
 // RunInstallation with the item progress callback; on 32-bit Windows only the installers whose bit is not
 // "64" run, and no detect entry is repaired.
@@ -145,9 +147,9 @@ void InstallProgressCallback(const Network::DownloadProgress& progress);
 // Whether a downloaded installer is the one configured: 2 when the file exists and has exactly the
 // entry's md5 and sha1 (when given), else -2.
 int32_t VerifyDownload(const ConfigEntry& entry, std::u16string_view path);
-// Starts a stopped service and waits while it reports progress; continues a paused one. 0 when it runs,
-// 1 when it was running or starting already, else a failure HRESULT (ERROR_TIMEOUT's when its start or a
-// stop before it stopped advancing).
+// Starts a stopped service and waits while it reports progress. 0 when it runs, 1 when it was in any
+// state but stopped and stop-pending (running, starting, paused), else a failure HRESULT (E_FAIL when the
+// start ended or stopped advancing before the service ran; ERROR_TIMEOUT's when a stop before it did).
 Platform::HRESULT StartServiceAndWait(Platform::ServiceHandle& service);
 
 }  // namespace Kestrilon::Assistant

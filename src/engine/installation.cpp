@@ -22,6 +22,10 @@ void UseInstallProgress() {
   lastInstallPercent.store(0);
 }
 
+// Detect entries of these kinds only record that something is installed: repairing one writes the record
+// without installing anything, so after a failed installer that repair would report a failure as success.
+bool OnlyRecordsAState(const std::string& type) { return type == "registry" || type == "clsid"; }
+
 // Checks one detect entry as the detection does; true when it passes without a difference.
 bool Passes(ICheckFix& item, ConfigEntry& entry) {
   if (item.CheckBegin() != kPass) return false;
@@ -43,17 +47,20 @@ void InstallProgressCallback(const Network::DownloadProgress& progress) {
 }
 
 int32_t RunInstallation(ConfigItem& record, ProgressCallbackId progress) {
+  bool anInstallerFailed = false;
   if (ICheckFix* install = GetCheckFix("install"); install && !record.installer.empty()) {
     for (ConfigEntry& entry : record.installer) {
       if (install->CheckEntry(entry) != kPass) continue;
       SetProgressHook(entry, progress);
-      install->FixEntry(entry);  // a failed installer does not stop the run; the detection decides
+      // A failed installer does not stop the run; the detection decides.
+      if (install->FixEntry(entry) != kPass) anInstallerFailed = true;
     }
   }
   for (ConfigEntry& entry : record.detect) {
     const std::string& type = entry.Attribute("dtype");
     ICheckFix* item = GetCheckFix(type);
     if (item == nullptr || Passes(*item, entry)) continue;
+    if (anInstallerFailed && OnlyRecordsAState(type)) return kFail;
     if (type == "file") SetProgressHook(entry, progress);
     if (int32_t r = item->FixBegin(); r != kPass) return r;
     if (entry.result != kPass) {

@@ -178,6 +178,10 @@ TEST_F(SelfUpdateTest, AnUpdateThatCannotTakeDoesNotRestart) {
       // a failed download stops the update
       {"download fails", std::string(R"(<appinfo imperative="true"><detect dtype="file" version=">=2.0.0.0" remote=")") +
                              server.Url("/missing.exe") + "\">" + kTarget + "</detect></appinfo>"},
+      // the installer's download fails: the release record is not written as if it had run
+      {"installer fails", std::string(R"(<appinfo imperative="true"><detect dtype="registry" type="reg_sz" )") +
+                              R"(name="Release" value="2.0">HKLM\SOFTWARE\Bank</detect><installer command="/bin/sh %1">)" +
+                              server.Url("/missing-setup.sh") + "</installer></appinfo>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -186,6 +190,7 @@ TEST_F(SelfUpdateTest, AnUpdateThatCannotTakeDoesNotRestart) {
     EXPECT_TRUE(UpdateAvailable(nullptr));
     CheckUpdate(ScriptValue::Bool(false));
     EXPECT_EQ(restarts, 0);
+    EXPECT_TRUE(UpdateAvailable(nullptr)) << "the update is offered again";
   }
 }
 
@@ -204,8 +209,9 @@ TEST(UpdateProgress, ReportsZeroAndMovesOfMoreThanOnePoint) {
     progress.hasProgress = true;
     UpdateProgressCallback(progress);
     ASSERT_EQ(events.size(), step.reported ? 1u : 0u) << step.percent;
-    if (step.reported)
+    if (step.reported) {
       EXPECT_EQ(events[0]["args"], (json{{{"kind", "VT_INT"}, {"value", step.percent}}, {{"kind", "VT_INT"}, {"value", -1}}, true}));
+    }
   }
   UI::SetApplicationDialog(nullptr);
 }

@@ -71,9 +71,11 @@ TEST_F(CheckFixCfcaTest, TheMachinesStoresCountAndOrganizationsAreComparedExactl
   // The root only in the machine's store, the intermediates in the user's, except "CFCA Operation CA",
   // whose search also finds "CFCA Operation CA1".
   ASSERT_EQ(Platform::AddStoreCertificate(CertStoreLocation::LocalMachine, u"ROOT", Carried("CFCA_Root_CA.cer")), 0);
-  for (const char* name : kIntermediates)
-    if (std::string(name) != "CFCA_Operation_CA.cer")
+  for (const char* name : kIntermediates) {
+    if (std::string(name) != "CFCA_Operation_CA.cer") {
       ASSERT_EQ(Platform::AddStoreCertificate(CertStoreLocation::CurrentUser, u"CA", Carried(name)), 0);
+    }
+  }
   EXPECT_EQ(CheckGroup(group_, false), kFail);
 
   EXPECT_EQ(FixGroup(group_), kPass);

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/engine.h"
 #include "platform/services/services.h"
@@ -57,7 +59,7 @@ class CheckFixServiceTest : public ::testing::Test {
   void StartAndStopStuck(ServiceHandle& service, const std::string& name) {
     const fs::path ready = machine_.Root() / (name + ".sh.ready");
     ServiceStatus status;
-    ASSERT_EQ(service.Start(), ERROR_SUCCESS);
+    ASSERT_EQ(StartServiceAndWait(service), S_OK);  // a start-pending service accepts no stop
     for (int i = 0; i < 200 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(service.Control(SERVICE_CONTROL_STOP, status), ERROR_SUCCESS);
     ASSERT_EQ(status.currentState, SERVICE_STOP_PENDING);
@@ -80,12 +82,13 @@ TEST_F(CheckFixServiceTest, RepairOfEachState) {
     int32_t checkAfter;
   } cases[] = {
       {"stopped", [](CheckFixServiceTest& t) { t.Define("stopped", kRunsUntilStopped); }, kPass, kPass},
-      // The repair continues a paused service rather than leave it paused behind a success.
+      // Deliberate change: the repair continues a paused service rather than answer success with the
+      // service still paused (APausedServiceIsContinuedByItsRepairNotLeftPausedBehindASuccess below).
       {"paused",
        [](CheckFixServiceTest& t) {
          ServiceHandle service = t.Define("paused", kRunsUntilStopped);
          ServiceStatus status;
-         ASSERT_EQ(service.Start(), ERROR_SUCCESS);
+         ASSERT_EQ(StartServiceAndWait(service), S_OK);
          ASSERT_EQ(service.Control(SERVICE_CONTROL_PAUSE, status), ERROR_SUCCESS);
        },
        kPass, kPass},
@@ -117,6 +120,62 @@ TEST_F(CheckFixServiceTest, RepairOfEachState) {
     EXPECT_EQ(item->CheckEntry(entry), c.checkAfter);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8)) << "the repair did not give up";
   }
+}
+
+// Each start is decided by what its process does, never by how soon the state is asked for: a program
+// that ends at once was not started, one whose start stays pending was not started, one that lives runs.
+TEST_F(CheckFixServiceTest, StartServiceAndWaitAnswersByWhatTheProcessDid) {
+  struct Kind {
+    const char* name;
+    const char* body;
+    HRESULT answer;
+    int32_t checkAfter;
+  } kinds[] = {
+      {"exits", "exit 0", E_FAIL, kFail},
+      {"pending", "echo '2 0 100' > \"$KESTRILON_SERVICE_STATUS_FILE\"\nwhile :; do sleep 0.05; done", E_FAIL, kFail},
+      {"runs", kRunsUntilStopped, S_OK, kPass},
+  };
+  constexpr int kRuns = 20;
+  // Defined up front: the image's definitions are written from this thread only.
+  for (const Kind& kind : kinds)
+    for (int run = 0; run < kRuns; ++run) Define(kind.name + std::to_string(run), kind.body);
+  ICheckFix* item = GetCheckFix("service");
+  ASSERT_NE(item, nullptr);
+  // One thread per kind, so the twenty starts of each take seconds, not a minute.
+  std::vector<std::thread> threads;
+  for (const Kind& kind : kinds) {
+    threads.emplace_back([&, kind] {
+      for (int run = 0; run < kRuns; ++run) {
+        const std::string name = kind.name + std::to_string(run);
+        SCOPED_TRACE(name);
+        ServiceHandle service;
+        ASSERT_EQ(ServiceHandle::Open(std::u16string(name.begin(), name.end()), service), ERROR_SUCCESS);
+        EXPECT_EQ(StartServiceAndWait(service), kind.answer);
+        EXPECT_EQ(item->CheckEntry(Entry(name)), kind.checkAfter);
+        ServiceStatus status;
+        if (service.QueryStatus(status) == ERROR_SUCCESS && status.processId != 0)
+          ::kill(-static_cast<pid_t>(status.processId), SIGKILL);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+// Deliberate change: a paused service is continued by its repair. StartServiceAndWait itself starts
+// nothing for it (it answers 1), but a repair that answered success over a paused service would leave the
+// row failing at the next check.
+TEST_F(CheckFixServiceTest, APausedServiceIsContinuedByItsRepairNotLeftPausedBehindASuccess) {
+  ServiceHandle service = Define("pausedagain", kRunsUntilStopped);
+  ASSERT_EQ(StartServiceAndWait(service), S_OK);
+  ServiceStatus status;
+  ASSERT_EQ(service.Control(SERVICE_CONTROL_PAUSE, status), ERROR_SUCCESS);
+  EXPECT_EQ(StartServiceAndWait(service), S_FALSE);
+  ASSERT_EQ(service.QueryStatus(status), ERROR_SUCCESS);
+  EXPECT_EQ(status.currentState, SERVICE_PAUSED);
+  ICheckFix* item = GetCheckFix("service");
+  EXPECT_EQ(item->CheckEntry(Entry("pausedagain")), kFail);
+  EXPECT_EQ(item->FixEntry(Entry("pausedagain")), kPass);
+  EXPECT_EQ(item->CheckEntry(Entry("pausedagain")), kPass);
 }
 
 TEST_F(CheckFixServiceTest, StartServiceAndWaitAnswers) {

@@ -143,6 +143,37 @@ TEST_F(InstallationTest, InstallRunsInstallersThenRepairsDetectEntries) {
   EXPECT_EQ(page.calls.back(), "100,5,true");
 }
 
+// A record of the installation (a registry value, a COM class) is not written after an installer of the
+// run failed: the run fails there, and the item stays not installed. After installers that ran, the
+// record is repaired as any detect entry is.
+TEST_F(InstallationTest, AFailedInstallerIsNotReportedAsAnInstallation) {
+  const std::string setup = Serve("setup.sh", "#!/bin/sh\n");
+  const std::string clsid = "{5D0C2B7E-3A41-4F6B-8E29-1C7A4B9D0E62}";
+  const struct {
+    const char* name;
+    const char* dtype;
+    std::string text;
+    const char* installer;
+    int32_t run;
+    int32_t detectAfter;
+  } cases[] = {
+      {"registry, installer 404", "registry", "HKLM\\SOFTWARE\\Bank\\NotInstalled", "missing.sh", kFail, kFail},
+      {"clsid, installer 404", "clsid", clsid, "missing.sh", kFail, kFail},
+      {"registry, installer ran", "registry", "HKLM\\SOFTWARE\\Bank\\Installed", setup.c_str(), kPass, kPass},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigItem item;
+    item.detect = {Entry(c.text, {{"dtype", c.dtype}, {"type", "reg_sz"}, {"name", "Version"}, {"value", "2.0"}})};
+    item.installer = {Entry(c.installer, {{"command", "/bin/sh %1"}})};
+    ASSERT_EQ(DetectItem(item), kFail);
+    EXPECT_EQ(InstallItem(item), c.run);
+    EXPECT_EQ(DetectItem(item), c.detectAfter);
+  }
+  RegistryKey control;
+  EXPECT_NE(RegistryKey::Open(HKEY_CLASSES_ROOT, u"CLSID\\" + ToUtf16(clsid), KEY_READ, control), ERROR_SUCCESS);
+}
+
 TEST_F(InstallationTest, InstallerDownloads) {
   const fs::path log = dir_ / "log";
   const std::string body = InstallerScript(log, "ran");

@@ -85,7 +85,9 @@ TEST(ScriptJson, EveryValueSurvivesEncodingAndDecoding) {
     ScriptValue back;
     ASSERT_TRUE(DecodeTagged(json::parse(line), back)) << line;
     EXPECT_EQ(back, value) << line;
-    if (value.Kind() == VT_R8) EXPECT_EQ(std::signbit(back.AsR8()), std::signbit(value.AsR8())) << line;
+    if (value.Kind() == VT_R8) {
+      EXPECT_EQ(std::signbit(back.AsR8()), std::signbit(value.AsR8())) << line;
+    }
   }
   ScriptValue nan;
   ASSERT_TRUE(DecodeTagged(json::parse(DumpJsonLine(EncodeTagged(ScriptValue::R8(NAN)))), nan));

@@ -1,8 +1,10 @@
 // The program itself on the demo bank, in the real window: "一键修复" installs the bank's two controls
-// for real, with the progress bar moving, and the control's guard service runs afterwards.
+// for real, with the progress bar moving, and the control's guard service runs afterwards; on a 64-bit
+// and on a 32-bit Windows (where only the items' installers run).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-TEST(PageOnTheDemoBank, OneClickRepairInstallsTheControls) {
+class PageOnTheDemoBank : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PageOnTheDemoBank, OneClickRepairInstallsTheControls) {
   const std::string build = std::getenv("KESTRILON_BINARY_DIR");
   const std::string source = std::getenv("KESTRILON_SOURCE_DIR");
   const std::string bin = build + "/bin";
@@ -33,7 +37,7 @@ TEST(PageOnTheDemoBank, OneClickRepairInstallsTheControls) {
   // The installers call kestrilon-machine, as ./run lets them.
   ::setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1);
   auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); };
-  ASSERT_EQ(run("'" + tool + "' init"), 0);
+  ASSERT_EQ(run("'" + tool + "' init --profile " + GetParam()), 0);
   // The CFCA root already trusted by the machine, so the repair asks no question that would wait for a click.
   ASSERT_EQ(run("'" + tool + "' cert add ROOT '" + source + "/src/resources/cfca/CFCA_Root_CA.cer' --machine-store"), 0);
   // A fresh machine downloads the installers: none may be cached beside the program from an earlier run.
@@ -78,6 +82,13 @@ TEST(PageOnTheDemoBank, OneClickRepairInstallsTheControls) {
   EXPECT_NE(query.find("STATE              : 4  RUNNING"), std::string::npos) << query;
   run("'" + tool + "' sc stop KestrilonDemoGuard");
 }
+
+INSTANTIATE_TEST_SUITE_P(Profiles, PageOnTheDemoBank, ::testing::Values("win10-x64", "win7-x86"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace Kestrilon::Testing

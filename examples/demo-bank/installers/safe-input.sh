@@ -1,7 +1,8 @@
 #!/bin/sh
 # Demo bank installer: the password-input browser control. Registers its COM class, writes its
 # release and uninstall record, puts its file into the machine image's Program Files and registers
-# its guard service (the assistant starts it, as the item's detection asks for it running).
+# and starts its guard service: the whole installation, as on 32-bit Windows the assistant runs only the
+# installers (the item's detection asks for the service running).
 set -eu
 tool=${KESTRILON_MACHINE_TOOL:-kestrilon-machine}
 clsid='{6E5A37F1-2B4C-4D8E-9A31-5C0D7E2B9F14}'
@@ -36,8 +37,9 @@ guard="$dir\\guard.sh"
 host_guard=$("$tool" path "$guard")
 cat > "$host_guard" <<'GUARD'
 #!/bin/sh
-# The demo bank's guard service: stays up until it is stopped.
+# The demo bank's guard service: says it runs, and stays up until it is stopped.
 trap 'exit 0' TERM
+echo '4 0 0' > "${KESTRILON_SERVICE_STATUS_FILE:-/dev/null}"
 while :; do
   sleep 3600 &
   wait $!
@@ -47,6 +49,14 @@ chmod +x "$host_guard"
 if ! "$tool" sc query KestrilonDemoGuard >/dev/null 2>&1; then
   "$tool" sc create KestrilonDemoGuard binPath= "\"$guard\"" start= auto DisplayName= '演示银行安全守护'
 fi
+# Started as an installer's service start does it: the installer ends once the service runs.
+"$tool" sc start KestrilonDemoGuard >/dev/null 2>&1 || true
+tries=0
+until "$tool" sc query KestrilonDemoGuard | grep -q RUNNING; do
+  tries=$((tries + 1))
+  if [ "$tries" -gt 50 ]; then echo "the guard service did not start" >&2; exit 1; fi
+  sleep 0.1
+done
 
 # The add-on starts enabled in the browser.
 "$tool" reg delete "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\$clsid" /f >/dev/null 2>&1 || true

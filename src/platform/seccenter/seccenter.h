@@ -124,14 +124,14 @@ HRESULT IsFirewallPolicyEnabled(bool& enabled);
 int32_t SetFirewallEnabled(bool enabled);
 
 // NotificationLevel of the automatic-updates object: 0 not configured, 1 disabled, 2 notify before
-// download, 3 notify before installation, 4 scheduled installation. Group policy first; else Windows 8
-// and later always install on schedule (4), earlier versions keep the user's choice (AUOptions).
+// download, 3 notify before installation, 4 scheduled installation. Group policy first, then the
+// machine's setting (AUOptions); without either, Windows 8 and later install on schedule (4) and earlier
+// versions are not configured (0).
 HRESULT ReadAutoUpdateNotificationLevel(int32_t& level);
 // True when automatic updates at least notify (level 2 or more).
 bool IsAutoUpdateEnabled();
-// Sets the level where the image's Windows keeps it (levels 0 to 4; 0 removes the setting). On Windows 8
-// and later that is the group policy, which has no "not configured" below the automatic default: 0 there
-// removes the policy and the level reads 4 again.
+// Sets the level (0 to 4) as the machine's setting and removes a group policy that would override it, so
+// the level read afterwards is the one set, on every Windows.
 int32_t SetAutoUpdateNotificationLevel(int32_t level);
 
 // ---- The LAN connection's proxy options (WinINet's per-connection options)

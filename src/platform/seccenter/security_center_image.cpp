@@ -110,18 +110,15 @@ HRESULT ReadAutoUpdateNotificationLevel(int32_t& level) {
       return S_OK;
     }
   }
-  if (IsWindows8OrLater()) {
-    level = 4;
-    return S_OK;
-  }
   RegistryKey local;
   uint32_t value = 0;
-  if (RegistryKey::Open(HKEY_LOCAL_MACHINE, kAutoUpdateLocal, KEY_READ | kNative, local) != ERROR_SUCCESS ||
-      local.GetDword(u"AUOptions", value) != ERROR_SUCCESS) {
-    level = 0;
+  if (RegistryKey::Open(HKEY_LOCAL_MACHINE, kAutoUpdateLocal, KEY_READ | kNative, local) == ERROR_SUCCESS &&
+      local.GetDword(u"AUOptions", value) == ERROR_SUCCESS) {
+    level = value <= 4 ? static_cast<int32_t>(value) : 0;
     return S_OK;
   }
-  level = value <= 4 ? static_cast<int32_t>(value) : 0;
+  // Without a setting, Windows 8 and later install on schedule; earlier versions are not configured.
+  level = IsWindows8OrLater() ? 4 : 0;
   return S_OK;
 }
 
@@ -132,23 +129,16 @@ bool IsAutoUpdateEnabled() {
 
 int32_t SetAutoUpdateNotificationLevel(int32_t level) {
   if (level < 0 || level > 4) return ERROR_INVALID_PARAMETER;
-  RegistryKey key;
-  if (IsWindows8OrLater()) {
-    int32_t result = RegistryKey::Create(HKEY_LOCAL_MACHINE, kAutoUpdatePolicy, KEY_ALL_ACCESS | kNative, key);
-    if (result != ERROR_SUCCESS) return result;
-    key.DeleteValue(u"NoAutoUpdate");
-    key.DeleteValue(u"AUOptions");
-    if (level == 1) return key.SetDword(u"NoAutoUpdate", 1);
-    if (level >= 2) return key.SetDword(u"AUOptions", static_cast<uint32_t>(level));
-    return ERROR_SUCCESS;
+  // A policy would override the local setting: the level set is the one the image's Windows reports.
+  RegistryKey policy;
+  if (RegistryKey::Open(HKEY_LOCAL_MACHINE, kAutoUpdatePolicy, KEY_ALL_ACCESS | kNative, policy) == ERROR_SUCCESS) {
+    policy.DeleteValue(u"NoAutoUpdate");
+    policy.DeleteValue(u"AUOptions");
   }
-  int32_t result = RegistryKey::Create(HKEY_LOCAL_MACHINE, kAutoUpdateLocal, KEY_ALL_ACCESS | kNative, key);
+  RegistryKey local;
+  int32_t result = RegistryKey::Create(HKEY_LOCAL_MACHINE, kAutoUpdateLocal, KEY_ALL_ACCESS | kNative, local);
   if (result != ERROR_SUCCESS) return result;
-  if (level == 0) {
-    result = key.DeleteValue(u"AUOptions");
-    return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
-  }
-  return key.SetDword(u"AUOptions", static_cast<uint32_t>(level));
+  return local.SetDword(u"AUOptions", static_cast<uint32_t>(level));
 }
 
 int32_t SeedSecurityCenterDefaults(uint32_t majorVersion) {

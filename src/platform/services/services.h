@@ -15,10 +15,13 @@
 // SIGTERM to the service's process group (stop-pending until it has ended), pause and continue send
 // SIGSTOP and SIGCONT.
 //
-// A plain program counts as running as soon as it has started. A service program that wants to report
-// its own state (pending with checkpoints, paused) writes one line "STATE CHECKPOINT WAITHINT" (decimal
-// numbers, the SERVICE_* values below) to the file named by $KESTRILON_SERVICE_STATUS_FILE, the
-// counterpart of SetServiceStatus; the report holds while the process lives and until the next control.
+// A started service is start-pending (wait hint 2 s) until its program reports otherwise; a program
+// that reports nothing counts as running once it has lived for half a second, and one that ends before
+// is stopped, so a caller that waits for the start learns how it went. A service program that wants to
+// report its own state (running, pending with checkpoints, paused) writes one line "STATE CHECKPOINT
+// WAITHINT" (decimal numbers, the SERVICE_* values below) to the file named by
+// $KESTRILON_SERVICE_STATUS_FILE, the counterpart of SetServiceStatus; the report holds while the process
+// lives and until the next control.
 //
 // Results are Win32 error codes (platform/status.h): ERROR_SERVICE_DOES_NOT_EXIST (1060) for a name
 // without definition, ERROR_SERVICE_DISABLED (1058) for a start of a disabled one, and so on.

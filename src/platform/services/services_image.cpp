@@ -30,6 +30,10 @@ namespace fs = std::filesystem;
 constexpr std::u16string_view kServicesKey = u"SYSTEM\\CurrentControlSet\\Services\\";
 // How long a stop may take before a caller gives up, as a service would announce it.
 constexpr uint32_t kStopWaitHintMs = 2000;
+// A program that reports nothing counts as running once it has lived this long; until then it is
+// start-pending with kStartWaitHintMs as its wait hint, so a caller waiting for the start sees it end.
+constexpr int64_t kStartGraceMs = 500;
+constexpr uint32_t kStartWaitHintMs = 2000;
 
 // The manager's record of one service's run.
 struct RunRecord {
@@ -39,7 +43,13 @@ struct RunRecord {
   uint32_t checkPoint = 0;
   uint32_t waitHint = 0;
   uint32_t exitCode = 0;
+  int64_t startedMs = 0;  // when the start was made, on the system-wide monotonic clock
 };
+
+int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 fs::path RunStateFolder() { return MachineImage::Current().Root() / "services"; }
 
@@ -105,6 +115,7 @@ RunRecord LoadRecord(std::u16string_view name) {
     else if (key == "checkpoint") record.checkPoint = static_cast<uint32_t>(value);
     else if (key == "waithint") record.waitHint = static_cast<uint32_t>(value);
     else if (key == "exit") record.exitCode = static_cast<uint32_t>(value);
+    else if (key == "since") record.startedMs = static_cast<int64_t>(value);
   }
   if (record.state < SERVICE_STOPPED || record.state > SERVICE_PAUSED) record = RunRecord{};
   return record;
@@ -114,7 +125,7 @@ bool SaveRecord(std::u16string_view name, const RunRecord& record) {
   std::ostringstream text;
   text << "state=" << record.state << " pid=" << record.pid << " start=" << record.startTime
        << " checkpoint=" << record.checkPoint << " waithint=" << record.waitHint << " exit=" << record.exitCode
-       << "\n";
+       << " since=" << record.startedMs << "\n";
   return WriteAtomically(RecordPath(name), text.str());
 }
 
@@ -169,19 +180,25 @@ RunRecord RefreshRecord(std::u16string_view name) {
     record.startTime = 0;
     record.checkPoint = 0;
     record.waitHint = 0;
+    record.startedMs = 0;
     RemoveReport(name);
     SaveRecord(name, record);
   }
   return record;
 }
 
-// The status callers see: the record, or while the process lives what the service last reported.
+// The status callers see: the record, or while the process lives what the service last reported. A start
+// that nothing reported on is running once the process has outlived the grace.
 ServiceStatus StatusOf(std::u16string_view name, const RunRecord& record, uint32_t type) {
   ServiceStatus status;
   status.serviceType = type;
   status.currentState = record.state;
   status.checkPoint = record.checkPoint;
   status.waitHint = record.waitHint;
+  if (record.state == SERVICE_START_PENDING && MonotonicMs() - record.startedMs >= kStartGraceMs) {
+    status.currentState = SERVICE_RUNNING;
+    status.waitHint = 0;
+  }
   status.win32ExitCode = record.exitCode;
   if (record.pid != 0) {
     status.processId = static_cast<uint32_t>(record.pid);
@@ -340,7 +357,9 @@ int32_t ServiceHandle::Start() {
   if (!ChildProcess::Start(command->argv, options, &process, &error)) return Win32ErrorOfStart(error);
 
   record = RunRecord{};
-  record.state = SERVICE_RUNNING;  // a plain program runs once started; a reporting one says otherwise
+  record.state = SERVICE_START_PENDING;  // until it reports, or has lived through the grace
+  record.waitHint = kStartWaitHintMs;
+  record.startedMs = MonotonicMs();
   record.pid = process.Id();
   // A program that has ended already has no start time; the next query finds it stopped.
   record.startTime = ProcessStartTime(record.pid).value_or(0);

@@ -182,7 +182,7 @@ TEST(AutomaticUpdates, LevelsWhereEachWindowsKeepsThem) {
   } cases[] = {
       {"win7-x86", 2, 2, true},  {"win7-x86", 3, 3, true},   {"win7-x86", 1, 1, false},
       {"win7-x86", 0, 0, false}, {"winxp-x86", 4, 4, true},  {"win10-x64", 1, 1, false},
-      {"win10-x64", 2, 2, true}, {"win10-x64", 0, 4, true},  // no "not configured" below the policy
+      {"win10-x64", 2, 2, true}, {"win10-x64", 0, 0, false}, {"win7-x64", 0, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.profile) + " level " + std::to_string(c.set));

@@ -129,7 +129,7 @@ TEST_F(ServicesTest, StateFollowsTheDetachedProcessThroughItsControls) {
                      "while :; do sleep 0.05; done");
   EXPECT_EQ(Status(service).currentState, SERVICE_STOPPED);
   ASSERT_EQ(Start(service), ERROR_SUCCESS);
-  ServiceStatus status = Status(service);
+  ServiceStatus status = WaitFor(service, SERVICE_RUNNING);  // once it has lived through the start's grace
   EXPECT_EQ(status.currentState, SERVICE_RUNNING);
   EXPECT_EQ(status.controlsAccepted, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE);
   const pid_t pid = static_cast<pid_t>(status.processId);
@@ -191,6 +191,23 @@ TEST_F(ServicesTest, AProcessThatEndsOnItsOwnLeavesTheServiceStopped) {
   EXPECT_EQ(Start(service), ERROR_SUCCESS);  // and it can be started again
 }
 
+// A program that ends at once is never seen running; one that lives is, once it has outlived the grace.
+TEST_F(ServicesTest, AStartIsPendingUntilTheProgramHasLivedAWhileAndAnEarlyEndIsNeverRunning) {
+  ServiceHandle quick = Define("quick", "exit 0");
+  ServiceHandle steady = Define("steady", "trap 'exit 0' TERM\nwhile :; do sleep 0.05; done");
+  ASSERT_EQ(quick.Start(), ERROR_SUCCESS);
+  ASSERT_EQ(Start(steady), ERROR_SUCCESS);
+  ServiceStatus status = Status(quick);
+  for (int i = 0; i < 50 && status.currentState != SERVICE_STOPPED; ++i) {
+    EXPECT_EQ(status.currentState, SERVICE_START_PENDING);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = Status(quick);
+  }
+  EXPECT_EQ(status.currentState, SERVICE_STOPPED);
+  EXPECT_EQ(status.win32ExitCode, static_cast<uint32_t>(ERROR_PROCESS_ABORTED));
+  EXPECT_EQ(WaitFor(steady, SERVICE_RUNNING).currentState, SERVICE_RUNNING);
+}
+
 TEST_F(ServicesTest, AReusedPidIsNotTakenForTheService) {
   ServiceHandle service = Define("reuse", "trap 'exit 0' TERM\nwhile :; do sleep 0.05; done");
   ASSERT_EQ(Start(service), ERROR_SUCCESS);
@@ -209,7 +226,12 @@ TEST_F(ServicesTest, AServiceReportsItsOwnPendingStateUntilTheNextControl) {
   ServiceHandle service = Define(
       "reporter", "echo '2 3 1500' > \"$KESTRILON_SERVICE_STATUS_FILE\"\ntrap 'exit 0' TERM\nwhile :; do sleep 0.05; done");
   ASSERT_EQ(Start(service), ERROR_SUCCESS);
-  ServiceStatus status = WaitFor(service, SERVICE_START_PENDING);
+  // Start-pending from the start; the service's own report follows as soon as it has written it.
+  ServiceStatus status = Status(service);
+  for (int i = 0; i < 100 && status.checkPoint != 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = Status(service);
+  }
   EXPECT_EQ(status.currentState, SERVICE_START_PENDING);
   EXPECT_EQ(status.checkPoint, 3u);
   EXPECT_EQ(status.waitHint, 1500u);
@@ -242,10 +264,10 @@ TEST_F(ServicesTest, ScCommandSharesTheImageWithThisProcess) {
   EXPECT_EQ(sc("create x type= bogus binPath= /bin/true"), 1);
 
   ASSERT_EQ(sc("start svc", &out), 0);
-  EXPECT_NE(out.find("        STATE              : 4  RUNNING"), std::string::npos) << out;
+  EXPECT_NE(out.find("        STATE              : 2  START_PENDING"), std::string::npos) << out;
   ServiceHandle service;
   ASSERT_EQ(ServiceHandle::Open(u"svc", service), ERROR_SUCCESS);
-  const ServiceStatus status = Status(service);
+  const ServiceStatus status = WaitFor(service, SERVICE_RUNNING);
   started_.push_back(status.processId);
   EXPECT_EQ(status.currentState, SERVICE_RUNNING);
   EXPECT_NE(out.find("PID                : " + std::to_string(status.processId)), std::string::npos) << out;

@@ -282,6 +282,11 @@ TEST_F(MachineToolTest, SecurityCentreFirewallAndAutomaticUpdates) {
   EXPECT_EQ(Machine("autoupdate 2").status, 0);
   EXPECT_EQ(Machine("autoupdate").out, "2\n");
   EXPECT_EQ(Machine("autoupdate 5").status, 1);
+  // Windows 10 installs on schedule by default, and "not configured" sticks there as well.
+  ASSERT_EQ(Machine("init --profile win10-x64 --force").status, 0);
+  EXPECT_EQ(Machine("autoupdate").out, "4\n");
+  EXPECT_EQ(Machine("autoupdate 0").status, 0);
+  EXPECT_EQ(Machine("autoupdate").out, "0\n");
 }
 
 }  // namespace

@@ -48,57 +48,65 @@ std::vector<json> Parse(const std::vector<std::string>& lines) {
   return parsed;
 }
 
-TEST(InstallThroughTheShell, DemoBankItemInstallsAndItsServiceRuns) {
+// Both demo items on a 64-bit and a 32-bit Windows: on the 32-bit one only the installers run, so they
+// must do the whole installation (the guard service started, the rules file fetched).
+TEST(InstallThroughTheShell, DemoBankItemsInstallOnEveryProfileAndTheGuardRuns) {
   const std::string source = std::getenv("KESTRILON_SOURCE_DIR") ? std::getenv("KESTRILON_SOURCE_DIR") : "";
   const fs::path bin = BuiltShell().parent_path();
   ASSERT_FALSE(source.empty());
-  TempMachine machine;
-  TempDir dir;
-  const std::string urlFile = (dir / "url").string();
-  Platform::ChildProcess bank;
-  ASSERT_TRUE(Platform::ChildProcess::Start(
-      {"/usr/bin/python3", source + "/examples/demo-bank/serve.py", "--url-file", urlFile}, {}, &bank));
-  std::string url;
-  for (int i = 0; i < 100 && url.empty(); ++i) {
-    std::ifstream(urlFile) >> url;
-    if (url.empty()) std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_FALSE(url.empty()) << "the demo bank did not start";
-  SetConfigUrl(url);
-  // A fresh machine downloads its installer: none may be cached beside the program from an earlier run.
-  fs::remove(bin / "Download" / "safe-input.sh");
-
-  const ShellRun run =
-      RunShell(BuiltShell(), {"--machine", machine.Root().string()},
-               Lines({R"(["get_config"])", R"(["do_install",0])", R"(["do_check",0])"}),
-               {"PATH=" + bin.string() + ":" + std::getenv("PATH")});
-  ::kill(bank.Id(), SIGTERM);
-  bank.WaitForExit();
-
-  Platform::ServiceHandle guard;
-  Platform::ServiceStatus status;
-  ASSERT_EQ(Platform::ServiceHandle::Open(u"KestrilonDemoGuard", guard), 0) << run.errors;
-  ASSERT_EQ(guard.QueryStatus(status), 0);
-  EXPECT_EQ(status.currentState, Platform::SERVICE_RUNNING);
-  if (status.processId) guard.Control(Platform::SERVICE_CONTROL_STOP, status);
-
-  ASSERT_EQ(run.status, 0) << run.errors;
-  const std::vector<json> lines = Parse(run.lines);
-  std::vector<std::string> results;
-  int progressEvents = 0;
-  for (const json& line : lines) {
-    if (line.contains("result")) results.push_back(line["result"].is_string() ? line["result"].get<std::string>() : "");
-    if (line.value("page", "") == "setProgress") {
-      ++progressEvents;
-      // setProgress(progress, index, status)
-      EXPECT_EQ(line["args"][1]["value"], 0) << line.dump();
-      EXPECT_EQ(line["args"][2], true) << line.dump();
+  for (const char* profile : {"win10-x64", "win7-x86"}) {
+    SCOPED_TRACE(profile);
+    TempMachine machine(profile);
+    TempDir dir;
+    const std::string urlFile = (dir / "url").string();
+    Platform::ChildProcess bank;
+    ASSERT_TRUE(Platform::ChildProcess::Start(
+        {"/usr/bin/python3", source + "/examples/demo-bank/serve.py", "--url-file", urlFile}, {}, &bank));
+    std::string url;
+    for (int i = 0; i < 100 && url.empty(); ++i) {
+      std::ifstream(urlFile) >> url;
+      if (url.empty()) std::this_thread::sleep_for(50ms);
     }
+    ASSERT_FALSE(url.empty()) << "the demo bank did not start";
+    SetConfigUrl(url);
+    // A fresh machine downloads its installers: none may be cached beside the program from an earlier run.
+    for (const char* cached : {"safe-input.sh", "antiphishing.sh"}) fs::remove(bin / "Download" / cached);
+
+    const ShellRun run = RunShell(
+        BuiltShell(), {"--machine", machine.Root().string()},
+        Lines({R"(["get_config"])", R"(["do_install",0])", R"(["do_check",0])", R"(["do_install",1])",
+               R"(["do_check",1])"}),
+        {"PATH=" + bin.string() + ":" + std::getenv("PATH")});
+    ::kill(bank.Id(), SIGTERM);
+    bank.WaitForExit();
+
+    Platform::ServiceHandle guard;
+    Platform::ServiceStatus status;
+    ASSERT_EQ(Platform::ServiceHandle::Open(u"KestrilonDemoGuard", guard), 0) << run.errors;
+    ASSERT_EQ(guard.QueryStatus(status), 0);
+    EXPECT_EQ(status.currentState, Platform::SERVICE_RUNNING);
+    if (status.processId) guard.Control(Platform::SERVICE_CONTROL_STOP, status);
+
+    ASSERT_EQ(run.status, 0) << run.errors;
+    std::vector<std::string> results;
+    int progressEvents = 0;
+    for (const json& line : Parse(run.lines)) {
+      if (line.contains("result"))
+        results.push_back(line["result"].is_string() ? line["result"].get<std::string>() : "");
+      if (line.value("page", "") == "setProgress") {
+        ++progressEvents;
+        // setProgress(progress, index, status)
+        EXPECT_TRUE(line["args"][1]["value"] == 0 || line["args"][1]["value"] == 1) << line.dump();
+        EXPECT_EQ(line["args"][2], true) << line.dump();
+      }
+    }
+    EXPECT_GT(progressEvents, 0) << run.errors;
+    ASSERT_EQ(results.size(), 5u) << run.errors;
+    results.erase(results.begin());  // get_config's
+    EXPECT_EQ(results, (std::vector<std::string>{R"({ "index" : 0, "result" : 0})", R"({ "index" : 0, "result" : 0})",
+                                                 R"({ "index" : 1, "result" : 0})", R"({ "index" : 1, "result" : 0})"}))
+        << run.errors;
   }
-  EXPECT_GT(progressEvents, 0) << run.errors;
-  ASSERT_EQ(results.size(), 3u);
-  EXPECT_EQ(results[1], R"({ "index" : 0, "result" : 0})");
-  EXPECT_EQ(results[2], R"({ "index" : 0, "result" : 0})");
 }
 
 // The program dies while a file repair downloads: the file stays whole, the old one until a repair
