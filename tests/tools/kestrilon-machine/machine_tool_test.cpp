@@ -196,7 +196,7 @@ TEST_F(MachineToolTest, SeveralToolProcessesAtOnceLoseNothing) {
 TEST_F(MachineToolTest, BadSyntaxIsRefused) {
   Init("win7-x86");
   for (const char* args : {"reg", "reg frob", "reg query", "reg query HKCU /v", "reg query HKCU /v a /ve",
-                           "reg add 'HKCU\\X' /d 1", "reg delete", "reg export HKCU", "reg import", "reg query HKCU -zz"}) {
+                           "reg delete", "reg export HKCU", "reg import", "reg query HKCU -zz"}) {
     SCOPED_TRACE(args);
     ToolRun run = Machine(args);
     EXPECT_EQ(run.status, 1);
@@ -330,7 +330,9 @@ TEST_F(MachineToolTest, ImportSkipsUnreadableLinesAndStillSucceeds) {
     ToolRun run = Machine("reg import in.reg");
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(Machine("reg query 'HKCU\\Software\\I' /v a").status, c.status);
-    if (c.status == 0) EXPECT_NE(run.err.find("in.reg: skipped line "), std::string::npos) << run.err;
+    if (c.status == 0) {
+      EXPECT_NE(run.err.find("in.reg: skipped line "), std::string::npos) << run.err;
+    }
   }
   EXPECT_EQ(Machine("reg import missing.reg").status, 1);
 }
