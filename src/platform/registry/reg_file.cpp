@@ -144,8 +144,9 @@ class Parser {
 
   // The hex bytes of a value, from the text after "hex:" on through its continuation lines: a line whose
   // bytes end in ",\" goes on on the next line that is neither blank nor a comment. A ';' starts a
-  // comment, also after the backslash. A backslash without a comma before it ends the value as unreadable; the next line is then
-  // read afresh. The end of the file, or a line that opens a key or a value, ends the data where it is.
+  // comment, also after the backslash. A backslash without a comma before it makes the value unreadable
+  // (nullopt), and the next line is read afresh. The end of the file, or a line that opens a key or a
+  // value, ends the data where they are.
   std::optional<std::u16string> HexText(std::u16string_view first) {
     std::u16string text;
     std::u16string_view part = first;
@@ -221,7 +222,7 @@ class Parser {
       size_t pos = 0;
       std::u16string text;
       if (!ParseQuoted(data, pos, text) || !OnlyComment(data.substr(pos))) {
-        Problem("a text value without its closing quote");
+        Problem("a text value without its closing quote, or with more than a comment after it");
         return false;
       }
       value.type = REG_SZ;

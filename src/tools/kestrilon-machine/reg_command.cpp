@@ -4,6 +4,7 @@
 //   reg delete KEY [/v NAME | /ve | /va] [/f] [/reg:32 | /reg:64]
 //   reg import FILE [/reg:32 | /reg:64]
 //   reg export KEY FILE [/y] [/regedit4] [/reg:32 | /reg:64]
+//   reg /? | reg OPERATION /?          (also /h, -h: the usage)
 // Like the 64-bit reg.exe, the tool works in the 64-bit view unless /reg:32 asks for the 32-bit one.
 #include <cstdio>
 #include <fstream>
@@ -96,7 +97,7 @@ struct Options {
   bool force = false;                    // /f, /y
   bool regedit4 = false;                 // /regedit4
   uint32_t view = KEY_WOW64_64KEY;       // /reg:32, /reg:64
-  size_t switchesBeforeLastPositional = 0;
+  size_t switchesBeforeLastPositional = 0;  // how many switches came before the last key or file name
 };
 
 bool IsSwitch(const std::string& arg) { return arg.size() > 1 && (arg[0] == '/' || arg[0] == '-'); }

@@ -1,6 +1,7 @@
 // kestrilon-machine sc: the image's services with the syntax and output of Windows sc.exe.
-//   sc create NAME binPath= PATH [type= own|share|kernel|filesys] [start= boot|system|auto|demand|disabled]
-//             [error= normal|severe|critical|ignore] [DisplayName= TEXT] [depend= A/B] [obj= ACCOUNT]
+//   sc create NAME binPath= PATH [type= own|share|kernel|filesys|interact]...
+//             [start= boot|system|auto|delayed-auto|demand|disabled] [error= normal|severe|critical|ignore]
+//             [DisplayName= TEXT] [depend= A/B] [obj= ACCOUNT] [tag= yes|no]
 //   sc config NAME [the same options]
 //   sc start|stop|pause|continue|query|queryex|qc|delete NAME
 //   sc query                      (every service that is not stopped)
@@ -53,9 +54,9 @@ int Failed(const char* operation, int32_t error) {
 int Usage(const char* problem) {
   std::fprintf(stderr,
                "kestrilon-machine sc: %s\n"
-               "usage: sc create|config NAME [binPath= PATH] [type= own|share|kernel|filesys] "
-               "[start= boot|system|auto|demand|disabled] [error= normal|severe|critical|ignore] "
-               "[DisplayName= TEXT] [depend= A/B] [obj= ACCOUNT]\n"
+               "usage: sc create|config NAME [binPath= PATH] [type= own|share|kernel|filesys|interact]... "
+               "[start= boot|system|auto|delayed-auto|demand|disabled] [error= normal|severe|critical|ignore] "
+               "[DisplayName= TEXT] [depend= A/B] [obj= ACCOUNT] [tag= yes|no]\n"
                "       sc start|stop|pause|continue|query|queryex|qc|delete NAME\n",
                problem);
   return 1;
@@ -90,8 +91,8 @@ void PrintStatus(const std::u16string& name, const ServiceStatus& status, bool e
   std::printf("\n");
 }
 
-// What the options ask beyond the definition: "type= interact" without "own" or "share" (which
-// CreateService refuses) and "tag= yes" (a tag is for drivers only).
+// What the options ask beyond the definition: "type= interact" without "own" or "share" (which create
+// refuses and config applies to the service's own type) and "tag= yes" (a tag is for drivers only).
 struct ExtraOptions {
   bool interactiveOnly = false;
   bool tagRequested = false;
@@ -282,7 +283,12 @@ int RunSc(const Arguments& args) {
     }
     int32_t result = ServiceHandle::Open(name, service);
     if (result != ERROR_SUCCESS) return Failed("OpenService", result);
-    if (extra.interactiveOnly) config.serviceType = SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS;
+    if (extra.interactiveOnly) {  // the service's own type becomes interactive
+      ServiceConfig current;
+      result = service.QueryConfig(current);
+      if (result != ERROR_SUCCESS) return Failed("QueryServiceConfig", result);
+      config.serviceType = current.serviceType.value_or(SERVICE_WIN32_OWN_PROCESS) | SERVICE_INTERACTIVE_PROCESS;
+    }
     result = service.ChangeConfig(config);
     if (result != ERROR_SUCCESS) return Failed("ChangeServiceConfig", result);
     std::printf("[SC] ChangeServiceConfig SUCCESS\n");

@@ -396,6 +396,10 @@ TEST_F(MachineToolTest, ScCreateRefusesAndStoresAsScExeDoes) {
   ASSERT_EQ(Machine("sc config Self start= delayed-auto").status, 0);
   EXPECT_NE(Machine("reg query 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\Self' /v DelayedAutostart").out.find("REG_DWORD    0x1"),
             std::string::npos);
+  ASSERT_EQ(Machine("sc config Self start= demand type= interact").status, 0);  // interactive, of its own type
+  ToolRun run = Machine("sc qc Self");
+  EXPECT_NE(run.out.find("TYPE               : 110  WIN32_OWN_PROCESS (interactive)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("START_TYPE         : 3   DEMAND_START\n"), std::string::npos) << run.out;
 }
 
 TEST_F(MachineToolTest, ScQcShowsTheDefinitionInScExesLayout) {
