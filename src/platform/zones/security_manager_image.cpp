@@ -3,8 +3,9 @@
 // A site pattern "scheme://host" is kept as the browser keeps it: the host's registrable domain is a key
 // under Domains (the last two labels, three for a country domain whose second label is short, such as
 // "bank.com.cn"), the rest of the host a key below it ("per" for per.bank.example), and the zone is a
-// REG_DWORD named by the scheme ("*" for any). A mapping covers its host and every host below it; the
-// most specific key that has a value for the scheme (or "*") decides. IPv4 patterns live under Ranges.
+// REG_DWORD named by the scheme ("*" for any scheme the browser knows). A mapping covers its host and every
+// host below it, except a key directly under Domains named with a whole host ("www.site.example"), which
+// covers that host only; the most specific key that has a value for the scheme (or "*") decides. IPv4 patterns live under Ranges.
 #include <algorithm>
 #include <array>
 #include <charconv>
