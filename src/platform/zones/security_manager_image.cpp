@@ -3,9 +3,10 @@
 // A site pattern "scheme://host" is kept as the browser keeps it: the host's registrable domain is a key
 // under Domains (the last two labels, three for a country domain whose second label is short, such as
 // "bank.com.cn"), the rest of the host a key below it ("per" for per.bank.example), and the zone is a
-// REG_DWORD named by the scheme ("*" for any scheme the browser knows). A mapping covers its host and every
-// host below it, except a key directly under Domains named with a whole host ("www.site.example"), which
-// covers that host only; the most specific key that has a value for the scheme (or "*") decides. IPv4 patterns live under Ranges.
+// REG_DWORD named by the scheme ("*" for any scheme the browser knows). A mapping covers its host and
+// every host below it, except a key directly under Domains named with a whole host ("www.site.example"),
+// which covers that host only; the most specific key that has a value for the scheme (or "*") decides.
+// IPv4 patterns live under Ranges.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -208,7 +209,8 @@ std::optional<uint32_t> LookUpDomains(const RegistryKey& parent, std::u16string_
       size_t score = Covers(name, host, below);
       // A key named with a whole host ("www.site.example" rather than "site.example" with "www" below
       // it) covers that host only, not the hosts below it.
-      const bool wholeHost = depth == 0 && name.substr(0, 2) != u"*." && !SplitDomain(AsciiLower(name)).second.empty();
+      const bool wholeHost =
+          depth == 0 && name.substr(0, 2) != u"*." && !SplitDomain(AsciiLower(name)).second.empty();
       if (score && wholeHost && !below.empty()) score = 0;
       if (score) candidates.push_back({score, name, below});
     }
@@ -347,9 +349,11 @@ void RemoveEmptyKeys(std::u16string path) {
   }
 }
 
+// "C:", "c:/..." or "C:\...".
 bool StartsWithDrive(std::u16string_view path) {
-  const bool letter = !path.empty() && ((path[0] >= u'a' && path[0] <= u'z') || (path[0] >= u'A' && path[0] <= u'Z'));
-  return letter && path.size() >= 2 && path[1] == u':' && (path.size() == 2 || path[2] == u'/' || path[2] == u'\\');
+  if (path.size() < 2 || path[1] != u':') return false;
+  const bool letter = (path[0] >= u'a' && path[0] <= u'z') || (path[0] >= u'A' && path[0] <= u'Z');
+  return letter && (path.size() == 2 || path[2] == u'/' || path[2] == u'\\');
 }
 
 // The zone of a file: address from what follows "file:". A drive ("file:///C:/x", "file://c:\x",

@@ -187,7 +187,8 @@ bool ParseOptions(const Arguments& args, size_t first, ServiceConfig& config, Ex
       return false;
     }
   }
-  if (baseType || interactive) config.serviceType = baseType.value_or(0) | (interactive ? SERVICE_INTERACTIVE_PROCESS : 0);
+  if (baseType || interactive)
+    config.serviceType = baseType.value_or(0) | (interactive ? SERVICE_INTERACTIVE_PROCESS : 0);
   extra.interactiveOnly = interactive && !baseType;
   return true;
 }
