@@ -44,6 +44,7 @@ inline constexpr int32_t ERROR_INVALID_SERVICE_CONTROL = 1052;
 inline constexpr int32_t ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
 inline constexpr int32_t ERROR_SERVICE_ALREADY_RUNNING = 1056;
 inline constexpr int32_t ERROR_SERVICE_DISABLED = 1058;
+inline constexpr int32_t ERROR_CIRCULAR_DEPENDENCY = 1059;
 inline constexpr int32_t ERROR_SERVICE_DOES_NOT_EXIST = 1060;
 inline constexpr int32_t ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
 inline constexpr int32_t ERROR_SERVICE_NOT_ACTIVE = 1062;

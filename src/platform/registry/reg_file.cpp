@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/bytes/bytes.h"
+#include "platform/registry/registry_views.h"
 #include "platform/text/text.h"
 
 namespace Kestrilon::Platform {
@@ -116,9 +117,9 @@ class Parser {
       return Fail(error, "not a registry file (the first line is neither \"Windows Registry Editor Version 5.00\""
                          " nor \"REGEDIT4\")");
     }
-    for (++index; index < lines.size(); ++index) {
-      lineNumber_ = index + 1;
-      std::u16string_view line = TrimLeft(lines[index]);
+    lines_ = std::move(lines);
+    for (index_ = index + 1; index_ < lines_.size(); ++index_) {
+      std::u16string_view line = TrimLeft(lines_[index_]);
       if (TrimRight(line).empty() || line.front() == u';') continue;
       if (line.front() == u'[') {
         KeyLine(TrimRight(line));
@@ -128,13 +129,7 @@ class Parser {
         Problem("not a key or a value");
         continue;
       }
-      // Hex data may continue on the following lines after a trailing backslash.
-      std::u16string joined(TrimRight(line));
-      while (!joined.empty() && joined.back() == u'\\' && IsHexContinuation(joined) && index + 1 < lines.size()) {
-        joined.pop_back();
-        joined += TrimRight(TrimLeft(lines[++index]));
-      }
-      ValueLine(joined);
+      ValueLine(TrimRight(line));
     }
     return true;
   }
@@ -145,20 +140,34 @@ class Parser {
     return false;
   }
 
-  void Problem(const std::string& what) { file_.problems.push_back("line " + std::to_string(lineNumber_) + ": " + what); }
+  void Problem(const std::string& what) { file_.problems.push_back("line " + std::to_string(index_ + 1) + ": " + what); }
 
-  // A value line whose data is hex: only those continue onto the next line.
-  static bool IsHexContinuation(std::u16string_view line) {
-    size_t pos = 0;
-    std::u16string name;
-    if (line.front() == u'@') {
-      pos = 1;
-    } else if (!ParseQuoted(line, pos, name)) {
-      return false;
+  // The hex bytes of a value, from the text after "hex:" on through its continuation lines: a line whose
+  // bytes end in ",\" goes on on the next line that is neither blank nor a comment. A ';' starts a
+  // comment, also after the backslash. A backslash without a comma before it makes the value unreadable
+  // (nullopt), and the next line is read afresh. The end of the file, or a line that opens a key or a
+  // value, ends the data where they are.
+  std::optional<std::u16string> HexText(std::u16string_view first) {
+    std::u16string text;
+    std::u16string_view part = first;
+    while (true) {
+      part = TrimRight(part.substr(0, part.find(u';')));
+      if (part.empty() || part.back() != u'\\') {
+        text += part;
+        return text;
+      }
+      part.remove_suffix(1);
+      part = TrimRight(part);
+      if (!part.empty() && part.back() != u',') return std::nullopt;
+      text += part;
+      size_t next = index_ + 1;
+      while (next < lines_.size() && Uncommented(lines_[next]).empty()) ++next;
+      if (next == lines_.size()) return text;
+      std::u16string_view line = TrimLeft(lines_[next]);
+      if (line.front() == u'[' || line.front() == u'"' || line.front() == u'@') return text;
+      index_ = next;
+      part = line;
     }
-    std::u16string_view rest = TrimLeft(line.substr(pos));
-    if (rest.empty() || rest.front() != u'=') return false;
-    return StartsWithIgnoreCase(TrimLeft(rest.substr(1)), u"hex");
   }
 
   void KeyLine(std::u16string_view line) {
@@ -168,6 +177,7 @@ class Parser {
     std::u16string_view name = line.substr(1, close - 1);
     bool remove = !name.empty() && name.front() == u'-';
     if (remove) name.remove_prefix(1);
+    while (!name.empty() && name.back() == u'\\') name.remove_suffix(1);  // "[...\Sub\\]" names Sub
     RegistryRoot root;
     std::u16string path;
     if (name.empty() || !SplitRegistryName(name, root, path)) return Problem("not a registry key name");
@@ -176,7 +186,6 @@ class Parser {
   }
 
   void ValueLine(std::u16string_view line) {
-    if (!current_) return Problem("a value outside a key");
     RegFileValue value;
     size_t pos = 0;
     if (line.front() == u'@') {
@@ -186,21 +195,34 @@ class Parser {
     }
     std::u16string_view rest = TrimLeft(line.substr(pos));
     if (rest.empty() || rest.front() != u'=') return Problem("a value without '='");
-    rest = TrimRight(TrimLeft(rest.substr(1)));
+    rest = TrimLeft(rest.substr(1));
+    // Hex data are read on through their continuation lines even where the value is then dropped.
     if (!ParseData(rest, value)) return;
+    if (!current_) return Problem("a value outside a key");
     current_->values.push_back(std::move(value));
   }
 
+  // What follows the data may only be blanks and a comment.
+  static bool OnlyComment(std::u16string_view rest) {
+    rest = TrimLeft(rest);
+    return TrimRight(rest).empty() || rest.front() == u';';
+  }
+
+  // The data up to a comment, without the blanks around it.
+  static std::u16string_view Uncommented(std::u16string_view data) {
+    return TrimRight(TrimLeft(data.substr(0, data.find(u';'))));
+  }
+
   bool ParseData(std::u16string_view data, RegFileValue& value) {
-    if (data == u"-") {
+    if (!data.empty() && data.front() == u'-' && OnlyComment(data.substr(1))) {
       value.remove = true;
       return true;
     }
     if (!data.empty() && data.front() == u'"') {
       size_t pos = 0;
       std::u16string text;
-      if (!ParseQuoted(data, pos, text) || !TrimLeft(data.substr(pos)).empty()) {
-        Problem("a text value without its closing quote");
+      if (!ParseQuoted(data, pos, text) || !OnlyComment(data.substr(pos))) {
+        Problem("a text value without its closing quote, or with more than a comment after it");
         return false;
       }
       value.type = REG_SZ;
@@ -208,7 +230,7 @@ class Parser {
       return true;
     }
     if (StartsWithIgnoreCase(data, u"dword:")) {
-      std::u16string_view digits = data.substr(6);
+      std::u16string_view digits = Uncommented(data.substr(6));
       uint32_t number = 0;
       if (digits.empty() || digits.size() > 8 ||
           !std::all_of(digits.begin(), digits.end(), [](char16_t c) { return HexDigitValue(c) >= 0; })) {
@@ -240,7 +262,12 @@ class Parser {
         Problem("hex data without ':'");
         return false;
       }
-      if (!ParseHexBytes(rest.substr(1), value.data)) {
+      std::optional<std::u16string> bytes = HexText(rest.substr(1));
+      if (!bytes) {
+        Problem("hex data with a backslash that is not after a comma");
+        return false;
+      }
+      if (!ParseHexBytes(*bytes, value.data)) {
         Problem("hex data that are not comma-separated bytes");
         return false;
       }
@@ -257,7 +284,8 @@ class Parser {
 
   RegFile& file_;
   RegFileKey* current_ = nullptr;  // null after a deleted or unreadable key: its values are skipped
-  size_t lineNumber_ = 0;
+  std::vector<std::u16string_view> lines_;
+  size_t index_ = 0;  // the line being read
 };
 
 std::u16string Escape(std::u16string_view text) {
@@ -342,6 +370,12 @@ bool SplitRegistryName(std::u16string_view fullName, RegistryRoot& root, std::u1
     }
   }
   return false;
+}
+
+std::u16string TypedKeyName(RegistryRoot root, std::u16string_view path) {
+  std::vector<std::u16string> components;
+  if (!SplitKeyPath(path, components)) components = {std::u16string(path)};
+  return DisplayName(root, components, false);
 }
 
 bool SplitKeyLeaf(std::u16string_view path, std::u16string& parent, std::u16string& leaf) {
@@ -456,7 +490,7 @@ int32_t ExportRegFile(RegistryRoot root, std::u16string_view path, uint32_t view
   file.format = format;
   RegistryKey key;
   if (int32_t result = RegistryKey::Open(root, path, KEY_READ | view, key); result) return result;
-  return ExportKey(key, key.FullName(), file);
+  return ExportKey(key, TypedKeyName(root, path), file);
 }
 
 }  // namespace Kestrilon::Platform

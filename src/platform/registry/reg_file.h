@@ -7,8 +7,10 @@
 // below it), each followed by value lines: @ or "name" (with \\ and \" escaped), '=', then the data:
 // "text", dword:0000000a, hex:01,02 (REG_BINARY), hex(N):.. (kind N in hexadecimal: hex(2) expandable
 // text, hex(7) multi-text, hex(b) QWORD, hex(0) none), or - to delete the value. Long hex data continue on
-// the next line after a trailing backslash. Lines starting with ';' are comments. In REGEDIT4 files the
-// text kinds written as hex hold 8-bit text; in 5.00 files they hold UTF-16LE.
+// the next line after a trailing ",\" (blank lines between are skipped). Lines starting with ';' are
+// comments, and a ';' after a value's data starts one. Blanks may follow "dword:"; backslashes ending a
+// key name are dropped. In REGEDIT4 files the text kinds written as hex hold 8-bit text; in 5.00 files
+// they hold UTF-16LE.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,7 +43,8 @@ struct RegFile {
 };
 
 // Reads a .reg file's bytes. False (with a reason) when the bytes are not a .reg file at all (no header);
-// lines that cannot be understood are skipped and listed in `file.problems`.
+// lines that cannot be understood are skipped and listed in `file.problems`, and the rest is read as the
+// registry editor reads it.
 bool ParseRegFile(const uint8_t* data, size_t size, RegFile& file, std::string* error = nullptr);
 
 // The text of a .reg file (CRLF line ends), in the layout the registry editor exports.
@@ -54,12 +57,16 @@ std::vector<uint8_t> EncodeRegFile(const RegFile& file, bool utf16 = true);
 // value is still tried.
 int32_t ImportRegFile(const RegFile& file, uint32_t view);
 
-// Reads a key with its values and all keys below it, in the format given.
+// Reads a key with its values and all keys below it, in the format given; the keys are named as typed
+// (TypedKeyName), so a 32-bit view's key imports back into that view.
 int32_t ExportRegFile(RegistryRoot root, std::u16string_view path, uint32_t view, RegFileFormat format,
                       RegFile& file);
 
 // "HKLM", "HKEY_LOCAL_MACHINE", "HKCU", ... (any case) and the path after the first backslash.
 bool SplitRegistryName(std::u16string_view fullName, RegistryRoot& root, std::u16string& path);
+// The name reg.exe prints for the key at `path` below `root`: the root's long name and the path as typed
+// (without a trailing backslash), in whichever view the key is read: "HKEY_LOCAL_MACHINE\SOFTWARE\X".
+std::u16string TypedKeyName(RegistryRoot root, std::u16string_view path);
 // A key path's parent path and last component; false when there is no last component (a root).
 bool SplitKeyLeaf(std::u16string_view path, std::u16string& parent, std::u16string& leaf);
 // Deletes the key at `path` below `root` and everything below it, in the view `view` (as [-key] and
@@ -68,15 +75,18 @@ int32_t DeleteKeyTree(RegistryRoot root, std::u16string_view path, uint32_t view
 
 // ---- Value data as text, as reg.exe writes and reads it (reg query output, reg add /t and /d)
 
-// "REG_SZ", "reg_dword", ... (any case); nullopt for a name reg.exe does not take.
+// "REG_SZ", "reg_dword", "REG_DWORD_LITTLE_ENDIAN" (REG_DWORD) ... (any case); nullopt for a name
+// reg.exe does not take.
 std::optional<uint32_t> RegTypeFromName(std::string_view name);
 // "REG_SZ" ... "REG_QWORD"; other kinds as "0x%x".
 std::string RegTypeName(uint32_t type);
 // The data as reg query shows it: text kinds as text (multi-strings joined by "\0"), DWORD and QWORD as
 // 0x-hexadecimal numbers, everything else (and numbers of the wrong size) as upper-case hex digits.
 std::string FormatRegValueData(uint32_t type, const std::vector<uint8_t>& data);
-// The data of reg add's /d text for a kind (multi-strings split at `separator`, numbers decimal or 0x,
-// other kinds hex digits); nullopt when the text does not fit the kind.
+// The data of reg add's /d text for a kind: text kinds (and REG_NONE) as UTF-16 text, multi-strings
+// split at `separator` (one character or "\\0"), numbers decimal or 0x (a QWORD may be negative),
+// REG_DWORD_BIG_ENDIAN stored high byte first, other kinds hex digits (an odd count as if led by a 0);
+// nullopt when the text does not fit the kind.
 std::optional<std::vector<uint8_t>> ParseRegValueData(uint32_t type, const std::string& text,
                                                       const std::string& separator);
 

@@ -1,5 +1,6 @@
 // Value data as reg.exe writes and reads it on its command line: type names, the query output and
 // the /d text of reg add.
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <stdexcept>
@@ -11,21 +12,41 @@
 namespace Kestrilon::Platform {
 namespace {
 
-// A decimal or 0x-hexadecimal number of at most `max`, without sign.
-std::optional<uint64_t> ParseNumber(const std::string& text, uint64_t max) {
-  if (text.empty()) return std::nullopt;
+// A decimal or 0x-hexadecimal number of at most `max`, without sign; with `negative`, a leading '-' gives
+// the two's complement (reg.exe takes "/t REG_QWORD /d -1").
+std::optional<uint64_t> ParseNumber(std::string text, uint64_t max, bool negative = false) {
+  const bool minus = negative && !text.empty() && text[0] == '-';
+  if (minus) text.erase(0, 1);
+  if (text.empty() || text[0] == '-' || text[0] == '+') return std::nullopt;
   size_t used = 0;
   unsigned long long value = 0;
   try {
     bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    if (text[0] == '-' || text[0] == '+') return std::nullopt;
     value = std::stoull(hex ? text.substr(2) : text, &used, hex ? 16 : 10);
     if (used != (hex ? text.size() - 2 : text.size())) return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
   }
   if (value > max) return std::nullopt;
-  return value;
+  return minus ? 0 - static_cast<uint64_t>(value) : value;
+}
+
+// REG_MULTI_SZ text split at `separator` (one character, or the two characters "\0"). A separator at the
+// end closes the last string, so "a\0" is one string and a lone separator none; an empty string
+// elsewhere would end the list early and is refused, as is an empty or longer separator.
+std::optional<std::vector<std::u16string>> SplitMultiString(const std::string& text, const std::string& separator) {
+  if (separator.size() != 1 && separator != "\\0") return std::nullopt;
+  std::vector<std::u16string> parts;
+  if (text.empty() || text == separator) return parts;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == start) return std::nullopt;
+    parts.push_back(ToUtf16(text.substr(start, end == std::string::npos ? std::string::npos : end - start)));
+    if (end == std::string::npos) break;
+    start = end + separator.size();
+  }
+  return parts;
 }
 
 }  // namespace
@@ -34,7 +55,8 @@ std::optional<uint32_t> RegTypeFromName(std::string_view name) {
   static const std::pair<const char*, uint32_t> kTypes[] = {
       {"reg_sz", REG_SZ},       {"reg_expand_sz", REG_EXPAND_SZ}, {"reg_multi_sz", REG_MULTI_SZ},
       {"reg_dword", REG_DWORD}, {"reg_qword", REG_QWORD},         {"reg_binary", REG_BINARY},
-      {"reg_none", REG_NONE},
+      {"reg_none", REG_NONE},   {"reg_dword_little_endian", REG_DWORD},
+      {"reg_dword_big_endian", REG_DWORD_BIG_ENDIAN},
   };
   for (const auto& [typeName, type] : kTypes)
     if (EqualsIgnoreCase(name, typeName)) return type;
@@ -78,6 +100,11 @@ std::string FormatRegValueData(uint32_t type, const std::vector<uint8_t>& data) 
       if (data.size() != 4) break;
       std::snprintf(buffer, sizeof buffer, "0x%x", ReadLe32(data.data()));
       return buffer;
+    case REG_DWORD_BIG_ENDIAN:
+      if (data.size() != 4) break;
+      std::snprintf(buffer, sizeof buffer, "0x%x",
+                    static_cast<uint32_t>(data[0]) << 24 | data[1] << 16 | data[2] << 8 | data[3]);
+      return buffer;
     case REG_QWORD:
       if (data.size() != 8) break;
       std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(ReadLe64(data.data())));
@@ -91,41 +118,35 @@ std::string FormatRegValueData(uint32_t type, const std::vector<uint8_t>& data) 
 std::optional<std::vector<uint8_t>> ParseRegValueData(uint32_t type, const std::string& text,
                                                       const std::string& separator) {
   switch (type) {
+    case REG_NONE:  // reg.exe writes REG_NONE data as text
     case REG_SZ:
     case REG_EXPAND_SZ:
       return EncodeRegString(ToUtf16(text));
     case REG_MULTI_SZ: {
-      std::vector<std::u16string> parts;
-      if (!text.empty()) {
-        size_t start = 0;
-        while (true) {
-          size_t end = separator.empty() ? std::string::npos : text.find(separator, start);
-          parts.push_back(ToUtf16(text.substr(start, end == std::string::npos ? std::string::npos : end - start)));
-          if (end == std::string::npos) break;
-          start = end + separator.size();
-        }
-      }
-      for (const std::u16string& part : parts)
-        if (part.empty()) return std::nullopt;  // an empty string would end the list early
-      return EncodeRegMultiString(parts);
+      std::optional<std::vector<std::u16string>> parts = SplitMultiString(text, separator);
+      if (!parts) return std::nullopt;
+      return EncodeRegMultiString(*parts);
     }
-    case REG_DWORD: {
-      auto value = ParseNumber(text.empty() ? "0" : text, 0xFFFFFFFFull);
+    case REG_DWORD:
+    case REG_DWORD_BIG_ENDIAN: {
+      auto value = ParseNumber(text, 0xFFFFFFFFull);
       if (!value) return std::nullopt;
       std::vector<uint8_t> bytes;
       AppendLe32(bytes, static_cast<uint32_t>(*value));
+      if (type == REG_DWORD_BIG_ENDIAN) std::reverse(bytes.begin(), bytes.end());
       return bytes;
     }
     case REG_QWORD: {
-      auto value = ParseNumber(text.empty() ? "0" : text, ~0ull);
+      auto value = ParseNumber(text, ~0ull, true);
       if (!value) return std::nullopt;
       std::vector<uint8_t> bytes;
       AppendLe64(bytes, *value);
       return bytes;
     }
     default: {
+      // Hex digits; an odd count reads as if a 0 came first ("abc" is 0A BC).
       std::vector<uint8_t> bytes;
-      if (!HexDecode(text, bytes)) return std::nullopt;
+      if (!HexDecode(text.size() % 2 ? "0" + text : text, bytes)) return std::nullopt;
       return bytes;
     }
   }

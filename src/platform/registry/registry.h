@@ -33,6 +33,7 @@ inline constexpr uint32_t REG_SZ = 1;
 inline constexpr uint32_t REG_EXPAND_SZ = 2;
 inline constexpr uint32_t REG_BINARY = 3;
 inline constexpr uint32_t REG_DWORD = 4;
+inline constexpr uint32_t REG_DWORD_BIG_ENDIAN = 5;
 inline constexpr uint32_t REG_MULTI_SZ = 7;
 inline constexpr uint32_t REG_QWORD = 11;
 

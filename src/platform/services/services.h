@@ -91,6 +91,7 @@ struct ServiceConfig {
   std::optional<std::u16string> displayName;
   std::optional<std::u16string> objectName;   // the account, "LocalSystem" by default
   std::optional<std::vector<std::u16string>> dependencies;
+  std::optional<bool> delayedAutoStart;       // "DelayedAutostart" (ChangeServiceConfig2W's delayed start)
 };
 
 // An open service (OpenServiceW on the image's service manager).
@@ -99,7 +100,9 @@ class ServiceHandle {
   // ERROR_SERVICE_DOES_NOT_EXIST when no definition has the name (compared without regard to case).
   static int32_t Open(std::u16string_view name, ServiceHandle& service);
   // CreateServiceW: ERROR_SERVICE_EXISTS when the name is taken, ERROR_INVALID_NAME for an empty name or
-  // one holding a slash or backslash, ERROR_INVALID_PARAMETER without an image path. Missing fields take
+  // one holding a slash or backslash, ERROR_INVALID_PARAMETER without an image path or for a type that is
+  // none (SERVICE_INTERACTIVE_PROCESS goes only with a Win32 type), ERROR_CIRCULAR_DEPENDENCY for a
+  // service that depends on itself. Missing fields take
   // Windows' defaults (own process, demand start, normal error control, the name as display name).
   static int32_t Create(std::u16string_view name, const ServiceConfig& config, ServiceHandle& service);
 

@@ -245,6 +245,7 @@ int32_t WriteConfig(RegistryKey& key, const ServiceConfig& config) {
   if (config.displayName) keep(key.SetString(u"DisplayName", *config.displayName));
   if (config.objectName) keep(key.SetString(u"ObjectName", *config.objectName));
   if (config.dependencies) keep(key.SetMultiString(u"DependOnService", *config.dependencies));
+  if (config.delayedAutoStart) keep(key.SetDword(u"DelayedAutostart", *config.delayedAutoStart ? 1 : 0));
   // "Type" last: a definition counts as a service once it has one, so a half-written one never does.
   if (config.serviceType) keep(key.SetDword(u"Type", *config.serviceType));
   return result;
@@ -276,6 +277,16 @@ int32_t ServiceHandle::Create(std::u16string_view name, const ServiceConfig& con
   if (name.empty() || name.size() > 256 || name.find_first_of(u"\\/") != std::u16string_view::npos)
     return ERROR_INVALID_NAME;
   if (!config.imagePath || config.imagePath->empty()) return ERROR_INVALID_PARAMETER;
+  if (config.serviceType) {
+    const uint32_t base = *config.serviceType & ~SERVICE_INTERACTIVE_PROCESS;
+    const bool win32 = base == SERVICE_WIN32_OWN_PROCESS || base == SERVICE_WIN32_SHARE_PROCESS;
+    const bool driver = base == SERVICE_KERNEL_DRIVER || base == SERVICE_FILE_SYSTEM_DRIVER;
+    if (!(win32 || (driver && base == *config.serviceType))) return ERROR_INVALID_PARAMETER;
+  }
+  if (config.dependencies) {
+    for (const std::u16string& dependency : *config.dependencies)
+      if (EqualsIgnoreCase(dependency, name)) return ERROR_CIRCULAR_DEPENDENCY;
+  }
   RunStateLock lock;
   RegistryKey existing;
   if (OpenDefinition(name, KEY_READ, existing) == ERROR_SUCCESS) return ERROR_SERVICE_EXISTS;
@@ -312,6 +323,7 @@ int32_t ServiceHandle::QueryConfig(ServiceConfig& config) const {
   config.objectName = key.GetString(u"ObjectName", text) == ERROR_SUCCESS ? text : u"";
   config.dependencies =
       key.GetMultiString(u"DependOnService", texts) == ERROR_SUCCESS ? texts : std::vector<std::u16string>{};
+  config.delayedAutoStart = key.GetDword(u"DelayedAutostart", number) == ERROR_SUCCESS && number != 0;
   return ERROR_SUCCESS;
 }
 

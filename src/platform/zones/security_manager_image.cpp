@@ -3,8 +3,10 @@
 // A site pattern "scheme://host" is kept as the browser keeps it: the host's registrable domain is a key
 // under Domains (the last two labels, three for a country domain whose second label is short, such as
 // "bank.com.cn"), the rest of the host a key below it ("per" for per.bank.example), and the zone is a
-// REG_DWORD named by the scheme ("*" for any). A mapping covers its host and every host below it; the
-// most specific key that has a value for the scheme (or "*") decides. IPv4 patterns live under Ranges.
+// REG_DWORD named by the scheme ("*" for any scheme the browser knows). A mapping covers its host and
+// every host below it, except a key directly under Domains named with a whole host ("www.site.example"),
+// which covers that host only; the most specific key that has a value for the scheme (or "*") decides.
+// IPv4 patterns live under Ranges.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -59,9 +61,10 @@ void SplitAuthority(std::u16string_view text, Site& site) {
 // An address ("https://www.site.example/x") or, with patterns, "*://host" and a bare "*.site.example".
 std::optional<Site> ParseSite(std::u16string_view text, bool pattern) {
   Site site;
-  if (pattern && text.substr(0, 4) == u"*://") {
+  if (pattern && text.substr(0, 2) == u"*:") {
+    // "*://host" and "*:host/path": the host for every scheme.
     site.scheme = u"*";
-    SplitAuthority(text.substr(4), site);
+    SplitAuthority(text.substr(text.substr(0, 4) == u"*://" ? 4 : 2), site);
     return site;
   }
   const std::optional<size_t> schemeLength = SchemeLength(text);
@@ -176,10 +179,17 @@ size_t Covers(std::u16string_view name, std::u16string_view host, std::u16string
   return 0;
 }
 
+// The schemes a "*" mapping stands for; a scheme the browser does not know is mapped only by name.
+bool IsKnownScheme(std::u16string_view scheme) {
+  static constexpr std::u16string_view kKnown[] = {u"http", u"https", u"ftp",  u"file",   u"gopher",
+                                                   u"news", u"nntp",  u"wais", u"telnet", u"mailto"};
+  return std::find(std::begin(kKnown), std::end(kKnown), scheme) != std::end(kKnown);
+}
+
 std::optional<uint32_t> SchemeValue(const RegistryKey& key, std::u16string_view scheme) {
   uint32_t zone = 0;
   if (key.GetDword(scheme, zone) == ERROR_SUCCESS) return zone;
-  if (key.GetDword(u"*", zone) == ERROR_SUCCESS) return zone;
+  if ((scheme == u"*" || IsKnownScheme(scheme)) && key.GetDword(u"*", zone) == ERROR_SUCCESS) return zone;
   return std::nullopt;
 }
 
@@ -196,7 +206,13 @@ std::optional<uint32_t> LookUpDomains(const RegistryKey& parent, std::u16string_
     std::u16string name;
     for (uint32_t index = 0; parent.EnumKey(index, name) == ERROR_SUCCESS; ++index) {
       std::u16string_view below;
-      if (size_t score = Covers(name, host, below)) candidates.push_back({score, name, below});
+      size_t score = Covers(name, host, below);
+      // A key named with a whole host ("www.site.example" rather than "site.example" with "www" below
+      // it) covers that host only, not the hosts below it.
+      const bool wholeHost =
+          depth == 0 && name.substr(0, 2) != u"*." && !SplitDomain(AsciiLower(name)).second.empty();
+      if (score && wholeHost && !below.empty()) score = 0;
+      if (score) candidates.push_back({score, name, below});
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
@@ -333,6 +349,32 @@ void RemoveEmptyKeys(std::u16string path) {
   }
 }
 
+// "C:", "c:/..." or "C:\...".
+bool StartsWithDrive(std::u16string_view path) {
+  if (path.size() < 2 || path[1] != u':') return false;
+  const bool letter = (path[0] >= u'a' && path[0] <= u'z') || (path[0] >= u'A' && path[0] <= u'Z');
+  return letter && (path.size() == 2 || path[2] == u'/' || path[2] == u'\\');
+}
+
+// The zone of a file: address from what follows "file:". A drive ("file:///C:/x", "file://c:\x",
+// "file:c:/x") or "localhost" is this computer; "file://server/share" a machine of the local network; a
+// relative name or one whose drive or server is escaped ("file:x.htm", "file://%63:/x") is no file the
+// browser can place, and falls in the Internet zone.
+uint32_t FileZone(std::u16string_view rest) {
+  const auto isSlash = [](char16_t c) { return c == u'/' || c == u'\\'; };
+  if (StartsWithDrive(rest)) return URLZONE_LOCAL_MACHINE;
+  if (rest.size() < 2 || !isSlash(rest[0]) || !isSlash(rest[1])) return URLZONE_INTERNET;
+  rest.remove_prefix(2);
+  if (StartsWithDrive(rest)) return URLZONE_LOCAL_MACHINE;
+  if (!rest.empty() && isSlash(rest[0])) {
+    rest.remove_prefix(1);
+    return rest.empty() || rest[0] != u'%' ? URLZONE_LOCAL_MACHINE : URLZONE_INTERNET;
+  }
+  const std::u16string_view host = rest.substr(0, std::min(rest.size(), rest.find_first_of(u"/\\")));
+  if (host.empty() || host.find(u'%') != std::u16string_view::npos) return URLZONE_INTERNET;
+  return EqualsIgnoreCase(host, u"localhost") ? URLZONE_LOCAL_MACHINE : URLZONE_INTRANET;
+}
+
 }  // namespace
 
 HRESULT MapUrlToZone(std::u16string_view url, uint32_t& zone, uint32_t /*flags*/) {
@@ -346,9 +388,11 @@ HRESULT MapUrlToZone(std::u16string_view url, uint32_t& zone, uint32_t /*flags*/
     return E_INVALIDARG;
   }
   if (site->scheme == u"file") {
-    // file:///C:/x is this computer; file://server/share a machine of the local network.
-    const bool unc = site->hasAuthority && !site->host.empty() && site->host != u"localhost";
-    zone = unc ? URLZONE_INTRANET : URLZONE_LOCAL_MACHINE;
+    zone = FileZone(url.substr(5));
+    return S_OK;
+  }
+  if (site->scheme == u"res") {  // a resource of a program on this computer
+    zone = URLZONE_LOCAL_MACHINE;
     return S_OK;
   }
   if (site->hasAuthority && !site->host.empty()) {
@@ -375,7 +419,8 @@ HRESULT SetZoneMapping(uint32_t zone, std::u16string_view pattern, uint32_t flag
   if (zone > URLZONE_UNTRUSTED) return E_INVALIDARG;
   std::optional<Site> site = ParseSite(pattern, true);
   if (!site || !site->hasAuthority || !IsValidHostPattern(site->host)) return E_INVALIDARG;
-  if (!site->rest.empty() && site->rest != u"/") return E_INVALIDARG;  // a site, not a page
+  // A site, not a page; only a pattern for every scheme ("*:host/path") may name a page, and maps its host.
+  if (!site->rest.empty() && site->rest != u"/" && pattern.substr(0, 2) != u"*:") return E_INVALIDARG;
   if (site->scheme == u"file") return E_INVALIDARG;
 
   const bool isRange = Labels(site->host).size() == 4 &&

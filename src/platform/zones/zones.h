@@ -80,13 +80,16 @@ HRESULT CopyTemplatePoliciesToZone(uint32_t templateLevel, uint32_t zone, uint32
 
 // ---- The security manager.
 // The zone of an address: the user's mappings, then the machine's (Domains, or EscDomains while
-// "IEHarden" is set; Ranges for IPv4 addresses), then host names without a dot and local files, then
-// the scheme's ProtocolDefaults, else the Internet zone. E_INVALIDARG for an address without a scheme.
+// "IEHarden" is set; Ranges for IPv4 addresses), then host names without a dot, then the scheme's
+// ProtocolDefaults, else the Internet zone. A "*" mapping stands for the schemes the browser knows. file:
+// addresses: a drive or "localhost" is the local machine, a server the intranet, a relative or escaped
+// name the Internet; res: is the local machine. E_INVALIDARG for an address without a scheme.
 HRESULT MapUrlToZone(std::u16string_view url, uint32_t& zone, uint32_t flags = 0);
 // Creates or deletes the user's mapping of a site pattern ("https://www.site.example", "*.site.example",
-// "http://10.1.2.*"). A pattern already mapped to another zone gives kMappedToAnotherZone; a site that
-// is not HTTPS in a zone whose Flags hold ZAFLAGS_REQUIRE_VERIFICATION gives kNeedsHttps; deleting a
-// mapping that is not there gives HResultFromWin32(ERROR_FILE_NOT_FOUND).
+// "http://10.1.2.*", "*:www.site.example/path" for the host in every scheme). A pattern already mapped
+// to another zone gives kMappedToAnotherZone; a site that is not HTTPS in a zone whose Flags hold
+// ZAFLAGS_REQUIRE_VERIFICATION gives kNeedsHttps; deleting a mapping that is not there gives
+// HResultFromWin32(ERROR_FILE_NOT_FOUND).
 HRESULT SetZoneMapping(uint32_t zone, std::u16string_view pattern, uint32_t flags);
 
 // ---- What the assistant does with them.

@@ -27,7 +27,7 @@ const Command kCommands[] = {
     {"version", Kestrilon::Tools::RunVersion, "version FILE   the file version a.b.c.d of a PE file", true},
     {"mkpe", Kestrilon::Tools::RunMkpe, "mkpe --version a.b.c.d [--pe64] [--dll] OUT   write a PE file with that version", true},
     {"cache", Kestrilon::Tools::RunCache, "cache list|add|history|ssl ...   the Internet cache, history and TLS sessions"},
-    {"sc", Kestrilon::Tools::RunSc, "sc create|config|start|stop|pause|continue|query|delete NAME ...   services, as sc.exe"},
+    {"sc", Kestrilon::Tools::RunSc, "sc create|config|start|stop|pause|continue|query|qc|delete NAME ...   services, as sc.exe"},
     {"usb", Kestrilon::Tools::RunUsb, "usb   the ids of the attached USB devices, as key detection sees them", true},
     {"cert", Kestrilon::Tools::RunCert, "cert list|add|delete STORE [FILE|THUMBPRINT] [--machine-store]   certificate stores"},
     {"zone", Kestrilon::Tools::RunZone, "zone [levels] | level Z I | map URL | add|remove URL Z | compat [add SITE]   browser zones"},

@@ -4,12 +4,14 @@
 //   reg delete KEY [/v NAME | /ve | /va] [/f] [/reg:32 | /reg:64]
 //   reg import FILE [/reg:32 | /reg:64]
 //   reg export KEY FILE [/y] [/regedit4] [/reg:32 | /reg:64]
+//   reg /? | reg OPERATION /?          (also /h, -h: the usage)
 // Like the 64-bit reg.exe, the tool works in the 64-bit view unless /reg:32 asks for the 32-bit one.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,24 @@ int Failure(int32_t error) {
   return 1;
 }
 
+// What /?, /h and -h print, for the tool and for each operation.
+constexpr const char* kUsage[][2] = {
+    {"", "REG QUERY | ADD | DELETE | IMPORT | EXPORT\nType \"REG operation /?\" for the usage of an operation.\n"},
+    {"query", "REG QUERY KeyName [/v ValueName | /ve] [/s] [/t Type] [/reg:32 | /reg:64]\n"},
+    {"add", "REG ADD KeyName [/v ValueName | /ve] [/t Type] [/s Separator] [/d Data] [/f] [/reg:32 | /reg:64]\n"
+            "  Without /v or /ve the key's default value is set. Types: REG_SZ, REG_MULTI_SZ, REG_EXPAND_SZ,\n"
+            "  REG_DWORD, REG_QWORD, REG_BINARY, REG_NONE, REG_DWORD_LITTLE_ENDIAN, REG_DWORD_BIG_ENDIAN.\n"},
+    {"delete", "REG DELETE KeyName [/v ValueName | /ve | /va] [/f] [/reg:32 | /reg:64]\n"},
+    {"import", "REG IMPORT FileName [/reg:32 | /reg:64]\n"},
+    {"export", "REG EXPORT KeyName FileName [/y] [/regedit4] [/reg:32 | /reg:64]\n"},
+};
+
+int Usage(const std::string& operation) {
+  for (const auto& [name, text] : kUsage)
+    if (operation == name) std::printf("\n%s\n", text);
+  return 0;
+}
+
 bool AskYesNo(const std::string& question) {
   std::printf("%s (Yes/No)? ", question.c_str());
   std::fflush(stdout);
@@ -63,7 +83,8 @@ bool AskYesNo(const std::string& question) {
   return lower == "y" || lower == "yes";
 }
 
-// The switches of one reg.exe operation. Switch names compare without regard to case.
+// The switches of one reg.exe operation. Switch names compare without regard to case; each may be
+// given once, and /reg:32 and /reg:64 exclude each other.
 struct Options {
   std::vector<std::string> positional;
   std::optional<std::string> valueName;  // /v
@@ -76,20 +97,30 @@ struct Options {
   bool force = false;                    // /f, /y
   bool regedit4 = false;                 // /regedit4
   uint32_t view = KEY_WOW64_64KEY;       // /reg:32, /reg:64
+  size_t switchesBeforeLastPositional = 0;  // how many switches came before the last key or file name
 };
 
 bool IsSwitch(const std::string& arg) { return arg.size() > 1 && (arg[0] == '/' || arg[0] == '-'); }
 
+bool IsHelpSwitch(const std::string& arg) {
+  if (!IsSwitch(arg)) return false;
+  const std::string name = AsciiLower(std::string_view(arg).substr(1));
+  return name == "?" || name == "h";
+}
+
 bool ParseOptions(const std::string& operation, const Arguments& args, Options& options) {
+  std::set<std::string> seen;
+  size_t switches = 0;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (!IsSwitch(arg)) {
       options.positional.push_back(arg);
+      options.switchesBeforeLastPositional = switches;
       continue;
     }
     std::string name = AsciiLower(std::string_view(arg).substr(1));
     auto takeValue = [&](std::optional<std::string>& slot) {
-      if (i + 1 >= args.size() || slot) return false;
+      if (i + 1 >= args.size()) return false;
       slot = args[++i];
       return true;
     };
@@ -114,16 +145,18 @@ bool ParseOptions(const std::string& operation, const Arguments& args, Options& 
       options.force = true;
     } else if (name == "regedit4" && operation == "export") {
       options.regedit4 = true;
-    } else if (name == "reg:32") {
-      options.view = KEY_WOW64_32KEY;
-    } else if (name == "reg:64") {
-      options.view = KEY_WOW64_64KEY;
+    } else if (name == "reg:32" || name == "reg:64") {
+      options.view = name == "reg:32" ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+      name = "reg:";  // one view only
     } else if (arg[0] == '/') {
       options.positional.push_back(arg);  // an absolute Linux path, not a switch
+      options.switchesBeforeLastPositional = switches;
+      continue;
     } else {
       ok = false;
     }
-    if (!ok) return false;
+    if (!ok || !seen.insert(name).second) return false;
+    ++switches;
   }
   int valueChoices = (options.valueName ? 1 : 0) + (options.defaultValue ? 1 : 0) + (options.allValues ? 1 : 0);
   return valueChoices <= 1;
@@ -182,11 +215,12 @@ void QueryTree(const RegistryKey& key, const std::u16string& name, const Options
       std::printf("\n");
       matches += values.size();
     }
-  } else {
+  } else if (!values.empty()) {
+    // A key without values shows nothing of its own; only the keys below it may.
     std::printf("%s\n", ToUtf8(name).c_str());
     for (const ValueEntry& value : values) PrintValue(value.name, value.type, value.data);
     std::printf("\n");
-    matches += values.size() + 1;
+    matches += values.size();
   }
   for (const std::u16string& child : SubKeysOf(key)) {
     RegistryKey sub;
@@ -205,7 +239,8 @@ int Query(const Arguments& args) {
   RegistryKey key;
   if (int32_t result = RegistryKey::Open(name.root, name.path, KEY_READ | options.view, key); result)
     return Failure(result);
-  std::u16string fullName = key.FullName();
+  // As typed: a /reg:32 query names HKLM\SOFTWARE\X, not the Wow6432Node key it reads.
+  std::u16string fullName = TypedKeyName(name.root, name.path);
 
   if (options.recursive) {
     size_t matches = 0;
@@ -249,37 +284,36 @@ int Add(const Arguments& args) {
   if (!ParseOptions("add", args, options) || options.positional.size() != 1 || options.allValues)
     return SyntaxError("ADD");
   KeyName name;
-  if (!ParseKeyName(options.positional[0], name)) return Failure(ERROR_INVALID_PARAMETER);
+  const std::string& keyText = options.positional[0];
+  // A root written with a trailing backslash ("HKCU\") is no key reg add takes.
+  if (!ParseKeyName(keyText, name) || (name.path.empty() && keyText.find('\\') != std::string::npos))
+    return Failure(ERROR_INVALID_PARAMETER);
   uint32_t type = REG_SZ;
   if (options.type) {
     auto parsed = RegTypeFromName(*options.type);
     if (!parsed) return SyntaxError("ADD");
     type = *parsed;
   }
+  // Numbers need their digits; without /v or /ve the value set is the key's default one.
+  const bool isNumber = type == REG_DWORD || type == REG_DWORD_BIG_ENDIAN || type == REG_QWORD;
   std::optional<std::vector<uint8_t>> data;
-  bool setsValue = options.valueName || options.defaultValue;
-  if (setsValue) {
+  if (!(isNumber && !options.data))
     data = ParseRegValueData(type, options.data.value_or(""), options.separator.value_or("\\0"));
-    if (!data) {
-      std::fprintf(stderr, "ERROR: Invalid value for the type %s.\n", RegTypeName(type).c_str());
-      return 1;
-    }
-  } else if (options.data || options.type || options.separator) {
-    return SyntaxError("ADD");
+  if (!data) {
+    std::fprintf(stderr, "ERROR: Invalid value for the type %s.\n", RegTypeName(type).c_str());
+    return 1;
   }
   RegistryKey key;
   if (int32_t result = RegistryKey::Create(name.root, name.path, KEY_ALL_ACCESS | options.view, key); result)
     return Failure(result);
-  if (setsValue) {
-    std::u16string valueName = options.defaultValue ? std::u16string() : ToUtf16(*options.valueName);
-    if (!options.force && key.QueryValue(valueName, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
-        !AskYesNo("Value " + (valueName.empty() ? std::string("(Default)") : ToUtf8(valueName)) + " exists, overwrite")) {
-      std::printf("The operation was cancelled by the user.\n");
-      return 1;
-    }
-    if (int32_t result = key.SetValue(valueName, type, data->data(), static_cast<uint32_t>(data->size())); result)
-      return Failure(result);
+  std::u16string valueName = options.valueName ? ToUtf16(*options.valueName) : std::u16string();
+  if (!options.force && key.QueryValue(valueName, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+      !AskYesNo("Value " + (valueName.empty() ? std::string("(Default)") : ToUtf8(valueName)) + " exists, overwrite")) {
+    std::printf("The operation was cancelled by the user.\n");
+    return 1;
   }
+  if (int32_t result = key.SetValue(valueName, type, data->data(), static_cast<uint32_t>(data->size())); result)
+    return Failure(result);
   std::printf("%s\n", kDone);
   return 0;
 }
@@ -339,21 +373,23 @@ int Import(const Arguments& args) {
     std::fprintf(stderr, "ERROR: %s: %s\n", options.positional[0].c_str(), error.c_str());
     return 1;
   }
+  // As Windows does, the lines that cannot be read are skipped and the rest imported: they are
+  // reported, but do not make the import fail.
   for (const std::string& problem : file.problems)
     std::fprintf(stderr, "%s: skipped %s\n", options.positional[0].c_str(), problem.c_str());
   if (int32_t result = ImportRegFile(file, options.view); result) {
     std::fprintf(stderr, "ERROR: Error accessing the registry (error %d).\n", result);
     return 1;
   }
-  if (!file.problems.empty()) return 1;
   std::printf("%s\n", kDone);
   return 0;
 }
 
 int Export(const Arguments& args) {
   Options options;
+  // The key and the file name come first: "reg export KEY /y FILE" is refused, as reg.exe refuses it.
   if (!ParseOptions("export", args, options) || options.positional.size() != 2 || options.valueName ||
-      options.defaultValue)
+      options.defaultValue || options.switchesBeforeLastPositional != 0)
     return SyntaxError("EXPORT");
   KeyName name;
   if (!ParseKeyName(options.positional[0], name)) return Failure(ERROR_INVALID_PARAMETER);
@@ -382,8 +418,12 @@ int Export(const Arguments& args) {
 
 int RunReg(const Arguments& args) {
   if (args.empty()) return SyntaxError("");
+  if (args.size() == 1 && IsHelpSwitch(args[0])) return Usage("");
   std::string operation = AsciiLower(std::string_view(args[0]));
   Arguments rest(args.begin() + 1, args.end());
+  const bool known = operation == "query" || operation == "add" || operation == "delete" || operation == "import" ||
+                     operation == "export";
+  if (known && rest.size() == 1 && IsHelpSwitch(rest[0])) return Usage(operation);
   if (operation == "query") return Query(rest);
   if (operation == "add") return Add(rest);
   if (operation == "delete") return Delete(rest);

@@ -1,13 +1,16 @@
 // kestrilon-machine sc: the image's services with the syntax and output of Windows sc.exe.
-//   sc create NAME binPath= PATH [type= own|share|kernel|filesys] [start= boot|system|auto|demand|disabled]
-//             [error= normal|severe|critical|ignore] [DisplayName= TEXT] [depend= A/B] [obj= ACCOUNT]
+//   sc create NAME binPath= PATH [type= own|share|kernel|filesys|interact]...
+//             [start= boot|system|auto|delayed-auto|demand|disabled] [error= normal|severe|critical|ignore]
+//             [DisplayName= TEXT] [depend= A/B] [obj= ACCOUNT] [tag= yes|no]
 //   sc config NAME [the same options]
-//   sc start|stop|pause|continue|query|queryex|delete NAME
+//   sc start|stop|pause|continue|query|queryex|qc|delete NAME
 //   sc query                      (every service that is not stopped)
 // Options are written as sc.exe takes them, "name= value" (the value its own argument); "name=value"
 // is accepted too. Messages go to standard output as sc.exe writes them.
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "platform/registry/registry.h"
@@ -38,6 +41,7 @@ const char* ErrorText(int32_t error) {
     case ERROR_SERVICE_CANNOT_ACCEPT_CTRL: return "The service cannot accept control messages at this time.";
     case ERROR_SERVICE_NOT_ACTIVE: return "The service has not been started.";
     case ERROR_SERVICE_EXISTS: return "The specified service already exists.";
+    case ERROR_CIRCULAR_DEPENDENCY: return "Circular service dependency was specified.";
     default: return "The operation could not be completed.";
   }
 }
@@ -50,10 +54,10 @@ int Failed(const char* operation, int32_t error) {
 int Usage(const char* problem) {
   std::fprintf(stderr,
                "kestrilon-machine sc: %s\n"
-               "usage: sc create|config NAME [binPath= PATH] [type= own|share|kernel|filesys] "
-               "[start= boot|system|auto|demand|disabled] [error= normal|severe|critical|ignore] "
-               "[DisplayName= TEXT] [depend= A/B] [obj= ACCOUNT]\n"
-               "       sc start|stop|pause|continue|query|queryex|delete NAME\n",
+               "usage: sc create|config NAME [binPath= PATH] [type= own|share|kernel|filesys|interact]... "
+               "[start= boot|system|auto|delayed-auto|demand|disabled] [error= normal|severe|critical|ignore] "
+               "[DisplayName= TEXT] [depend= A/B] [obj= ACCOUNT] [tag= yes|no]\n"
+               "       sc start|stop|pause|continue|query|queryex|qc|delete NAME\n",
                problem);
   return 1;
 }
@@ -87,8 +91,19 @@ void PrintStatus(const std::u16string& name, const ServiceStatus& status, bool e
   std::printf("\n");
 }
 
-// "type= own" and friends: the option names without '=' and lower-cased, in the order given.
-bool ParseOptions(const Arguments& args, size_t first, ServiceConfig& config, std::string& problem) {
+// What the options ask beyond the definition: "type= interact" without "own" or "share" (which create
+// refuses and config applies to the service's own type) and "tag= yes" (a tag is for drivers only).
+struct ExtraOptions {
+  bool interactiveOnly = false;
+  bool tagRequested = false;
+};
+
+// "type= own" and friends: the option names without '=' and lower-cased, in the order given. "type=" may
+// be given twice, "type= interact type= own" making an interactive own-process service.
+bool ParseOptions(const Arguments& args, size_t first, ServiceConfig& config, ExtraOptions& extra,
+                  std::string& problem) {
+  std::optional<uint32_t> baseType;
+  bool interactive = false;
   static const std::map<std::string, uint32_t> kTypes = {{"own", SERVICE_WIN32_OWN_PROCESS},
                                                           {"share", SERVICE_WIN32_SHARE_PROCESS},
                                                           {"kernel", SERVICE_KERNEL_DRIVER},
@@ -96,7 +111,6 @@ bool ParseOptions(const Arguments& args, size_t first, ServiceConfig& config, st
   static const std::map<std::string, uint32_t> kStarts = {{"boot", SERVICE_BOOT_START},
                                                            {"system", SERVICE_SYSTEM_START},
                                                            {"auto", SERVICE_AUTO_START},
-                                                           {"delayed-auto", SERVICE_AUTO_START},
                                                            {"demand", SERVICE_DEMAND_START},
                                                            {"disabled", SERVICE_DISABLED}};
   static const std::map<std::string, uint32_t> kErrors = {{"ignore", SERVICE_ERROR_IGNORE},
@@ -146,22 +160,87 @@ bool ParseOptions(const Arguments& args, size_t first, ServiceConfig& config, st
       config.dependencies = names;
     } else if (name == "type") {
       if (lower == "interact") {
-        config.serviceType = config.serviceType.value_or(SERVICE_WIN32_OWN_PROCESS) | SERVICE_INTERACTIVE_PROCESS;
-      } else if (!pick(kTypes, config.serviceType)) {
+        interactive = true;
+      } else if (!pick(kTypes, baseType)) {
         return false;
       }
     } else if (name == "start") {
-      if (!pick(kStarts, config.startType)) return false;
+      // Delayed automatic start is an automatic start with the "DelayedAutostart" flag.
+      config.delayedAutoStart = lower == "delayed-auto";
+      if (lower == "delayed-auto") {
+        config.startType = SERVICE_AUTO_START;
+      } else if (!pick(kStarts, config.startType)) {
+        return false;
+      }
     } else if (name == "error") {
       if (!pick(kErrors, config.errorControl)) return false;
-    } else if (name == "password" || name == "group" || name == "tag") {
+    } else if (name == "tag") {
+      if (lower != "yes" && lower != "no") {
+        problem = "unknown value " + value + " for tag=";
+        return false;
+      }
+      extra.tagRequested = lower == "yes";
+    } else if (name == "password" || name == "group") {
       // Accepted for the syntax's sake; the image runs every service as the image's user.
     } else {
       problem = "unknown option " + name + "=";
       return false;
     }
   }
+  if (baseType || interactive)
+    config.serviceType = baseType.value_or(0) | (interactive ? SERVICE_INTERACTIVE_PROCESS : 0);
+  extra.interactiveOnly = interactive && !baseType;
   return true;
+}
+
+const char* StartTypeName(uint32_t start) {
+  switch (start) {
+    case SERVICE_BOOT_START: return "BOOT_START";
+    case SERVICE_SYSTEM_START: return "SYSTEM_START";
+    case SERVICE_AUTO_START: return "AUTO_START";
+    case SERVICE_DEMAND_START: return "DEMAND_START";
+    case SERVICE_DISABLED: return "DISABLED";
+    default: return "";
+  }
+}
+
+const char* ErrorControlName(uint32_t errorControl) {
+  switch (errorControl) {
+    case SERVICE_ERROR_IGNORE: return "IGNORE";
+    case SERVICE_ERROR_NORMAL: return "NORMAL";
+    case SERVICE_ERROR_SEVERE: return "SEVERE";
+    case SERVICE_ERROR_CRITICAL: return "CRITICAL";
+    default: return "";
+  }
+}
+
+// sc qc: the definition in sc.exe's layout, one line per dependency.
+int QueryConfig(const std::u16string& name) {
+  ServiceHandle service;
+  int32_t result = ServiceHandle::Open(name, service);
+  if (result != ERROR_SUCCESS) return Failed("OpenService", result);
+  ServiceConfig config;
+  result = service.QueryConfig(config);
+  if (result != ERROR_SUCCESS) return Failed("QueryServiceConfig", result);
+  const uint32_t type = config.serviceType.value_or(0);
+  const uint32_t start = config.startType.value_or(SERVICE_DEMAND_START);
+  const uint32_t errorControl = config.errorControl.value_or(SERVICE_ERROR_NORMAL);
+  const bool delayed = start == SERVICE_AUTO_START && config.delayedAutoStart.value_or(false);
+  std::printf("[SC] QueryServiceConfig SUCCESS\n\n");
+  std::printf("SERVICE_NAME: %s\n", ToUtf8(service.Name()).c_str());
+  std::printf("        TYPE               : %s  %s\n", Hex(type).c_str(), ServiceTypeName(type).c_str());
+  std::printf("        START_TYPE         : %u   %s%s\n", start, StartTypeName(start), delayed ? "  (DELAYED)" : "");
+  std::printf("        ERROR_CONTROL      : %u   %s\n", errorControl, ErrorControlName(errorControl));
+  std::printf("        BINARY_PATH_NAME   : %s\n", ToUtf8(config.imagePath.value_or(u"")).c_str());
+  std::printf("        LOAD_ORDER_GROUP   : \n");
+  std::printf("        TAG                : 0\n");
+  std::printf("        DISPLAY_NAME       : %s\n", ToUtf8(config.displayName.value_or(u"")).c_str());
+  const std::vector<std::u16string> dependencies = config.dependencies.value_or(std::vector<std::u16string>{});
+  if (dependencies.empty()) std::printf("        DEPENDENCIES       : \n");
+  for (size_t i = 0; i < dependencies.size(); ++i)
+    std::printf("        %s : %s\n", i == 0 ? "DEPENDENCIES      " : "                  ", ToUtf8(dependencies[i]).c_str());
+  std::printf("        SERVICE_START_NAME : %s\n", ToUtf8(config.objectName.value_or(u"")).c_str());
+  return 0;
 }
 
 int QueryAll() {
@@ -191,10 +270,13 @@ int RunSc(const Arguments& args) {
 
   if (command == "create" || command == "config") {
     ServiceConfig config;
+    ExtraOptions extra;
     std::string problem;
-    if (!ParseOptions(args, 2, config, problem)) return Usage(problem.c_str());
+    if (!ParseOptions(args, 2, config, extra, problem)) return Usage(problem.c_str());
     ServiceHandle service;
     if (command == "create") {
+      if (extra.tagRequested) return Failed("CreateService", ERROR_INVALID_PARAMETER);
+      if (!config.delayedAutoStart.value_or(false)) config.delayedAutoStart.reset();  // nothing to write
       const int32_t result = ServiceHandle::Create(name, config, service);
       if (result != ERROR_SUCCESS) return Failed("CreateService", result);
       std::printf("[SC] CreateService SUCCESS\n");
@@ -202,12 +284,19 @@ int RunSc(const Arguments& args) {
     }
     int32_t result = ServiceHandle::Open(name, service);
     if (result != ERROR_SUCCESS) return Failed("OpenService", result);
+    if (extra.interactiveOnly) {  // the service's own type becomes interactive
+      ServiceConfig current;
+      result = service.QueryConfig(current);
+      if (result != ERROR_SUCCESS) return Failed("QueryServiceConfig", result);
+      config.serviceType = current.serviceType.value_or(SERVICE_WIN32_OWN_PROCESS) | SERVICE_INTERACTIVE_PROCESS;
+    }
     result = service.ChangeConfig(config);
     if (result != ERROR_SUCCESS) return Failed("ChangeServiceConfig", result);
     std::printf("[SC] ChangeServiceConfig SUCCESS\n");
     return 0;
   }
   if (args.size() > 2 && command != "start") return Usage(("unexpected argument " + args[2]).c_str());
+  if (command == "qc") return QueryConfig(name);
 
   ServiceHandle service;
   const int32_t opened = ServiceHandle::Open(name, service);

@@ -1,7 +1,8 @@
 // kestrilon-machine zone: the browser's zones, site mappings and Compatibility View list of the image.
-//   zone [levels]                 per zone: number, current and recommended level, flags, name
+//   zone [levels]                 per zone: number, current and recommended level, flags, built-in name
+//                                 (and the image's own display name where that differs)
 //   zone level ZONE INDEX         sets the zone's level (0 custom .. 5 high) and copies its template
-//   zone map URL                  the zone number an address falls in
+//   zone map URL                  the zone number an address falls in, as the browser maps it
 //   zone add URL ZONE             maps a site pattern into a zone (the user's mapping)
 //   zone remove URL ZONE          removes that mapping
 //   zone compat [list]            the sites of the Compatibility View list in force
@@ -43,6 +44,10 @@ const char* LevelName(uint32_t level) {
   return index ? names[*index] : "unknown";
 }
 
+// The names Windows gives its zones, whatever the language of the image's display names.
+constexpr const char* kBuiltInZoneNames[] = {"Computer", "Local intranet", "Trusted sites", "Internet",
+                                             "Restricted sites"};
+
 int Levels() {
   for (uint32_t zone = URLZONE_LOCAL_MACHINE; zone <= URLZONE_UNTRUSTED; ++zone) {
     ZONEATTRIBUTES attributes;
@@ -51,10 +56,12 @@ int Levels() {
       std::printf("%u  (no such zone)\n", zone);
       continue;
     }
-    std::printf("%u  current=0x%05X (%s)  recommended=0x%05X (%s)  flags=0x%X  %s\n", zone,
+    const std::string builtIn = kBuiltInZoneNames[zone];
+    const std::string shown = ToUtf8(attributes.szDisplayName);
+    std::printf("%u  current=0x%05X (%s)  recommended=0x%05X (%s)  flags=0x%X  %s%s\n", zone,
                 attributes.dwTemplateCurrentLevel, LevelName(attributes.dwTemplateCurrentLevel),
                 attributes.dwTemplateRecommended, LevelName(attributes.dwTemplateRecommended), attributes.dwFlags,
-                ToUtf8(attributes.szDisplayName).c_str());
+                builtIn.c_str(), shown.empty() || shown == builtIn ? "" : (" (" + shown + ")").c_str());
   }
   return 0;
 }
@@ -98,12 +105,14 @@ int RunZone(const Arguments& args) {
     return Report(SetZoneLevel(zone, index));
   }
   if (verb == "map" && args.size() == 2) {
-    const int32_t mapped = GetUrlZone(ToUtf16(args[1]));
-    if (mapped < 0) {
+    // The browser's own mapping, changing nothing. The program's GetUrlZone differs on purpose: it first
+    // removes the machine-wide Domains and EscDomains mappings, so that only the user's decide.
+    uint32_t mapped = 0;
+    if (Failed(MapUrlToZone(ToUtf16(args[1]), mapped))) {
       std::fprintf(stderr, "kestrilon-machine: %s is no address\n", args[1].c_str());
       return 1;
     }
-    std::printf("%d\n", mapped);
+    std::printf("%u\n", mapped);
     return 0;
   }
   if ((verb == "add" || verb == "remove") && args.size() == 3) {

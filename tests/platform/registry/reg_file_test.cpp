@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "platform/bytes/bytes.h"
 #include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
 #include "support/temp_dir.h"
@@ -141,6 +142,57 @@ TEST(RegFileTest, UnreadableLinesAreReportedAndSkipped) {
   EXPECT_FALSE(ParseRegFile(reinterpret_cast<const uint8_t*>(notReg.data()), notReg.size(), file, &error));
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(ParseRegFile(nullptr, 0, file, &error));
+}
+
+// The values of the file's first key as "name=type:hex" ("name=-" for a deletion), '|' between them.
+std::string Describe(const RegFile& file) {
+  std::string out;
+  if (file.keys.empty()) return "no key";
+  for (const RegFileValue& value : file.keys[0].values) {
+    if (!out.empty()) out += '|';
+    out += std::string(value.name.begin(), value.name.end()) + "=";
+    out += value.remove ? std::string("-") : std::to_string(value.type) + ":" + HexEncode(value.data.data(), value.data.size());
+  }
+  return out;
+}
+
+TEST(RegFileTest, ReadsValuesAsTheRegistryEditorDoes) {
+  struct Case {
+    const char* body;      // the lines after "[HKEY_CURRENT_USER\Software\T]"
+    const char* values;    // what Describe gives
+    size_t problems;
+  };
+  const Case cases[] = {
+      {"\"v\"=\"x\";c", "v=1:78000000", 0},
+      {"\"v\"=\"x;y\"  ; c", "v=1:78003b0079000000", 0},
+      {"\"v\"=dword:02040608 ;c", "v=4:08060402", 0},
+      {"\"v\"=dword:  00000008", "v=4:08000000", 0},
+      {"\"v\"=dword:\t8;c", "v=4:08000000", 0},
+      {"\"v\"=- ;c", "v=-", 0},
+      {"\"v\"=-;c", "v=-", 0},
+      {"\"v\"=hex:01,02,\\;c\n  03", "v=3:010203", 0},
+      {"\"v\"=hex:01,02, \\ ; c\n  03", "v=3:010203", 0},
+      {"\"v\"=hex:01,\\\n\n   \n  02,\\\n  03", "v=3:010203", 0},
+      {"\"v\"=hex:01,\\\n; a comment line\n  02", "v=3:0102", 0},
+      {"\"v\"=hex:01,02,;c", "v=3:0102", 0},
+      {"\"v\"=hex(2):\\\n  41,00,00,00", "v=2:41000000", 0},
+      {"\"v\"=hex:01,02,\\", "v=3:0102", 0},                          // the file ends inside the value
+      {"\"v\"=hex:01,02\\\n\"w\"=\"x\"", "w=1:78000000", 1},       // no comma before the backslash
+      {"\"v\"=hex:01,\\\n\"w\"=\"x\"", "v=3:01|w=1:78000000", 0},  // a value line ends the data
+      {"# not a comment\n\"w\"=\"x\"", "w=1:78000000", 1},
+      {"\"v\"=qword:1\n\"w\"=\"x\"", "w=1:78000000", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    RegFile file = Parse(std::string("Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software\\T]\n") + c.body);
+    EXPECT_EQ(Describe(file), c.values);
+    EXPECT_EQ(file.problems.size(), c.problems);
+  }
+  RegFile file = Parse("REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Sub\\\\]\n[-HKEY_CURRENT_USER\\Software\\Gone\\] ;c\n");
+  ASSERT_EQ(file.keys.size(), 2u);
+  EXPECT_EQ(file.keys[0].name, u"HKEY_CURRENT_USER\\Software\\Sub");
+  EXPECT_EQ(file.keys[1].name, u"HKEY_CURRENT_USER\\Software\\Gone");
+  EXPECT_TRUE(file.keys[1].remove);
 }
 
 TEST(RegFileTest, TextThatIsNotPlainIsWrittenAsHex) {

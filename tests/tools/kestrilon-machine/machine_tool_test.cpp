@@ -88,7 +88,7 @@ TEST_F(MachineToolTest, QueryShowsEachKindAsRegExeDoes) {
   }
   EXPECT_EQ(Machine("reg add HKCU\\Software\\Kinds /v Bad /t REG_DWORD /d 12x /f").status, 1);
   EXPECT_EQ(Machine("reg add HKCU\\Software\\Kinds /v Bad /t REG_DWORD /d 0x100000000 /f").status, 1);
-  EXPECT_EQ(Machine("reg add HKCU\\Software\\Kinds /v Bad /t REG_BINARY /d abc /f").status, 1);
+  EXPECT_EQ(Machine("reg add HKCU\\Software\\Kinds /v Bad /t REG_BINARY /d 0g /f").status, 1);
 }
 
 TEST_F(MachineToolTest, QueryListsValuesThenSubKeysAndWalksWithS) {
@@ -107,7 +107,7 @@ TEST_F(MachineToolTest, QueryListsValuesThenSubKeysAndWalksWithS) {
   ASSERT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
             "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Bank\n    Version    REG_SZ    1.0\n\n"
-            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Bank\\alpha\n\n"
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Bank\\alpha\n    (Default)    REG_SZ    \n\n"
             "HKEY_LOCAL_MACHINE\\SOFTWARE\\Bank\\Beta\n    On    REG_DWORD    0x1\n\n");
 
   run = Machine("reg query 'HKLM\\SOFTWARE\\Bank' /v On /s");
@@ -129,7 +129,7 @@ TEST_F(MachineToolTest, ViewsFollowRegColon32And64) {
   ASSERT_EQ(Machine("reg add 'HKLM\\SOFTWARE\\Bank' /v Bits /d 32 /reg:32 /f").status, 0);
   ToolRun run = Machine("reg query 'HKLM\\SOFTWARE\\Bank' /reg:32");
   ASSERT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Bank\n    Bits    REG_SZ    32\n\n");
+  EXPECT_EQ(run.out, "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Bank\n    Bits    REG_SZ    32\n\n");  // as typed
   EXPECT_EQ(Machine("reg query 'HKLM\\SOFTWARE\\Bank'").status, 1);  // the tool's own view is 64-bit
   EXPECT_EQ(Machine("reg query 'HKLM\\SOFTWARE\\Wow6432Node\\Bank' /v Bits").status, 0);
   run = Machine("reg query 'HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion' /v CurrentMajorVersionNumber");
@@ -196,12 +196,236 @@ TEST_F(MachineToolTest, SeveralToolProcessesAtOnceLoseNothing) {
 TEST_F(MachineToolTest, BadSyntaxIsRefused) {
   Init("win7-x86");
   for (const char* args : {"reg", "reg frob", "reg query", "reg query HKCU /v", "reg query HKCU /v a /ve",
-                           "reg add 'HKCU\\X' /d 1", "reg delete", "reg export HKCU", "reg import", "reg query HKCU -zz"}) {
+                           "reg delete", "reg export HKCU", "reg import", "reg query HKCU -zz"}) {
     SCOPED_TRACE(args);
     ToolRun run = Machine(args);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("ERROR: Invalid syntax."), std::string::npos) << run.err;
   }
+}
+
+TEST_F(MachineToolTest, AddTakesEachTypeAsRegExeDoes) {
+  Init("win7-x86");
+  struct Case {
+    const char* add;       // reg add's arguments after the key and the value name
+    const char* expected;  // the value line of reg query; nullptr: refused
+  };
+  const Case cases[] = {
+      {"/t REG_NONE /d ab", "REG_NONE    610062000000"},
+      {"/t REG_NONE", "REG_NONE    0000"},
+      {"/t REG_BINARY /d abc", "REG_BINARY    0ABC"},
+      {"/t REG_BINARY /d f", "REG_BINARY    0F"},
+      {"/t REG_BINARY", "REG_BINARY    "},
+      {"/t REG_DWORD", nullptr},
+      {"/t REG_DWORD /d -1", nullptr},
+      {"/t reg_dword_little_endian /d 16", "REG_DWORD    0x10"},
+      {"/t REG_DWORD_BIG_ENDIAN /d 0x10203", "REG_DWORD_BIG_ENDIAN    0x10203"},
+      {"/t REG_QWORD /d -1", "REG_QWORD    0xffffffffffffffff"},
+      {"/t REG_QWORD /d -0x2", "REG_QWORD    0xfffffffffffffffe"},
+      {"/t REG_MULTI_SZ /d 'a\\0b\\0'", "REG_MULTI_SZ    a\\0b"},
+      {"/t REG_MULTI_SZ /d '\\0'", "REG_MULTI_SZ    "},
+      {"/t REG_MULTI_SZ /d ''", "REG_MULTI_SZ    "},
+      {"/t REG_MULTI_SZ /s , /d a,b,", "REG_MULTI_SZ    a\\0b"},
+      {"/t REG_MULTI_SZ /s , /d ,", "REG_MULTI_SZ    "},
+      {"/t REG_MULTI_SZ /d 'a\\0\\0b'", nullptr},
+      {"/t REG_MULTI_SZ /s , /d ,a", nullptr},
+      {"/t REG_MULTI_SZ /s '' /d a", nullptr},
+      {"/t REG_MULTI_SZ /s ab /d a", nullptr},
+      {"/t REG_LINK /d 00", nullptr},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.add);
+    const std::string name = "V" + std::to_string(index++);
+    ToolRun run = Machine("reg add 'HKCU\\Software\\Types' /v " + name + " " + c.add + " /f");
+    ToolRun query = Machine("reg query 'HKCU\\Software\\Types' /v " + name);
+    if (!c.expected) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(query.status, 1);
+      continue;
+    }
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(query.out, "\nHKEY_CURRENT_USER\\Software\\Types\n    " + name + "    " + c.expected + "\n\n");
+  }
+  // Without /v or /ve, reg add sets the key's default value.
+  ASSERT_EQ(Machine("reg add 'HKCU\\Software\\Plain' /f").status, 0);
+  EXPECT_EQ(Machine("reg query 'HKCU\\Software\\Plain' /ve").out,
+            "\nHKEY_CURRENT_USER\\Software\\Plain\n    (Default)    REG_SZ    \n\n");
+  EXPECT_EQ(Machine("reg add 'HKCU\\Software\\Plain' /d text", "n\\n").status, 1);  // asks before overwriting
+  ASSERT_EQ(Machine("reg add 'HKCU\\Software\\Plain' /d text /f").status, 0);
+  EXPECT_EQ(Machine("reg query 'HKCU\\Software\\Plain' /ve").out,
+            "\nHKEY_CURRENT_USER\\Software\\Plain\n    (Default)    REG_SZ    text\n\n");
+  for (const char* root : {"HKCU\\", "HKEY_LOCAL_MACHINE\\"}) {
+    ToolRun run = Machine(std::string("reg add '") + root + "' /v X /d 1 /f");
+    EXPECT_EQ(run.status, 1) << root;
+    EXPECT_EQ(run.err, "ERROR: Invalid key name.\n");
+  }
+}
+
+TEST_F(MachineToolTest, SwitchesAreTakenOnceAndHelpIsAsked) {
+  Init("win7-x86");
+  ASSERT_EQ(Machine("reg add 'HKCU\\Software\\S' /v a /d 1 /f").status, 0);
+  for (const char* args : {"reg /?", "reg add /?", "reg query /h", "reg export -H", "reg IMPORT /?", "reg delete -?"}) {
+    SCOPED_TRACE(args);
+    ToolRun run = Machine(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("REG "), std::string::npos) << run.out;
+  }
+  for (const char* args : {"reg add 'HKCU\\Software\\S' /v a /d 2 /f /f", "reg add 'HKCU\\Software\\S' /ve /ve /f",
+                           "reg add 'HKCU\\Software\\S' /v a /v b /d 2 /f", "reg add 'HKCU\\Software\\S' /v a /d 2 /d 3 /f",
+                           "reg add 'HKCU\\Software\\S' /v a /d 2 /f /reg:32 /reg:64",
+                           "reg add 'HKCU\\Software\\S' /v a /d 2 /f /reg:64 /reg:64",
+                           "reg query 'HKCU\\Software\\S' /s /s", "reg query 'HKCU\\Software\\S' /reg:32 /reg:64",
+                           "reg delete 'HKCU\\Software\\S' /v a /f /f", "reg export 'HKCU\\Software\\S' /y out.reg",
+                           "reg export 'HKCU\\Software\\S' out.reg /y /y", "reg add 'HKCU\\Software\\S' /v a /d 2 /f /?"}) {
+    SCOPED_TRACE(args);
+    ToolRun run = Machine(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("ERROR: Invalid syntax."), std::string::npos) << run.err;
+  }
+  EXPECT_NE(Machine("reg query 'HKCU\\Software\\S' /v a").out.find("REG_SZ    1"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "out.reg"));
+  EXPECT_EQ(Machine("reg export 'HKCU\\Software\\S' out.reg /y").status, 0);
+}
+
+TEST_F(MachineToolTest, QueryAndExportNameKeysAsTypedAndWalkOnlyKeysWithValues) {
+  Init("win10-x64");
+  ASSERT_EQ(Machine("reg add 'HKLM\\SOFTWARE\\Bank\\Empty\\Leaf' /v x /d 1 /f /reg:32").status, 0);
+  ToolRun run = Machine("reg query 'HKLM\\SOFTWARE\\Bank' /s /reg:32");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Bank\\Empty\\Leaf\n    x    REG_SZ    1\n\n");
+  run = Machine("reg query 'HKLM\\SOFTWARE\\Bank\\' /reg:32");
+  EXPECT_EQ(run.out, "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Bank\\Empty\n");
+
+  ASSERT_EQ(Machine("reg export 'HKLM\\SOFTWARE\\Bank' bank.reg /reg:32").status, 0);
+  const std::string exported = ReadFileText(dir_ / "bank.reg");
+  std::string text;  // the UTF-16LE file's ASCII text
+  for (size_t i = 2; i < exported.size(); i += 2) text += exported[i];
+  EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Bank\\Empty\\Leaf]\r\n\"x\"=\"1\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("Wow6432Node"), std::string::npos) << text;
+  ASSERT_EQ(Machine("reg delete 'HKLM\\SOFTWARE\\Bank' /f /reg:32").status, 0);
+  ASSERT_EQ(Machine("reg import bank.reg /reg:32").status, 0);
+  EXPECT_EQ(Machine("reg query 'HKLM\\SOFTWARE\\Bank\\Empty\\Leaf' /v x /reg:32").status, 0);
+  EXPECT_EQ(Machine("reg query 'HKLM\\SOFTWARE\\Bank'").status, 1);  // not in the 64-bit view
+}
+
+TEST_F(MachineToolTest, ImportSkipsUnreadableLinesAndStillSucceeds) {
+  Init("win7-x86");
+  struct Case {
+    const char* text;
+    int status;
+  };
+  const Case cases[] = {
+      {"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software\\I]\n# hash\n\"a\"=\"1\"\n", 0},
+      {"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software\\I]\n\"b\"=bogus:1\n\"a\"=\"1\"\n", 0},
+      {"REGEDIT4\n\"outside\"=\"x\"\n[HKEY_CURRENT_USER\\Software\\I]\n\"a\"=\"1\"\n", 0},
+      {"REGEDIT4\n[HKEY_NOWHERE\\X]\n\"x\"=\"1\"\n[HKEY_CURRENT_USER\\Software\\I]\n\"a\"=hex(1):31,00,00,00\n", 0},
+      {"not a registry file\n[HKEY_CURRENT_USER\\Software\\I]\n\"a\"=\"1\"\n", 1},
+      {"", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Machine("reg delete 'HKCU\\Software\\I' /f");
+    WriteFileText(dir_ / "in.reg", c.text);
+    ToolRun run = Machine("reg import in.reg");
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(Machine("reg query 'HKCU\\Software\\I' /v a").status, c.status);
+    if (c.status == 0) {
+      EXPECT_NE(run.err.find("in.reg: skipped line "), std::string::npos) << run.err;
+    }
+  }
+  EXPECT_EQ(Machine("reg import missing.reg").status, 1);
+}
+
+TEST_F(MachineToolTest, ImportsAnAnnotatedWindowsExportAsWindowsReadsIt) {
+  Init("win10-x64");
+  ASSERT_EQ(Machine("reg add 'HKCU\\Software\\Bank\\Annotated' /v Old /d x /f").status, 0);
+  const char* source = std::getenv("KESTRILON_SOURCE_DIR");
+  ToolRun run = Machine("reg import '" + std::string(source ? source : ".") +
+                        "/tests/platform/registry/fixtures/annotated_windows_export.reg'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  run = Machine("reg query 'HKCU\\Software\\Bank\\Annotated' /s");
+  EXPECT_EQ(run.out,
+            "\nHKEY_CURRENT_USER\\Software\\Bank\\Annotated\n"
+            "    (Default)    REG_SZ    Default text\n"
+            "    Proxy    REG_SZ    proxy.example:3128\n"
+            "    Timeout    REG_DWORD    0x3c\n"
+            "    Retries    REG_DWORD    0x5\n"
+            "    Path    REG_EXPAND_SZ    %ProgramFiles%\\Bank\n"
+            "    Sites    REG_MULTI_SZ    a.cn\\0b.cn\n"
+            "    Blob    REG_BINARY    000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"
+            "202122232425262728292A2B2C2D2E2F\n"
+            "    Size    REG_QWORD    0x1000\n\n"
+            "HKEY_CURRENT_USER\\Software\\Bank\\Annotated\\Sub\n"
+            "    \xE5\x90\x8D\xE7\xA7\xB0    REG_SZ    \xE4\xB8\xAD\xE6\x96\x87\n\n");
+}
+
+TEST_F(MachineToolTest, ScCreateRefusesAndStoresAsScExeDoes) {
+  Init("win10-x64");
+  struct Case {
+    const char* options;  // after "sc create NAME binPath= /bin/true"
+    const char* result;   // the first line sc prints
+    const char* qcLine;   // a line of sc qc after a success
+  };
+  const Case cases[] = {
+      {"type= interact", "[SC] CreateService FAILED 87:", nullptr},
+      {"type= kernel type= interact", "[SC] CreateService FAILED 87:", nullptr},
+      {"tag= yes", "[SC] CreateService FAILED 87:", nullptr},
+      {"depend= Other/SELF", "[SC] CreateService FAILED 1059:", nullptr},
+      {"type= interact type= own", "[SC] CreateService SUCCESS", "        TYPE               : 110  WIN32_OWN_PROCESS (interactive)\n"},
+      {"type= share type= interact", "[SC] CreateService SUCCESS", "        TYPE               : 120  WIN32_SHARE_PROCESS (interactive)\n"},
+      {"start= delayed-auto", "[SC] CreateService SUCCESS", "        START_TYPE         : 2   AUTO_START  (DELAYED)\n"},
+      {"start= auto tag= no", "[SC] CreateService SUCCESS", "        START_TYPE         : 2   AUTO_START\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    Machine("sc delete self");
+    ToolRun run = Machine(std::string("sc create Self binPath= /bin/true ") + c.options);
+    EXPECT_EQ(run.status, c.qcLine ? 0 : 1) << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), c.result);
+    if (!c.qcLine) {
+      EXPECT_EQ(Machine("sc qc Self").status, 1);
+      continue;
+    }
+    run = Machine("sc qc Self");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find(c.qcLine), std::string::npos) << run.out;
+  }
+  EXPECT_NE(Machine("reg query 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\Self' /v DelayedAutostart").status, 0);
+  ASSERT_EQ(Machine("sc config Self start= delayed-auto").status, 0);
+  EXPECT_NE(Machine("reg query 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\Self' /v DelayedAutostart").out.find("REG_DWORD    0x1"),
+            std::string::npos);
+  ASSERT_EQ(Machine("sc config Self start= demand type= interact").status, 0);  // interactive, of its own type
+  ToolRun run = Machine("sc qc Self");
+  EXPECT_NE(run.out.find("TYPE               : 110  WIN32_OWN_PROCESS (interactive)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("START_TYPE         : 3   DEMAND_START\n"), std::string::npos) << run.out;
+}
+
+TEST_F(MachineToolTest, ScQcShowsTheDefinitionInScExesLayout) {
+  Init("win7-x86");
+  ASSERT_EQ(Machine("sc create Guard binPath= '\"C:\\Program Files\\Demo\\guard.sh\" -k' start= auto error= severe "
+                    "DisplayName= 'Demo Guard' depend= Tcpip/Dnscache")
+                .status,
+            0);
+  ToolRun run = Machine("sc qc guard");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "[SC] QueryServiceConfig SUCCESS\n\n"
+            "SERVICE_NAME: Guard\n"
+            "        TYPE               : 10  WIN32_OWN_PROCESS\n"
+            "        START_TYPE         : 2   AUTO_START\n"
+            "        ERROR_CONTROL      : 2   SEVERE\n"
+            "        BINARY_PATH_NAME   : \"C:\\Program Files\\Demo\\guard.sh\" -k\n"
+            "        LOAD_ORDER_GROUP   : \n"
+            "        TAG                : 0\n"
+            "        DISPLAY_NAME       : Demo Guard\n"
+            "        DEPENDENCIES       : Tcpip\n"
+            "                           : Dnscache\n"
+            "        SERVICE_START_NAME : LocalSystem\n");
+  run = Machine("sc qc Nothing");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "[SC] OpenService FAILED 1060:\n\nThe specified service does not exist as an installed service.\n\n");
 }
 
 TEST_F(MachineToolTest, CertListsAddsAndDeletesInEitherStore) {
@@ -254,6 +478,56 @@ TEST_F(MachineToolTest, ZoneShowsLevelsMapsSitesAndTheCompatibilityList) {
   ASSERT_EQ(Machine("zone compat add other.example").status, 0);
   EXPECT_EQ(Machine("zone compat").out, "bank.example\nother.example\n");
   EXPECT_EQ(Machine("zone level 3 9").status, 1);
+}
+
+TEST_F(MachineToolTest, ZoneMapAnswersAsTheBrowserMapsAndChangesNothing) {
+  Init("win10-x64");
+  const std::string zoneMap = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ZoneMap\\";
+  auto map = [&](const std::string& root, const std::string& key, const std::string& scheme, int zone) {
+    ASSERT_EQ(Machine("reg add '" + root + "\\" + zoneMap + key + "' /v '" + scheme + "' /t REG_DWORD /d " +
+                      std::to_string(zone) + " /f").status, 0);
+  };
+  map("HKLM", "Domains\\machine.example", "https", 2);
+  map("HKLM", "EscDomains\\machine.example", "https", 2);
+  map("HKCU", "Domains\\www.testing.com", "http", 2);
+  map("HKCU", "Domains\\star.example", "*", 4);
+  ASSERT_EQ(Machine("zone add '*:pathy.example/some/page' 4").status, 0);
+
+  struct Case {
+    const char* url;
+    const char* zone;
+  };
+  const Case cases[] = {
+      {"https://machine.example/x", "2\n"},     // mapped machine-wide
+      {"file://c:/x/y.htm", "0\n"},
+      {"'file://c:\\x\\y.htm'", "0\n"},
+      {"file:///C:/x/y.htm", "0\n"},
+      {"file:c:/x", "0\n"},
+      {"file://localhost/c:/x", "0\n"},
+      {"file://server/share/x", "1\n"},
+      {"file:x.htm", "3\n"},                    // relative
+      {"file://%63:/x", "3\n"},                 // escaped
+      {"file:///%63:/x", "3\n"},
+      {"res://ieframe.dll/navcancl.htm", "0\n"},
+      {"http://www.testing.com/", "2\n"},
+      {"http://google.www.testing.com/", "3\n"},  // a whole-host key covers that host only
+      {"http://star.example", "4\n"},
+      {"ftp://a.star.example", "4\n"},
+      {"foo://star.example", "3\n"},            // "*" stands for the schemes the browser knows
+      {"http://pathy.example/other", "4\n"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = Machine(std::string("zone map ") + c.url);
+    EXPECT_EQ(run.status, 0) << c.url << run.err;
+    EXPECT_EQ(run.out, c.zone) << c.url;
+  }
+  for (const char* key : {"Domains\\machine.example", "EscDomains\\machine.example"})
+    EXPECT_EQ(Machine("reg query 'HKLM\\" + zoneMap + key + "' /v https").status, 0) << key;
+
+  ToolRun run = Machine("zone levels");
+  EXPECT_NE(run.out.find("flags=0x47  Trusted sites ("), std::string::npos) << run.out;
+  for (const char* name : {"  Computer", "  Local intranet", "  Internet\n", "  Restricted sites"})
+    EXPECT_NE(run.out.find(name), std::string::npos) << name;
 }
 
 TEST_F(MachineToolTest, SecurityCentreFirewallAndAutomaticUpdates) {
