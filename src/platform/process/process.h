@@ -36,6 +36,8 @@ struct ResolvedCommand {
 std::optional<ResolvedCommand> ResolveCommandLine(std::u16string_view commandLine);
 // A host program (pkexec) by its name in the folders of the host's PATH, without the image's paths.
 std::optional<std::filesystem::path> FindOnHostPath(std::string_view name);
+// Whether `path` is a regular file this process may run.
+bool IsRunnableFile(const std::filesystem::path& path);
 
 // The user a program runs as when started "as the signed-in user".
 struct SessionUser {
