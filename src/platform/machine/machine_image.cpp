@@ -196,7 +196,9 @@ MachineImage& MachineImage::Current() {
   std::unique_ptr<MachineImage> image = root.empty() ? nullptr : OpenOrCreate(root, &error);
   if (!image) {
     // Not made current, so the next call tries again; kept alive like every image handed out.
-    state.images.push_back(MachineImageLoader::NotOpen("cannot open the machine image " + root.string() + ": " + error));
+    state.images.push_back(MachineImageLoader::NotOpen(
+        root.empty() ? "cannot open the machine image: " + error
+                     : "cannot open the machine image " + root.string() + ": " + error));
     return *state.images.back();
   }
   state.current = image.get();

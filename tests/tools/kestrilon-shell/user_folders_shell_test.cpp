@@ -67,10 +67,22 @@ TEST_F(UserFoldersShellTest, ImageAndLogGoToTheHomeFolderOfThePasswordDatabase) 
   EXPECT_TRUE(fs::is_empty(temp_ / "empty-tmp"));  // nothing in the shared /tmp
 }
 
-TEST_F(UserFoldersShellTest, AnotherUsersFolderOrALinkThereIsNeverUsed) {
+// Another user's folder in place of the image's: the shell says so and ends, and writes nothing there.
+TEST_F(UserFoldersShellTest, AnotherUsersImageFolderIsNeverUsed) {
   const fs::path foreign = home_ / ".local" / "share" / "kestrilon";
   fs::create_directories(foreign);
   ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  const ShellRun run = RunWithoutHome();
+  if (run.status == 99) GTEST_SKIP() << "no mount namespace of its own here: " << run.errors;
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.errors.find(foreign.filename().string() + " is not a folder of this user's"), std::string::npos)
+      << run.errors;
+  EXPECT_TRUE(fs::is_empty(foreign));
+  EXPECT_TRUE(fs::is_empty(temp_ / "empty-tmp"));
+}
+
+// A link in place of the log's folder: the log is not written through it.
+TEST_F(UserFoldersShellTest, ALinkInPlaceOfTheLogFolderIsNeverFollowed) {
   fs::create_directories(home_ / "elsewhere");
   fs::create_directories(home_ / ".local" / "state");
   fs::create_symlink(home_ / "elsewhere", home_ / ".local" / "state" / "kestrilon");
@@ -78,8 +90,7 @@ TEST_F(UserFoldersShellTest, AnotherUsersFolderOrALinkThereIsNeverUsed) {
   if (run.status == 99) GTEST_SKIP() << "no mount namespace of its own here: " << run.errors;
   ASSERT_EQ(run.status, 0) << run.errors;
   ASSERT_FALSE(run.lines.empty());
-  EXPECT_EQ(run.lines.back(), R"({"result":0,"kind":"VT_I4"})");  // no image: the default
-  EXPECT_TRUE(fs::is_empty(foreign));
+  EXPECT_EQ(run.lines.back(), R"({"result":7,"kind":"VT_I4"})") << run.errors;
   EXPECT_TRUE(fs::is_empty(home_ / "elsewhere"));
   EXPECT_TRUE(fs::is_empty(temp_ / "empty-tmp"));
 }
