@@ -137,8 +137,8 @@ int RewriteInPlace(int folder, const std::string& name, std::string_view content
   const off_t newSize = static_cast<off_t>(content.size());
   if (newSize > oldSize) {
     if (int error = Reserve(file.Get(), oldSize, content.substr(static_cast<size_t>(oldSize))); error != 0) {
-      if (::ftruncate(file.Get(), oldSize) != 0) {
-      }  // whatever part was taken goes back; the old text is whole either way
+      // Whatever part was taken goes back (the old text is whole either way).
+      if (::ftruncate(file.Get(), oldSize) != 0) {}
       return WriteFailed("making room for the new hosts file", error);
     }
   }
