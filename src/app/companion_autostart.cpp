@@ -1,9 +1,9 @@
 // The tray companion's autostart entry in the user's session (XDG autostart).
-#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
 #include "app/commands.h"
+#include "platform/userfolders/userfolders.h"
 
 namespace Kestrilon::App {
 namespace {
@@ -25,21 +25,17 @@ std::string ExecArgument(const std::string& argument) {
   return quoted + "\"";
 }
 
-std::filesystem::path ConfigFolder() {
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') return config;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home && *home ? home : "/tmp") / ".config";
-}
-
 }  // namespace
 
 std::filesystem::path CompanionAutostartPath() {
-  return ConfigFolder() / "autostart" / "org.kestrilon.Assistant.Tray.desktop";
+  const std::filesystem::path config = Platform::UserBaseFolder("XDG_CONFIG_HOME", ".config");
+  return config.empty() ? config : config / "autostart" / "org.kestrilon.Assistant.Tray.desktop";
 }
 
 bool UpdateCompanionAutostart(bool wanted, const std::filesystem::path& companion,
                               const std::vector<std::string>& arguments) {
   const std::filesystem::path entry = CompanionAutostartPath();
+  if (entry.empty()) return false;  // no home folder
   std::error_code error;
   if (!wanted) {
     std::filesystem::remove(entry, error);

@@ -20,8 +20,20 @@ namespace Kestrilon::Assistant {
 namespace {
 
 constexpr std::u16string_view kHostsPath = u"%windir%\\system32\\drivers\\etc\\hosts";
-// Installed in the program's own folder (lib/kestrilon/, or bin/ of a build).
 constexpr char kHostsHelper[] = "kestrilon-hosts-helper";
+// The system's own pkexec, never one found first on PATH: a program of the user's could imitate its
+// password prompt.
+constexpr char kPkexec[] = "/usr/bin/pkexec";
+
+// The helper beside the program (a build folder, lib/kestrilon/ where the installed program runs from),
+// else in the program's private folder lib/kestrilon/ beside the bin/ it was started from.
+std::optional<std::filesystem::path> FindHostsHelper() {
+  const std::filesystem::path folder = Platform::ModuleFileName().parent_path();
+  for (const std::filesystem::path& helper :
+       {folder / kHostsHelper, (folder / ".." / "lib" / "kestrilon" / kHostsHelper).lexically_normal()})
+    if (Platform::IsRunnableFile(helper)) return helper;
+  return std::nullopt;
+}
 
 // The native System32, not its 32-bit stand-in, for the scope's life.
 class NativeSystemFolder {
@@ -56,23 +68,23 @@ bool NotReplaced(const std::string& why) {
   return false;
 }
 
-// The helper beside this program, started through pkexec (polkit asks the user for an administrator's
+// The program's helper, started through pkexec (polkit asks the user for an administrator's
 // password), replaces the file the image's hosts link points at with `bytes` on its standard input. The
 // helper takes only /etc/hosts and checks the text itself.
 bool ReplaceWithRights(const std::filesystem::path& hostsLink, std::string_view bytes) {
   std::error_code error;
   const std::filesystem::path target = std::filesystem::canonical(hostsLink, error);
   if (error) return NotReplaced(hostsLink.string() + ": " + error.message());
-  const std::optional<std::filesystem::path> pkexec = Platform::FindOnHostPath("pkexec");
-  if (!pkexec) return NotReplaced("this user may not write " + target.string() + " and pkexec is not installed");
-  const std::filesystem::path helper = Platform::ModuleFileName().parent_path() / kHostsHelper;
-  if (!Platform::MayRun(helper)) return NotReplaced(helper.string() + " is missing");
+  if (!Platform::IsRunnableFile(kPkexec))
+    return NotReplaced("this user may not write " + target.string() + " and pkexec is not installed");
+  const std::optional<std::filesystem::path> helper = FindHostsHelper();
+  if (!helper) return NotReplaced(std::string(kHostsHelper) + " is missing beside the program and in lib/kestrilon/");
 
   Platform::StartOptions options;
   options.standardInput = std::string(bytes);
   Platform::ChildProcess child;
   int startError = 0;
-  if (!Platform::ChildProcess::Start({pkexec->string(), helper.string(), "replace-hosts", target.string()}, options,
+  if (!Platform::ChildProcess::Start({kPkexec, helper->string(), "replace-hosts", target.string()}, options,
                                      &child, &startError))
     return NotReplaced("pkexec could not be started: " + std::string(std::strerror(startError)));
   switch (const int status = child.WaitForExit()) {

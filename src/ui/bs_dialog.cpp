@@ -45,6 +45,8 @@ bool FromOwnOrigin(WebKitURISchemeRequest* request) {
 
 // Whether an address is one of the program's own resources.
 bool IsOwnAddress(const char* uri) { return uri && g_ascii_strncasecmp(uri, "res:", 4) == 0; }
+// An empty or inline document (about:blank, about:srcdoc): shown without any response to turn it away.
+bool IsAboutAddress(const char* uri) { return uri && g_ascii_strncasecmp(uri, "about:", 6) == 0; }
 
 bool IsKey(guint keyval, std::initializer_list<guint> keys) {
   return std::find(keys.begin(), keys.end(), keyval) != keys.end();
@@ -384,8 +386,11 @@ void CBSDialog::OnDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecis
     OpenNewWindowAddress(uri);
     return;
   }
-  // Fragment links and reloads of the page itself never navigate.
-  if (uri && SamePageAddress(currentUrl_, NormalizeUrl(Platform::ToUtf16(uri)))) {
+  // Fragment links and reloads of the page itself never navigate. Nor does an about: document: it has no
+  // response to be turned away at (below), and in place of the program's page it would leave the window
+  // empty, without the bridge and with no way back. The engine does not say which frame an action is
+  // for; the program's page has no frames of its own, so frames are refused it too.
+  if (uri && (IsAboutAddress(uri) || SamePageAddress(currentUrl_, NormalizeUrl(Platform::ToUtf16(uri))))) {
     webkit_policy_decision_ignore(decision);
     *handled = TRUE;
   }
@@ -414,7 +419,7 @@ gboolean CBSDialog::OnLoadFailed(const char* uri, const GError* error) {
 }
 
 void CBSDialog::OpenNewWindowAddress(const char* uri) {
-  if (!uri || !*uri || g_strcmp0(uri, "about:blank") == 0) return;
+  if (!uri || !*uri || IsAboutAddress(uri)) return;
   OpenNewWindow(Platform::ToUtf16(uri));
 }
 

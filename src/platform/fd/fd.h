@@ -109,8 +109,6 @@ void TakeOwnership(int fd, const FileOwnership& ownership);
 
 // 0 when the process's real user may write the file, else the errno that says why not.
 int CheckWriteAccess(const std::filesystem::path& path);
-// Whether the process's real user may run the file.
-bool MayRun(const std::filesystem::path& path);
 // Whether the process's effective user may create and rename files in the folder.
 bool MayCreateFilesIn(const std::filesystem::path& folder);
 

@@ -99,8 +99,6 @@ void TakeOwnership(int fd, const FileOwnership& ownership) {
 
 int CheckWriteAccess(const std::filesystem::path& path) { return ::access(path.c_str(), W_OK) == 0 ? 0 : errno; }
 
-bool MayRun(const std::filesystem::path& path) { return ::access(path.c_str(), X_OK) == 0; }
-
 bool MayCreateFilesIn(const std::filesystem::path& folder) {
   // The effective user's rights decide, as they decide the opens that follow.
   return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;

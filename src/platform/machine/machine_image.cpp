@@ -16,6 +16,7 @@
 #include "platform/machine/image_builder.h"
 #include "platform/machine/machine_profiles.h"
 #include "platform/text/text.h"
+#include "platform/userfolders/userfolders.h"
 
 namespace Kestrilon::Platform {
 
@@ -151,11 +152,21 @@ struct CurrentState {
   std::vector<std::unique_ptr<MachineImage>> images;
 };
 
-fs::path EnvironmentDirectory() {
+// $KESTRILON_MACHINE, else the image in the program's folder of the user's data folder, which belongs to
+// this user alone (another user's image would bring its own configuration and installers). Empty, with
+// `error` set, when there is no such folder.
+fs::path EnvironmentDirectory(std::string* error) {
   if (const char* machine = std::getenv("KESTRILON_MACHINE"); machine && *machine) return machine;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return fs::path(data) / "kestrilon" / "machine";
-  const char* home = std::getenv("HOME");
-  return fs::path(home && *home ? home : "/tmp") / ".local" / "share" / "kestrilon" / "machine";
+  const fs::path data = UserBaseFolder("XDG_DATA_HOME", ".local/share");
+  if (data.empty()) {
+    *error = "no home folder for the machine image";
+    return {};
+  }
+  if (!MakePrivateFolder(data / "kestrilon")) {
+    *error = (data / "kestrilon").string() + " is not a folder of this user's";
+    return {};
+  }
+  return data / "kestrilon" / "machine";
 }
 
 CurrentState& State() {
@@ -180,12 +191,14 @@ MachineImage& MachineImage::Current() {
   CurrentState& state = State();
   std::lock_guard lock(state.mutex);
   if (state.current) return *state.current;
-  fs::path root = state.chosen ? *state.chosen : EnvironmentDirectory();
   std::string error;
-  std::unique_ptr<MachineImage> image = OpenOrCreate(root, &error);
+  fs::path root = state.chosen ? *state.chosen : EnvironmentDirectory(&error);
+  std::unique_ptr<MachineImage> image = root.empty() ? nullptr : OpenOrCreate(root, &error);
   if (!image) {
     // Not made current, so the next call tries again; kept alive like every image handed out.
-    state.images.push_back(MachineImageLoader::NotOpen("cannot open the machine image " + root.string() + ": " + error));
+    state.images.push_back(MachineImageLoader::NotOpen(
+        root.empty() ? "cannot open the machine image: " + error
+                     : "cannot open the machine image " + root.string() + ": " + error));
     return *state.images.back();
   }
   state.current = image.get();
@@ -221,7 +234,8 @@ void MachineImage::UseDirectory(const fs::path& root) {
 fs::path MachineImage::DefaultDirectory() {
   CurrentState& state = State();
   std::lock_guard lock(state.mutex);
-  return state.chosen ? *state.chosen : EnvironmentDirectory();
+  std::string ignored;  // empty: no folder of this user's, which whoever opens it reports
+  return state.chosen ? *state.chosen : EnvironmentDirectory(&ignored);
 }
 
 bool MachineImage::Create(const fs::path& root, const std::string& profileName, bool force, std::string* error,

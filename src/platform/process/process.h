@@ -34,8 +34,11 @@ struct ResolvedCommand {
   std::vector<std::string> argv;     // argv[0] is the program's host path; the rest as split, in UTF-8
 };
 std::optional<ResolvedCommand> ResolveCommandLine(std::u16string_view commandLine);
-// A host program (pkexec) by its name in the folders of the host's PATH, without the image's paths.
+// A host program by its name in the folders of the host's PATH, without the image's paths (never for a
+// program trusted with rights: the first one on PATH may be the user's own).
 std::optional<std::filesystem::path> FindOnHostPath(std::string_view name);
+// Whether `path` is a regular file this process may run.
+bool IsRunnableFile(const std::filesystem::path& path);
 
 // The user a program runs as when started "as the signed-in user".
 struct SessionUser {

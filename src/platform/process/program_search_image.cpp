@@ -86,10 +86,11 @@ ResolvedCommand MakeCommand(const fs::path& program, std::u16string_view rest) {
 std::optional<fs::path> FindOnHostPath(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
   for (const fs::path& folder : HostPathFolders())
-    if (fs::path candidate = folder / name; IsFile(candidate) && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
+    if (fs::path candidate = folder / name; IsRunnableFile(candidate)) return candidate;
   return std::nullopt;
 }
+
+bool IsRunnableFile(const fs::path& path) { return IsFile(path) && ::access(path.c_str(), X_OK) == 0; }
 
 std::optional<ResolvedCommand> ResolveCommandLine(std::u16string_view commandLine) {
   while (!commandLine.empty() && (commandLine[0] == u' ' || commandLine[0] == u'\t')) commandLine.remove_prefix(1);

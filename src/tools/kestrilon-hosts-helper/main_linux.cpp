@@ -1,15 +1,17 @@
 // kestrilon-hosts-helper: the one operation of the assistant that needs root, started through pkexec
-// under the package's polkit policy. It replaces the system's hosts file with the text on its input:
+// under the package's polkit policy. It takes redirects out of the system's hosts file:
 //
 //   kestrilon-hosts-helper replace-hosts /etc/hosts < NEW-CONTENT
 //
 // and accepts nothing else: one operation, one path (the system's hosts file), text of at most 16 MiB
-// (no NUL or other control bytes than tab, line feed and carriage return), and a hosts file that is a
-// regular file (a symbolic link in its place is refused, never followed). The text goes to a new file
-// beside it, created exclusively, which takes the old file's mode and owner and is renamed over it; where
-// the rename is refused (a hosts file bind-mounted into a container) the file is rewritten in place.
-// Exit status: 0 replaced, 1 refused, 2 the write failed.
+// (no NUL or other control bytes than tab, line feed and carriage return) that is the current file with
+// whole lines, or names on a line, removed (removal_rule.h), and a hosts file that is a regular file (a
+// symbolic link in its place is refused, never followed). The text goes to a new file beside it, created
+// exclusively, which takes the old file's mode and owner and is renamed over it; where the rename is
+// refused (a hosts file bind-mounted into a container) the file is rewritten in place, once the room for
+// its new length is there. Exit status: 0 replaced, 1 refused, 2 the write failed (the old file is whole).
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,10 +20,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "platform/fd/fd.h"
+#include "tools/kestrilon-hosts-helper/removal_rule.h"
 
 namespace {
 
@@ -58,6 +62,24 @@ bool IsText(std::string_view content) {
   return true;
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The regular file `name` of `folder`, opened without following a link or waiting on a FIFO, and only
+// when it is still the file `expected` describes.
+UniqueFd OpenHostsFile(int folder, const std::string& name, int access, const struct stat& expected) {
+  UniqueFd file(::openat(folder, name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (file.IsOpen() && (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) || !SameFile(info, expected))) {
+    file.Reset();
+    errno = ESTALE;  // replaced since it was looked at
+  }
+  return file;
+}
+
+// Temporaries are named ".<name>.kestrilon-<pid>-<random>": the writer's process id tells a later run
+// whether the writer still lives.
+std::string TemporaryPrefix(const std::string& name) { return "." + name + ".kestrilon-"; }
+
 std::string RandomSuffix() {
   unsigned char bytes[8];
   if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
@@ -72,14 +94,56 @@ std::string RandomSuffix() {
   return suffix;
 }
 
-// Rewrites the regular file `name` of `folder` where it is, for a file that cannot be renamed over.
-int RewriteInPlace(int folder, const std::string& name, std::string_view content) {
-  UniqueFd file(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+// A helper killed between writing its temporary and renaming it leaves the temporary behind; those of
+// writers that are gone are removed (a live writer's may be a replacement in progress and stays).
+void RemoveStaleTemporaries(int folder, const std::string& folderPath, const std::string& name) {
+  const std::string prefix = TemporaryPrefix(name);
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folderPath, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string file = entry->path().filename().string();
+    if (!file.starts_with(prefix)) continue;
+    const std::string_view rest = std::string_view(file).substr(prefix.size());
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash > 9 || rest.substr(0, dash).find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
+    const pid_t writer = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+    if (writer == ::getpid() || ::kill(writer, 0) == 0 || errno != ESRCH) continue;
+    struct stat info {};
+    if (::fstatat(folder, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+      ::unlinkat(folder, file.c_str(), 0);
+  }
+}
+
+// Takes the room for `tail` past the old end `oldSize` (where the file system cannot allocate, by
+// writing the tail there): 0, or the errno of what failed. The bytes before `oldSize` are not touched.
+int Reserve(int file, off_t oldSize, std::string_view tail) {
+  if (::fallocate(file, 0, oldSize, static_cast<off_t>(tail.size())) == 0) return 0;
+  if (errno != EOPNOTSUPP) return errno;
+  if (::lseek(file, oldSize, SEEK_SET) < 0) return errno;
+  if (int error = WriteAll(file, tail); error != 0) return error;
+  if (::fsync(file) != 0) return errno;
+  return ::lseek(file, 0, SEEK_SET) < 0 ? errno : 0;
+}
+
+// Rewrites the hosts file where it is, for a file that cannot be renamed over. The room for a longer
+// text is taken first, past the old end, so that a full disk refuses before any old byte is overwritten.
+int RewriteInPlace(int folder, const std::string& name, std::string_view content, const struct stat& old) {
+  UniqueFd file = OpenHostsFile(folder, name, O_WRONLY, old);
   if (!file.IsOpen()) return WriteFailed("opening the hosts file", errno);
-  struct stat info {};
-  if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return Refuse("the hosts file is no regular file");
+  struct stat now {};
+  if (::fstat(file.Get(), &now) != 0) return WriteFailed("reading the hosts file", errno);
+  const off_t oldSize = now.st_size;
+  const off_t newSize = static_cast<off_t>(content.size());
+  if (newSize > oldSize) {
+    if (int error = Reserve(file.Get(), oldSize, content.substr(static_cast<size_t>(oldSize))); error != 0) {
+      // Whatever part was taken goes back (the old text is whole either way).
+      if (::ftruncate(file.Get(), oldSize) != 0) {}
+      return WriteFailed("making room for the new hosts file", error);
+    }
+  }
   if (int error = WriteAll(file.Get(), content); error != 0) return WriteFailed("writing the hosts file", error);
-  if (::ftruncate(file.Get(), static_cast<off_t>(content.size())) != 0 || ::fsync(file.Get()) != 0)
+  if (::ftruncate(file.Get(), newSize) != 0 || ::fsync(file.Get()) != 0)
     return WriteFailed("writing the hosts file", errno);
   if (int error = file.Close(); error != 0) return WriteFailed("writing the hosts file", error);
   return kReplaced;
@@ -91,21 +155,31 @@ int ReplaceHostsFile(const std::string& path, std::string_view content) {
   const std::string name = path.substr(slash + 1);
   UniqueFd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.IsOpen()) return WriteFailed("opening " + folderPath, errno);
-  // The file as it is now, without following a link: its mode and owner go to the new file.
+  // The file as it is now, without following a link: its text is what may be cut down, its mode and
+  // owner go to the new file.
   struct stat old {};
   if (::fstatat(folder.Get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
     return WriteFailed("reading " + path, errno);
   if (!S_ISREG(old.st_mode)) return Refuse(path + " is no regular file");
+  UniqueFd current = OpenHostsFile(folder.Get(), name, O_RDONLY, old);
+  if (!current.IsOpen()) return WriteFailed("reading " + path, errno);
+  std::string currentText(static_cast<size_t>(old.st_size), '\0');
+  int readError = 0;
+  if (ReadFully(current.Get(), currentText.data(), currentText.size(), &readError) != currentText.size())
+    return WriteFailed("reading " + path, readError ? readError : ESTALE);
+  if (!Kestrilon::HostsHelper::OnlyRemovesFrom(currentText, content))
+    return Refuse("the new content is not " + path + " with lines or names removed");
 
+  RemoveStaleTemporaries(folder.Get(), folderPath, name);
   // A fresh name, created exclusively and never through a link, so nothing planted there is written.
   std::string partial;
   UniqueFd file;
   for (int attempt = 0; attempt < 16 && !file.IsOpen(); ++attempt) {
-    partial = "." + name + ".kestrilon-" + RandomSuffix();
+    partial = TemporaryPrefix(name) + std::to_string(::getpid()) + "-" + RandomSuffix();
     file.Reset(::openat(folder.Get(), partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.IsOpen() && errno != EEXIST) break;
   }
-  if (!file.IsOpen()) return RewriteInPlace(folder.Get(), name, content);  // a folder that takes no new file
+  if (!file.IsOpen()) return RewriteInPlace(folder.Get(), name, content, old);  // a folder that takes no new file
   auto discard = [&] { ::unlinkat(folder.Get(), partial.c_str(), 0); };
   int error = WriteAll(file.Get(), content);
   if (error == 0 && ::fchown(file.Get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) error = errno;
@@ -120,7 +194,7 @@ int ReplaceHostsFile(const std::string& path, std::string_view content) {
     error = errno;
     discard();
     if (error == EBUSY || error == EXDEV || error == EPERM || error == EACCES)
-      return RewriteInPlace(folder.Get(), name, content);
+      return RewriteInPlace(folder.Get(), name, content, old);
     return WriteFailed("replacing " + path, error);
   }
   ::fsync(folder.Get());

@@ -32,6 +32,10 @@ int RunInit(const Arguments& args) {
   }
   auto root = Platform::MachineImage::DefaultDirectory();
   std::string error;
+  if (root.empty()) {
+    std::fprintf(stderr, "kestrilon-machine init: no folder of this user's for the machine image\n");
+    return 1;
+  }
   if (!Platform::MachineImage::Create(root, profile, force, &error, edition)) {
     std::fprintf(stderr, "kestrilon-machine init: %s\n", error.c_str());
     return 1;

@@ -127,11 +127,12 @@ TEST_F(HostsRepairTest, KilledWhileWritingLeavesTheOldOrTheNewFile) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
 }
 
-// A user who may not write the hosts file: the repair hands the new text to the helper beside the program
-// through pkexec. The shell runs as nobody (the tests run as root) from a folder of the test's own, the
+// A user who may not write the hosts file: the repair hands the new text to the program's helper through
+// /usr/bin/pkexec. The shell runs as nobody (the tests run as root) from a folder of the test's own, the
 // hosts file belongs to root. pkexec and polkit are an operating-system boundary this machine cannot
-// exercise (no polkit daemon, no password to give): a scripted stand-in for pkexec, found first on PATH,
-// records what it was handed and answers as pkexec would. The real path without pkexec is run as it is.
+// exercise (no polkit daemon, no password to give): a scripted stand-in takes the place of
+// /usr/bin/pkexec in a mount namespace of the shell's own (an overlay over /usr/bin), records what it was
+// handed and answers as pkexec would. A decoy pkexec first on PATH must never run.
 class HostsRepairAsUserTest : public HostsRepairTest {
  protected:
   void SetUp() override {
@@ -149,10 +150,21 @@ class HostsRepairAsUserTest : public HostsRepairTest {
     const std::string helper = "kestrilon-hosts-helper";  // found beside the program
     fs::copy_file(BuiltShell().parent_path() / helper, program_.parent_path() / helper);
     fs::create_directories(files_ / "bin");
+    fs::create_directories(files_ / "system-bin");
+    WriteScript(files_ / "bin" / "pkexec", "echo decoy >> '" + (files_ / "record" / "decoy").string() + "'\n");
     fs::create_directories(files_ / "record");
     Own(files_ / "record");
     Own(files_ / "state");
     image_.WriteHosts(kRedirected);
+    WriteScript(files_ / "system-bin" / "pkexec", "exit 0\n");
+    if (RunShell("/usr/bin/unshare", {"-m", "/bin/sh", "-c", OverSystemPrograms() + "/usr/bin/pkexec"}, "").status != 0)
+      GTEST_SKIP() << "an overlay over /usr/bin cannot be mounted in a mount namespace of its own here";
+  }
+
+  // The shell command that lays files_/system-bin over /usr/bin, followed by what should run there.
+  std::string OverSystemPrograms() const {
+    return "/usr/bin/mount -t overlay overlay -o lowerdir=" + (files_ / "system-bin").string() +
+           ":/usr/bin /usr/bin && ";
   }
 
   static void Own(const std::filesystem::path& path) {
@@ -167,8 +179,8 @@ class HostsRepairAsUserTest : public HostsRepairTest {
     WriteStandIn("printf '%s\\n' \"$@\" > '" + (files_ / "record" / "arguments").string() + "'\n/bin/cat > '" +
                  (files_ / "record" / "input").string() + "'\nexit " + std::to_string(status) + "\n");
   }
-  void WriteStandIn(const std::string& body) const {
-    const auto script = files_ / "bin" / "pkexec";
+  void WriteStandIn(const std::string& body) const { WriteScript(files_ / "system-bin" / "pkexec", body); }
+  static void WriteScript(const std::filesystem::path& script, const std::string& body) {
     WriteFileText(script, "#!/bin/sh\n" + body);
     std::filesystem::permissions(script, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
                                              std::filesystem::perms::others_exec);
@@ -176,20 +188,24 @@ class HostsRepairAsUserTest : public HostsRepairTest {
 
   // A check and a repair, twice, in one shell as nobody: their results, and standard error.
   std::pair<std::vector<std::string>, std::string> RepairTwiceAsNobody(
-      const std::vector<std::string>& environment = {}) const {
+      const std::vector<std::string>& environment = {}, const std::filesystem::path& program = {}) const {
+    if (program.empty()) return RepairTwiceAsNobody(environment, program_);
     std::string input;
     const std::string check = R"(["do_check","host"])", fix = R"(["do_fix","host"])";
     for (const std::string& line : Commands({check, fix, check, fix})) input += line + "\n";
-    ShellRun run = RunShell("/usr/bin/setpriv",
-                            {"--reuid=65534", "--regid=65534", "--clear-groups", program_.string(), "--machine",
+    ShellRun run = RunShell("/usr/bin/unshare",
+                            {"-m", "/bin/sh", "-c", OverSystemPrograms() + "exec \"$@\"", "sh", "/usr/bin/setpriv",
+                             "--reuid=65534", "--regid=65534", "--clear-groups", program.string(), "--machine",
                              image_.Machine().Root().string()},
                             input,
                             Plus(environment, {"PATH=" + (files_ / "bin").string(),
                                                "XDG_STATE_HOME=" + (files_ / "state").string()}));
     EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_FALSE(std::filesystem::exists(files_ / "record" / "decoy")) << "the pkexec first on PATH ran";
     std::vector<std::string> results;
     for (const std::string& line : run.lines)
       if (line.rfind("{\"result\"", 0) == 0) results.push_back(line);
+    if (results.size() < 2) return {results, run.errors};
     return {std::vector<std::string>(results.begin() + 2, results.end()), run.errors};
   }
 
@@ -223,6 +239,23 @@ TEST_F(HostsRepairAsUserTest, HandsTheNewTextToTheHelperThroughPkexec) {
   EXPECT_EQ(errors.find("not repaired"), std::string::npos) << errors;
 }
 
+// The installed shell runs from bin/, its helper lies in the program's private folder lib/kestrilon/.
+TEST_F(HostsRepairAsUserTest, TheInstalledProgramFindsItsHelperInItsPrivateFolder) {
+  namespace fs = std::filesystem;
+  const fs::path installed = files_ / "installed";
+  fs::create_directories(installed / "bin");
+  fs::create_directories(installed / "lib" / "kestrilon");
+  fs::copy_file(BuiltShell(), installed / "bin" / "kestrilon-shell");
+  fs::copy_file(BuiltShell().parent_path() / "kestrilon-hosts-helper",
+                installed / "lib" / "kestrilon" / "kestrilon-hosts-helper");
+  StandInForPkexec(0);
+  const auto [results, errors] = RepairTwiceAsNobody({}, installed / "bin" / "kestrilon-shell");
+  EXPECT_EQ(results, (std::vector<std::string>{kFalse, kTrue, kFalse, kTrue})) << errors;
+  EXPECT_EQ(ReadFileText(files_ / "record" / "arguments"),
+            (installed / "lib" / "kestrilon" / "kestrilon-hosts-helper").string() + "\nreplace-hosts\n" +
+                image_.HostsFile().string() + "\n");
+}
+
 // The real helper takes what the repair hands over. The stand-in runs it without rights, so the helper is
 // told (as it allows outside pkexec) to replace the test's file, in a folder nobody may write: the file
 // itself is root's, which only the helper's new file renamed over it gets past.
@@ -246,8 +279,13 @@ TEST_F(HostsRepairAsUserTest, WithoutTheRightsTheRepairFailsAndSaysWhyOnce) {
                {127, "pkexec was not authorized"},
                {1, "refused to replace"}};
   for (const auto& c : cases) {
-    std::filesystem::remove(files_ / "bin" / "pkexec");
-    if (c.standIn) StandInForPkexec(*c.standIn);
+    if (c.standIn) {
+      StandInForPkexec(*c.standIn);
+    } else {  // a file nobody may run hides any /usr/bin/pkexec of this machine
+      WriteFileText(files_ / "system-bin" / "pkexec", "");
+      std::filesystem::permissions(files_ / "system-bin" / "pkexec", std::filesystem::perms::owner_read |
+                                                                         std::filesystem::perms::others_read);
+    }
     const auto [results, errors] = RepairTwiceAsNobody();
     EXPECT_EQ(results, std::vector<std::string>(4, kFalse)) << c.why;
     EXPECT_EQ(Count(errors, "kestrilon: the hosts file was not repaired: "), 1u) << errors;

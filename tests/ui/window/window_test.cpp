@@ -421,6 +421,20 @@ TEST_F(WindowTest, TopLevelNavigationToAnOutsideAddressGoesToTheBrowserLauncher)
   EXPECT_EQ(Page().Get("window/handles").size(), 1u);
 }
 
+// An about: document has no response to be turned away at: the navigation itself is refused, the
+// program's page and its bridge stay, and nothing goes to the browser.
+TEST_F(WindowTest, AboutAddressesAreNeverShownInTheWindow) {
+  Page().Execute("window.stamp = 'kept'; return 0");
+  for (const char* address : {"about:blank", "about:srcdoc", "About:Blank#top"}) {
+    Page().Execute("location.replace(arguments[0]); return 0", json::array({address}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a navigation let through has committed by now
+    EXPECT_EQ(Page().Execute("return [location.href, window.stamp, typeof window.external.callc]"),
+              json::parse(R"(["res://kestrilon/200","kept","function"])"))
+        << address;
+  }
+  EXPECT_EQ(std::string(Log()).find("opened:about"), std::string::npos) << Log();
+}
+
 // A dialog made to show an outside page shows it, without any bridge.
 TEST(WindowOutsidePage, PageFromElsewhereGetsNoBridge) {
   OutsideServer outside;
