@@ -474,15 +474,15 @@ UI::ScriptValue MakeReportCommand(UI::IBSDialog* host) {
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   const std::u16string path = documents + u"\\Kestrilon检测报告-" + Platform::ToUtf16(stamp) + u".html";
-  const std::filesystem::path host_path = Platform::ToHostPath(path);
+  const std::filesystem::path hostPath = Platform::ToHostPath(path);
   std::error_code error;
-  std::filesystem::create_directories(host_path.parent_path(), error);
+  std::filesystem::create_directories(hostPath.parent_path(), error);
   {
-    std::ofstream out(host_path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);
     out << ReportHtml(report);
     if (!out.flush()) return {};
   }
-  Probes::OpenIeCommand(ScriptValue::String(Platform::ToUtf16(Platform::FileUrl(host_path))));
+  Probes::OpenIeCommand(ScriptValue::String(Platform::ToUtf16(Platform::FileUrl(hostPath))));
   return ScriptValue::String(path);
 }
 

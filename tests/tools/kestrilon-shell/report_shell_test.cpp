@@ -2,7 +2,10 @@
 // the repair that turns them green, and the report that cannot be made without a configuration.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -10,9 +13,11 @@
 #include <regex>
 #include <thread>
 
+#include "platform/fs/fs.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "platform/services/services.h"
+#include "platform/text/text.h"
 #include "shell_runner.h"
 #include "support/hosts_image.h"
 #include "support/temp_dir.h"
@@ -225,6 +230,51 @@ TEST_F(ReportOnTheDemoBank, WithFixTheRowsTurnGreenAndTheHtmlStandsAlone) {
   EXPECT_NE(page.find("HOST文件"), std::string::npos);
   // One file: nothing loaded from elsewhere.
   for (const char* outside : {"src=", "href=", "@import", "url("}) EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+}
+
+// The help pane's "生成检测报告": the command writes the report into the documents folder and hands its
+// address to the image's browser (here a script that notes it).
+TEST_F(ReportOnTheDemoBank, MakeReportWritesIntoTheDocumentsFolderAndOpensIt) {
+  TempDir records("kestrilon-report-browser");
+  ::chmod(records.Path().c_str(), 0777);  // the signed-in user writes its note here
+  const fs::path browser = records / "browser.sh";
+  const fs::path opened = records / "opened";
+  WriteFileText(browser, "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
+  ::chmod(browser.c_str(), 0755);
+  std::vector<std::string> environment = {"BROWSER=" + browser.string()};
+  // The browser runs as the signed-in user, never as root: run as root, the shell stands in for an
+  // ordinary user who elevated, who must reach the image's browser.
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    environment.push_back("SUDO_UID=" + std::to_string(nobody->pw_uid));
+    for (fs::path p = image_.Machine().Root(); p != p.root_path() && p != fs::temp_directory_path(); p = p.parent_path())
+      ::chmod(p.c_str(), 0755);
+  }
+  const ShellRun run = RunShell(BuiltShell(), {"--machine", image_.Machine().Root().string()},
+                                "[\"get_config\"]\n[\"make_report\"]\n", environment);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const json result = json::parse(run.lines.back(), nullptr, false);
+  ASSERT_EQ(result["kind"], "VT_BSTR") << run.lines.back();
+  const std::string path = result["result"];
+  EXPECT_TRUE(path.find("\\Documents\\Kestrilon检测报告-") != std::string::npos && path.ends_with(".html")) << path;
+  const fs::path file = Platform::ToHostPath(Platform::ToUtf16(path));
+  const std::string page = ReadFileText(file);
+  EXPECT_NE(page.find("对不起，您的电脑不符合安全要求，请修复"), std::string::npos);
+  EXPECT_NE(page.find("10.9.8.7 www.kestrilon-bank.example"), std::string::npos);
+  for (int i = 0; i < 100 && !fs::exists(opened); ++i) std::this_thread::sleep_for(50ms);
+  // The address is the file's, percent-encoded.
+  const std::string address = ReadFileText(opened);
+  std::string decoded;
+  for (size_t i = 0; i < address.size(); ++i) {
+    if (address[i] == '%' && i + 2 < address.size()) {
+      decoded += static_cast<char>(std::stoi(address.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += address[i];
+    }
+  }
+  EXPECT_EQ(decoded, "file://" + file.string()) << address;
 }
 
 TEST(ReportWithoutConfiguration, ExitsWithTwo) {
