@@ -278,6 +278,8 @@ details[open] summary { margin-bottom: 4px; }
 table { border-collapse: collapse; margin: 2px 0 6px 0; width: 100%; }
 th, td { border: 1px solid #d5e2ef; padding: 3px 6px; text-align: left; vertical-align: top; word-break: break-all; }
 th { background: #e8f0f8; color: #1d5f9e; font-weight: normal; }
+th:nth-child(1), td:nth-child(1) { min-width: 12em; }
+th:nth-child(2), td:nth-child(2) { white-space: nowrap; width: 4em; }
 code { font-family: monospace; font-size: 12px; }
 )";
 
