@@ -3,6 +3,7 @@
 #include "app/commands.h"
 #include "app/core_commands.h"
 #include "app/self_update.h"
+#include "app/support_report.h"
 #include "config/config.h"
 #include "net/http.h"
 #include "probes/probes.h"
@@ -39,6 +40,7 @@ void OnScriptCommand(ScriptValue& result, IBSDialog* host, const ScriptValue& na
     case Commands::kDoCheck: Probes::DoCheckFix(a2, true, out); break;
     case Commands::kDoFix: Probes::DoCheckFix(a2, false, out); break;
     case Commands::kDoInstall: Probes::DoCheckFix(a2, false, out); break;
+    case Commands::kMakeReport: out = MakeReportCommand(host); break;
     default: break;  // not in the table, unassigned, or not built: the result stays empty
   }
   } catch (...) {

@@ -15,7 +15,7 @@ const std::map<std::u16string, int32_t>& CommandTable() {
       {u"update_key_info", Commands::kUpdateKeyInfo}, {u"restart_app", Commands::kRestartApp},
       {u"http_post", Commands::kHttpPost},       {u"set_Log", Commands::kSetLog},
       {u"Get_SM_info", Commands::kGetSmInfo},    {u"mini_size", Commands::kMiniSize},
-      {u"quit", Commands::kQuit},
+      {u"quit", Commands::kQuit},                {u"make_report", Commands::kMakeReport},
   };
   return table;
 }

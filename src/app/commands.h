@@ -46,6 +46,7 @@ inline constexpr int32_t kSetLog = 21;
 inline constexpr int32_t kGetSmInfo = 22;
 inline constexpr int32_t kMiniSize = 23;
 inline constexpr int32_t kQuit = 24;
+inline constexpr int32_t kMakeReport = 25;
 }  // namespace Commands
 
 // Command name (compared exactly, case-sensitively) to number; built during static initialisation and

@@ -98,6 +98,14 @@ Configuration& TheConfiguration();
 // cached copy after the download failed, negative on failure.
 int32_t LoadConfiguration(std::u16string_view source);
 
+// The source and result of the process's last LoadConfiguration; result -1 and an empty source before
+// the first.
+struct LoadRecord {
+  std::u16string source;
+  int32_t result = -1;
+};
+LoadRecord LastLoad();
+
 // Where the cached copy of the document at `url` is kept: <the image user's Internet cache folder>
 // \Content.IE5\<lower-case hex MD5 of the URL's UTF-8>.mdc, as a host path; empty when the cache
 // folder is unknown.

@@ -1,5 +1,6 @@
 // LoadConfiguration: the document from the bank's server (with its cached copy) or from a local file.
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -71,7 +72,12 @@ std::u16string CachedCopyPath(std::u16string_view url) {
   return path + u"Content.IE5\\" + Platform::ToUtf16(Util::Md5Hex(Platform::ToUtf8(url))) + u".mdc";
 }
 
-int32_t LoadConfiguration(std::u16string_view source) {
+namespace {
+
+std::mutex lastLoadLock;
+LoadRecord lastLoad;
+
+int32_t Load(std::u16string_view source) {
   Configuration& config = TheConfiguration();
   config.Clear();
   try {
@@ -79,6 +85,20 @@ int32_t LoadConfiguration(std::u16string_view source) {
   } catch (...) {  // out of memory on a huge document
     return Platform::E_OUTOFMEMORY;
   }
+}
+
+}  // namespace
+
+int32_t LoadConfiguration(std::u16string_view source) {
+  const int32_t result = Load(source);
+  const std::lock_guard lock(lastLoadLock);
+  lastLoad = {std::u16string(source), result};
+  return result;
+}
+
+LoadRecord LastLoad() {
+  const std::lock_guard lock(lastLoadLock);
+  return lastLoad;
 }
 
 }  // namespace Kestrilon::Config

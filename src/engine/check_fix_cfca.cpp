@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "engine/item_classes.h"
 #include "platform/certstore/certstore.h"
+#include "platform/text/text.h"
 
 namespace Kestrilon::Assistant {
 namespace {
@@ -34,6 +35,21 @@ class CheckFixCFCA final : public ICheckFix {
   }
 
   int32_t CheckEntry(const ConfigEntry&) override { return kNotSupported; }
+
+  // The subjects of the chain's certificates missing from their stores.
+  Finding DescribeBegin() override {
+    const auto der = CfcaChainDer();
+    Finding finding;
+    for (size_t i = 0; i < std::size(kChain); ++i) {
+      if (Platform::FindCertificateByOrganization(kChain[i].store, kChain[i].organization)) continue;
+      const auto details = Platform::DescribeCertificate(Platform::DerCertificate(der[i].begin(), der[i].end()));
+      const std::u16string subject = details ? details->subject : u"O=" + std::u16string(kChain[i].organization);
+      if (!finding.found.empty()) finding.found += "; ";
+      finding.found += "missing from " + Platform::ToUtf8(kChain[i].store) + ": " + Platform::ToUtf8(subject);
+    }
+    if (!finding.found.empty()) finding.wanted = "the CFCA chain in the ROOT and CA stores";
+    return finding;
+  }
 
   int32_t FixBegin() override {
     const auto der = CfcaChainDer();

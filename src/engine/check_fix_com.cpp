@@ -66,6 +66,25 @@ class CheckFixCOM final : public ICheckFix {
  public:
   int32_t CheckEntry(const ConfigEntry& entry) override { return CheckControl(entry, Parse(entry)); }
 
+  // Where the class is registered and what its file is, or that the user switched it off.
+  Finding DescribeEntry(const ConfigEntry& entry) override {
+    const ComEntry parsed = Parse(entry);
+    Finding wantedOnly{"", "registered, enabled" + (entry.Attribute("version").empty() ? std::string() : ", version " + entry.Attribute("version"))};
+    if (!parsed.valid) return {"the text is no class id", wantedOnly.wanted};
+    const Wow64View view(entry);
+    RegistryKey server;
+    std::u16string stored;
+    uint32_t kind = REG_SZ;
+    if (RegistryKey::Open(HKEY_CLASSES_ROOT, u"CLSID\\" + parsed.clsid + u"\\InprocServer32",
+                          view.RegistryAccess(KEY_READ), server) != ERROR_SUCCESS ||
+        ReadBoundedString(server, u"", kMaxPathUnits, stored, &kind) != ERROR_SUCCESS)
+      return {"not registered", wantedOnly.wanted};
+    Finding finding = DescribeFile(entry, ServerPath(stored, kind));
+    if (CheckControl(entry, parsed) == kDisabled) finding.found += " (disabled by the user)";
+    finding.wanted = wantedOnly.wanted;
+    return finding;
+  }
+
   int32_t FixEntry(const ConfigEntry& entry) override {
     const ComEntry parsed = Parse(entry);
     const int32_t r = CheckControl(entry, parsed);

@@ -22,6 +22,12 @@ class CheckFixCompatibilityView final : public ICheckFix {
     return Platform::IsInCompatibilityList(Platform::ToUtf16(entry.text)) ? kPass : kFail;
   }
 
+  Finding DescribeEntry(const ConfigEntry& entry) override {
+    if (Platform::IsAllSitesCompatibilityMode() || Platform::IsInCompatibilityList(Platform::ToUtf16(entry.text)))
+      return {"on the Compatibility View list", "on the Compatibility View list"};
+    return {"not on the Compatibility View list", "on the Compatibility View list"};
+  }
+
   int32_t FixEntry(const ConfigEntry& entry) override {
     if (allSites_) return kPass;
     return Platform::AddToCompatibilityList(Platform::ToUtf16(entry.text)) ? kPass : kFail;

@@ -45,6 +45,20 @@ class CheckFixDns final : public ICheckFix {
     return kPass;
   }
 
+  // The addresses the name resolves to, against those the bank lists.
+  Finding DescribeEntry(const ConfigEntry& entry) override {
+    const DnsEntry parsed = Parse(entry);
+    Finding finding{"", entry.Attribute("ip")};
+    if (Platform::IsProxyEnabled()) {
+      finding.found = "the browser uses a proxy: not resolved locally";
+      return finding;
+    }
+    for (const std::string& address : Platform::ResolveIPv4Addresses(parsed.name))
+      finding.found += (finding.found.empty() ? "" : "|") + address;
+    if (finding.found.empty()) finding.found = "no address";
+    return finding;
+  }
+
   int32_t FixEntry(const ConfigEntry&) override { return kNotSupported; }
 };
 

@@ -48,6 +48,11 @@ class CheckFixFile final : public ICheckFix {
     return VerifyFile(entry, Parse(entry).path);
   }
 
+  Finding DescribeEntry(const ConfigEntry& entry) override {
+    Wow64View view(entry);
+    return DescribeFile(entry, Parse(entry).path);
+  }
+
   int32_t FixEntry(const ConfigEntry& entry) override {
     const FileEntry file = Parse(entry);
     Wow64View view(entry);

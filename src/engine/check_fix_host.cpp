@@ -109,6 +109,19 @@ class CheckFixHost final : public ICheckFix {
     return hosts_->Redirects(entry.text) ? kFail : kPass;
   }
 
+  Finding DescribeBegin() override {
+    if (ReadHostsFile()) return {};
+    return {"the hosts file cannot be read", "a readable hosts file"};
+  }
+
+  // The line that redirects the name, read from the file as it is now.
+  Finding DescribeEntry(const ConfigEntry& entry) override {
+    const std::optional<HostsText> hosts = ReadHostsFile();
+    if (!hosts) return {"the hosts file cannot be read", "no line redirecting " + entry.text};
+    const std::string line = hosts->RedirectingLine(entry.text);
+    return {line.empty() ? "no line redirects it" : line, "no line redirecting " + entry.text};
+  }
+
   // The repair works on the file as it is now, so that neither a repair without a check before it nor a
   // change made since the check is lost (nothing is ever written from an empty or stale text).
   int32_t FixBegin() override {

@@ -16,6 +16,11 @@ class CheckFixIEHomepage final : public ICheckFix {
   int32_t CheckEntry(const ConfigEntry&) override { return kNotSupported; }
   int32_t FixBegin() override { return ClearPolicyValue(kControlPanelPolicies, kHomepagePolicy); }
   int32_t FixEntry(const ConfigEntry&) override { return kNotSupported; }
+  Finding DescribeBegin() override {
+    if (!IsPolicyValueSet(kControlPanelPolicies, kHomepagePolicy)) return {};
+    return {"HKCU\\SOFTWARE\\Policies\\Microsoft\\Internet Explorer\\Control Panel Homepage is set",
+            "the home page not locked"};
+  }
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "engine/item_classes.h"
 #include "engine/registry_entry.h"
+#include "platform/registry/reg_file.h"
 #include "platform/text/text.h"
 
 namespace Kestrilon::Assistant {
@@ -101,6 +102,35 @@ class CheckFixRegistry final : public ICheckFix {
   }
 
   int32_t FixBegin() override { return ClearPolicyValue(kSystemPolicies, kRegistryToolsPolicy); }
+
+  Finding DescribeBegin() override {
+    if (!IsPolicyValueSet(kSystemPolicies, kRegistryToolsPolicy)) return {};
+    return {"HKCU\\" + ToUtf8(kSystemPolicies) + " " + ToUtf8(kRegistryToolsPolicy) + " is set",
+            "registry editing allowed"};
+  }
+
+  // The value's kind and data as stored, against the kind and value configured.
+  Finding DescribeEntry(const ConfigEntry& entry) override {
+    const RegistryEntry parsed = Parse(entry);
+    Finding finding;
+    finding.wanted = entry.Attribute("type").empty() ? "the value present" : entry.Attribute("type") + " " + *parsed.value;
+    if (parsed.kind == ValueKind::Dword && parsed.mask != 0xFFFFFFFF)
+      finding.wanted += " (mask " + entry.Attribute("mask") + ")";
+    const Wow64View view(entry);
+    RegistryKey key;
+    if (OpenKey(parsed, view, false, key) != ERROR_SUCCESS) {
+      finding.found = parsed.named ? "the key is missing" : "the text names no key";
+      return finding;
+    }
+    uint32_t kind = REG_NONE;
+    std::vector<uint8_t> data;
+    if (key.QueryValue(parsed.name, &kind, data) != ERROR_SUCCESS) {
+      finding.found = "the value is missing";
+      return finding;
+    }
+    finding.found = RegTypeName(kind) + " " + FormatRegValueData(kind, data);
+    return finding;
+  }
 
   // No 32-bit skip here: an entry the check skipped holds 2 and is not repaired.
   int32_t FixEntry(const ConfigEntry& entry) override {

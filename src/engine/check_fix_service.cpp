@@ -59,6 +59,23 @@ class CheckFixService final : public ICheckFix {
     return status.currentState == SERVICE_RUNNING ? kPass : kFail;
   }
 
+  Finding DescribeEntry(const ConfigEntry& entry) override {
+    static constexpr const char* kStates[] = {"",        "stopped", "start pending", "stop pending",
+                                              "running", "continue pending", "pause pending", "paused"};
+    Finding finding{"", "running"};
+    ServiceHandle service;
+    ServiceStatus status;
+    if (const int32_t error = ServiceHandle::Open(Parse(entry).name, service); error != ERROR_SUCCESS)
+      finding.found = error == ERROR_SERVICE_DOES_NOT_EXIST ? "not installed" : "cannot be opened (error " + std::to_string(error) + ")";
+    else if (service.QueryStatus(status) != ERROR_SUCCESS)
+      finding.found = "its state cannot be read";
+    else if (status.currentState >= 1 && status.currentState <= 7)
+      finding.found = kStates[status.currentState];
+    else
+      finding.found = "state " + std::to_string(status.currentState);
+    return finding;
+  }
+
   int32_t FixEntry(const ConfigEntry& entry) override {
     ServiceHandle service;
     if (ServiceHandle::Open(Parse(entry).name, service) != ERROR_SUCCESS) return kFail;

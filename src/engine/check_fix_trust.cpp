@@ -1,5 +1,8 @@
 // "trust": the bank's sites in the browser's Trusted sites zone. Each entry's text is a site address as
 // the zone mapping takes it ("https://per.bank.example"); no attributes.
+#include <iterator>
+#include <string>
+
 #include "engine/engine.h"
 #include "engine/item_classes.h"
 #include "platform/text/text.h"
@@ -8,10 +11,22 @@
 namespace Kestrilon::Assistant {
 namespace {
 
+std::string ZoneName(int32_t zone) {
+  static constexpr const char* kNames[] = {"0 (Local computer)", "1 (Local intranet)", "2 (Trusted sites)",
+                                           "3 (Internet)", "4 (Restricted sites)"};
+  if (zone >= 0 && zone < static_cast<int32_t>(std::size(kNames))) return kNames[zone];
+  return zone < 0 ? "unknown (the mapping failed)" : std::to_string(zone);
+}
+
 class CheckFixTrust final : public ICheckFix {
  public:
   int32_t CheckEntry(const ConfigEntry& entry) override {
     return Platform::GetUrlZone(Platform::ToUtf16(entry.text)) == Platform::URLZONE_TRUSTED ? kPass : kFail;
+  }
+
+  Finding DescribeEntry(const ConfigEntry& entry) override {
+    return {"zone " + ZoneName(Platform::GetUrlZone(Platform::ToUtf16(entry.text))),
+            "zone " + ZoneName(Platform::URLZONE_TRUSTED)};
   }
 
   int32_t FixEntry(const ConfigEntry& entry) override {

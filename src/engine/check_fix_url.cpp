@@ -15,6 +15,11 @@ class CheckFixUrl final : public ICheckFix {
     return Platform::InternetCheckConnection(entry.text, Network::HttpTimeouts{}.connect) ? kPass : kFail;
   }
 
+  Finding DescribeEntry(const ConfigEntry& entry) override {
+    const bool reached = Platform::InternetCheckConnection(entry.text, Network::HttpTimeouts{}.connect);
+    return {reached ? "a connection was made" : "no connection could be made", "a connection to the site"};
+  }
+
   int32_t FixEntry(const ConfigEntry&) override { return kNotSupported; }
 };
 

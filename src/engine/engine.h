@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config.h"
 #include "net/http.h"
@@ -34,6 +35,14 @@ inline constexpr int32_t kDisabled = -3;      // present but disabled (a browser
 inline constexpr int32_t kDeclined = -4;      // the user declined to install a root certificate
 inline constexpr int32_t kUnknownType = -5;   // a detect entry names a type word the factory does not know
 
+// What a check found on the machine against what it wanted, in words ("REG_DWORD 0x1" against
+// "reg_dword 0"); both empty when there is nothing to say.
+struct Finding {
+  std::string found;
+  std::string wanted;
+  bool Empty() const { return found.empty() && wanted.empty(); }
+};
+
 // One kind of configured entry. The operations are called in this order by the group operations; the
 // Begin/End pairs concern the whole group (a policy value, the hosts file), the Entry operations one
 // entry. A class provides CheckEntry and FixEntry and keeps the defaults it does not need.
@@ -46,6 +55,11 @@ class ICheckFix {
   virtual int32_t FixBegin() { return kPass; }
   virtual int32_t FixEntry(const ConfigEntry& entry) = 0;
   virtual int32_t FixEnd() { return kPass; }
+  // What the check finds now, read as the check reads it, against what is wanted: for the group as a
+  // whole (a policy in force, certificates missing) and for one entry. Asked after a check that did not
+  // pass, for a support report; both empty where the class has nothing to say.
+  virtual Finding DescribeBegin() { return {}; }
+  virtual Finding DescribeEntry(const ConfigEntry&) { return {}; }
 };
 
 // The process-wide instance for a type word (compared exactly), created on first use and kept until the
@@ -60,6 +74,20 @@ int32_t CheckGroup(ConfigGroup& group, bool stopAtFirstFailure);
 // Repairs the entries whose last result is not 2, stopping at the first repair that does not answer 2;
 // 0 for a type word without a class.
 int32_t FixGroup(ConfigGroup& group);
+
+// One entry that did not pass its last check: its text (empty for the group as a whole), the result
+// code and what its class finds for it.
+struct EntryFinding {
+  std::string entry;
+  int32_t result = 0;
+  Finding finding;
+};
+// The failures of the group's last check: the group-wide finding first (when its class reports one),
+// then every entry whose last result is neither 2 nor 0 (not checked).
+std::vector<EntryFinding> DescribeGroupFailures(const ConfigGroup& group);
+// The detect entries of an item whose last result is not 2, each described by the class its dtype
+// names (an unknown dtype is reported with -5 and nothing found).
+std::vector<EntryFinding> DescribeDetectFailures(const ConfigItem& item);
 
 // An entry with a non-empty bit attribute concerns 64-bit Windows only: true (the entry passes untouched)
 // when the image's native Windows is 32-bit.
@@ -89,6 +117,8 @@ class Wow64View {
 // 32-bit halves of 16-bit parts. md5/sha1: the file's digest must occur anywhere in the attribute, so it
 // may list several.
 int32_t VerifyFile(const ConfigEntry& entry, std::u16string_view path);
+// What VerifyFile looks at: the file's version and digests as found, against the entry's attributes.
+Finding DescribeFile(const ConfigEntry& entry, std::u16string_view path);
 
 // ---- Download progress hooks -----------------------------------------------------------------------
 // Before a repair downloads something, the installation run names in the entry which of the program's

@@ -53,4 +53,16 @@ int32_t FixGroup(ConfigGroup& group) {
   return r;
 }
 
+std::vector<EntryFinding> DescribeGroupFailures(const ConfigGroup& group) {
+  std::vector<EntryFinding> failures;
+  ICheckFix* item = GetCheckFix(group.type);
+  if (item == nullptr) return failures;
+  if (Finding finding = item->DescribeBegin(); !finding.Empty()) failures.push_back({"", kFail, std::move(finding)});
+  for (const ConfigEntry& entry : group.entries) {
+    if (entry.result == kPass || entry.result == 0) continue;
+    failures.push_back({entry.text, entry.result, item->DescribeEntry(entry)});
+  }
+  return failures;
+}
+
 }  // namespace Kestrilon::Assistant

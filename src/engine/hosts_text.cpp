@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #if defined(__x86_64__)
 #include <emmintrin.h>  // SSE2
@@ -302,6 +303,16 @@ bool HostsText::Redirects(std::string_view host) const {
   bool found = false;
   ForEachCandidate(host, [&](size_t line) { found = found || LineRedirects(Content(line), host); });
   return found;
+}
+
+std::string HostsText::RedirectingLine(std::string_view host) const {
+  host = TrimBlanks(host);
+  if (host.empty()) return {};
+  std::optional<size_t> first;
+  ForEachCandidate(host, [&](size_t line) {
+    if ((!first || line < *first) && LineRedirects(Content(line), host)) first = line;
+  });
+  return first ? std::string(Content(*first)) : std::string();
 }
 
 bool HostsText::Remove(std::string_view host) {

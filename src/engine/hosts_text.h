@@ -25,6 +25,8 @@ class HostsText {
 
   // Whether any line redirects `host` (an empty name never matches).
   bool Redirects(std::string_view host) const;
+  // The content of the first line (in file order) that redirects `host`; empty when none does.
+  std::string RedirectingLine(std::string_view host) const;
   // Removes `host` from every line that redirects it; a line left without names goes whole, its line end
   // included. True when something changed.
   bool Remove(std::string_view host);

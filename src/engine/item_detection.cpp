@@ -19,7 +19,10 @@ int32_t DetectEntries(ConfigItem& record, bool stopAtFirstFailure) {
   bool sawDifferent = false;
   for (ConfigEntry& entry : record.detect) {
     ICheckFix* item = GetCheckFix(entry.Attribute("dtype"));
-    if (item == nullptr) return kUnknownType;
+    if (item == nullptr) {
+      entry.result = kUnknownType;
+      return kUnknownType;
+    }
     int32_t r = item->CheckBegin();
     if (r == kPass) {
       entry.result = 0;
@@ -34,6 +37,7 @@ int32_t DetectEntries(ConfigItem& record, bool stopAtFirstFailure) {
         }
       }
     }
+    entry.result = r;  // what the entry contributed: its own result, or its group's begin or end
     if (r == kDifferent) {
       sawDifferent = true;
     } else if (r != kPass) {
@@ -52,7 +56,24 @@ int32_t DetectItem(ConfigItem& item) {
   filtered.attributes = item.attributes;
   for (const ConfigEntry& entry : item.detect)
     if (entry.Attribute("bit") != "64") filtered.detect.push_back(entry);
-  return DetectEntries(filtered, false);
+  const int32_t detection = DetectEntries(filtered, false);
+  // The item's entries keep the results of this detection, the left-out ones counting as passed.
+  auto checked = filtered.detect.begin();
+  for (ConfigEntry& entry : item.detect) entry.result = entry.Attribute("bit") == "64" ? kPass : (checked++)->result;
+  return detection;
+}
+
+std::vector<EntryFinding> DescribeDetectFailures(const ConfigItem& item) {
+  std::vector<EntryFinding> failures;
+  for (const ConfigEntry& entry : item.detect) {
+    if (entry.result == kPass || entry.result == 0) continue;
+    ICheckFix* detector = GetCheckFix(entry.Attribute("dtype"));
+    Finding finding;
+    if (detector == nullptr) finding.found = "no class for the type \"" + entry.Attribute("dtype") + "\"";
+    else finding = detector->DescribeEntry(entry);
+    failures.push_back({entry.Attribute("dtype") + ": " + entry.text, entry.result, std::move(finding)});
+  }
+  return failures;
 }
 
 }  // namespace Kestrilon::Assistant

@@ -111,4 +111,45 @@ int32_t VerifyFile(const ConfigEntry& entry, std::u16string_view path) {
   return VerifyDigest(Util::DigestAlgorithm::Sha1, host, entry.Attribute("sha1"));
 }
 
+Finding DescribeFile(const ConfigEntry& entry, std::u16string_view path) {
+  Finding finding;
+  auto wantedPart = [&finding](const char* what, const std::string& value) {
+    if (value.empty()) return;
+    if (!finding.wanted.empty()) finding.wanted += ", ";
+    finding.wanted += std::string(what) + " " + value;
+  };
+  wantedPart("version", entry.Attribute("version"));
+  wantedPart("md5", entry.Attribute("md5"));
+  wantedPart("sha1", entry.Attribute("sha1"));
+  if (finding.wanted.empty()) finding.wanted = "the file present";
+  const std::filesystem::path host = Platform::ToHostPath(path);
+  std::error_code ec;
+  if (host.empty() || !std::filesystem::is_regular_file(host, ec)) {
+    finding.found = Platform::ToUtf8(path) + ": no such file";
+    return finding;
+  }
+  finding.found = Platform::ToUtf8(path) + ":";
+  if (!entry.Attribute("version").empty()) {
+    Platform::FixedFileInfo info;
+    if (!Platform::ReadFixedFileInfo(host, &info)) {
+      finding.found += " no version";
+    } else {
+      finding.found += " version " + std::to_string(info.dwFileVersionMS >> 16) + "." +
+                       std::to_string(info.dwFileVersionMS & 0xFFFF) + "." +
+                       std::to_string(info.dwFileVersionLS >> 16) + "." + std::to_string(info.dwFileVersionLS & 0xFFFF);
+    }
+  }
+  const struct {
+    Util::DigestAlgorithm algorithm;
+    const char* attribute;
+  } digests[] = {{Util::DigestAlgorithm::Md5, "md5"}, {Util::DigestAlgorithm::Sha1, "sha1"}};
+  for (const auto& digest : digests) {
+    if (entry.Attribute(digest.attribute).empty()) continue;
+    std::string actual;
+    finding.found += std::string(" ") + digest.attribute + " " +
+                     (Util::FileDigestHex(digest.algorithm, host, actual) ? actual : "unreadable");
+  }
+  return finding;
+}
+
 }  // namespace Kestrilon::Assistant

@@ -2,6 +2,9 @@
 // Private to probes/: the built-in probes, one function each, answering whether the row passes (after
 // repairing it, without checkOnly, where the probe can repair).
 #include <string_view>
+#include <vector>
+
+#include "engine/engine.h"
 
 namespace Kestrilon::Probes {
 
@@ -11,6 +14,9 @@ bool ProbeFirewall(bool checkOnly);
 bool ProbeAntivirus(bool checkOnly);
 bool ProbeWinUpdate(bool checkOnly);
 bool ProbeConnection(bool checkOnly);
+
+// The zones whose level is not the recommended one, with both levels.
+std::vector<Assistant::EntryFinding> DescribeLevel();
 
 // The probe named `name` (compared exactly); false for any other name and for a probe not built yet.
 bool RunBuiltInProbe(std::string_view name, bool checkOnly);

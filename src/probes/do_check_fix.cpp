@@ -87,15 +87,32 @@ void IndexPath(int32_t index, bool checkOnly, ScriptValue& result) {
                 result);
 }
 
+// asyncalld runs commands on threads of their own: one dispatch at a time keeps the shared item
+// instances and entry results to one thread.
+std::mutex dispatchLock;
+
 }  // namespace
 
 void DoCheckFix(const ScriptValue& argument, bool checkOnly, ScriptValue& result) {
-  // asyncalld runs commands on threads of their own: one dispatch at a time keeps the shared item
-  // instances and entry results to one thread.
-  static std::mutex dispatchLock;
   const std::lock_guard lock(dispatchLock);
   if (argument.Kind() == UI::VT_BSTR) TypePath(argument.AsString(), checkOnly, result);
   else if (argument.Kind() == UI::VT_I4) IndexPath(argument.AsI4(), checkOnly, result);
+}
+
+std::vector<Assistant::EntryFinding> DescribeRowFailures(std::string_view type) {
+  const std::lock_guard lock(dispatchLock);
+  if (const Config::ConfigGroup* group = Config::TheConfiguration().FindGroup(type))
+    return Assistant::DescribeGroupFailures(*group);
+  if (type == "level") return DescribeLevel();
+  if (type == "connection" && !RunBuiltInProbe(type, true))
+    return {{"", Assistant::kFail, {"no network interface besides loopback is up with a route", "a connection"}}};
+  return {};
+}
+
+std::vector<Assistant::EntryFinding> DescribeItemFailures(uint32_t index) {
+  const std::lock_guard lock(dispatchLock);
+  const Config::ConfigItem* item = Config::TheConfiguration().GetItem(index);
+  return item ? Assistant::DescribeDetectFailures(*item) : std::vector<Assistant::EntryFinding>{};
 }
 
 }  // namespace Kestrilon::Probes

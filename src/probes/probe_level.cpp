@@ -1,5 +1,8 @@
 // "level": the security level of the Internet, Trusted sites and Restricted sites zones against the level
 // the browser recommends for each; the repair sets each zone that differs to its recommended level.
+#include <cstdio>
+#include <string>
+
 #include "platform/zones/zones.h"
 #include "probes/built_in_probes.h"
 
@@ -18,7 +21,32 @@ bool ZonePasses(uint32_t zone, bool checkOnly) {
   return Platform::Succeeded(Platform::SetZoneLevel(static_cast<int32_t>(zone), *recommendedIndex));
 }
 
+std::string LevelText(uint32_t level) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%05X", level);
+  const std::optional<int32_t> index = Platform::LevelIndexOfTemplate(level);
+  return index ? std::string(text) + " (level " + std::to_string(*index) + ")" : std::string(text);
+}
+
 }  // namespace
+
+std::vector<Assistant::EntryFinding> DescribeLevel() {
+  static constexpr struct {
+    uint32_t zone;
+    const char* name;
+  } kZones[] = {{Platform::URLZONE_INTERNET, "Internet"},
+                {Platform::URLZONE_TRUSTED, "Trusted sites"},
+                {Platform::URLZONE_UNTRUSTED, "Restricted sites"}};
+  std::vector<Assistant::EntryFinding> findings;
+  for (const auto& zone : kZones) {
+    if (ZonePasses(zone.zone, /*checkOnly=*/true)) continue;
+    uint32_t current = 0, recommended = 0;
+    Platform::ReadZoneLevels(zone.zone, current, recommended);
+    findings.push_back({std::string("zone ") + std::to_string(zone.zone) + " (" + zone.name + ")", Assistant::kFail,
+                        {LevelText(current), LevelText(recommended)}});
+  }
+  return findings;
+}
 
 bool ProbeLevel(bool checkOnly) {
   bool passes = true;

@@ -3,6 +3,10 @@
 // configuration, and the OS and browser versions the page shows.
 #include <string>
 
+#include <string_view>
+#include <vector>
+
+#include "engine/engine.h"
 #include "host/script_value.h"
 
 namespace Kestrilon::Probes {
@@ -15,6 +19,12 @@ namespace Kestrilon::Probes {
 // Without checkOnly the group is repaired, or the item installed or re-enabled. Calls are serialised:
 // the item instances and entry results they use are shared.
 void DoCheckFix(const UI::ScriptValue& argument, bool checkOnly, UI::ScriptValue& result);
+
+// What the last check of a row found where it did not pass, from the item classes (and the built-in
+// probes that can say more than pass or fail): the row's type name, or the item's index for its detect
+// entries. Empty for a row that passed or has nothing to add. Serialised with DoCheckFix.
+std::vector<Assistant::EntryFinding> DescribeRowFailures(std::string_view type);
+std::vector<Assistant::EntryFinding> DescribeItemFailures(uint32_t index);
 
 // ---- OS and browser versions, and opening the bank's pages in the browser
 // "Microsoft Windows 7 旗舰版 SP1 (build 7601) 64位": the name and edition of Windows from the image's

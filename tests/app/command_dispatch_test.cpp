@@ -3,14 +3,14 @@
 namespace Kestrilon::App {
 namespace {
 
-TEST(CommandTableTest, HoldsTheTwentyThreeCommandsByExactName) {
+TEST(CommandTableTest, HoldsTheTwentyFourCommandsByExactName) {
   const std::pair<const char16_t*, int32_t> rows[] = {
       {u"get_config", 1},      {u"save_settings", 2}, {u"load_settings", 3}, {u"messagebox", 4},
       {u"open_ie", 5},         {u"get_data", 6},      {u"is_key_connect", 7}, {u"do_check", 8},
       {u"do_fix", 9},          {u"do_install", 10},   {u"get_version", 11},  {u"debug_print", 12},
       {u"delay_ms", 13},       {u"call_js", 14},      {u"do_extra_startup", 15}, {u"check_update", 16},
       {u"update_key_info", 17}, {u"restart_app", 18}, {u"http_post", 19},    {u"set_Log", 21},
-      {u"Get_SM_info", 22},    {u"mini_size", 23},    {u"quit", 24},
+      {u"Get_SM_info", 22},    {u"mini_size", 23},    {u"quit", 24},      {u"make_report", 25},
   };
   EXPECT_EQ(CommandTable().size(), std::size(rows));
   for (const auto& [name, number] : rows) EXPECT_EQ(LookupCommand(ScriptValue::String(name)), number);

@@ -571,6 +571,17 @@ function do_install(index) {
   });
 }
 
+// The support report: the host checks the machine again, writes the report into the documents folder
+// and opens it in the browser. The button rests while it works.
+function make_report() {
+  var button = $("#make_report").prop("disabled", true);
+  writeLog("send make_report");
+  asyncallc(function (answer) {
+    writeLog("answer make_report: " + describe(answer));
+    button.prop("disabled", false);
+  }, "make_report");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Tabs and start-up.
 
@@ -658,6 +669,7 @@ function startUp() {
     })(n);
   }
   $("#cache_clean").on("click", function () { do_fix("cache"); });
+  $("#make_report").on("click", make_report);
   $(".rimg").each(function () { $(this).attr("title", $(this).text()); });
   $.each(["bank_url", "per_pub_url", "corp_url", "bank_deposit", "per_pub_question", "corp_question"],
          function (n, link) { $("#link_" + link).on("click", function () { open_ie(link, 1); }); });

@@ -40,6 +40,12 @@ inline constexpr size_t kMaxPathChars = 260;
 // The image user's Internet cache folder (a Windows path), as the shell keeps it: User Shell Folders
 // (%VARIABLES% expanded), else Shell Folders. Empty when neither names one that fits a path buffer.
 std::u16string InternetCacheFolder();
+// Any of the image user's shell folders by its registry name ("Personal": the documents folder), read
+// the same way; empty when none fits.
+std::u16string UserShellFolder(std::u16string_view name);
+
+// A file: URL for a host path, every byte but unreserved ones and '/' percent-encoded.
+std::string FileUrl(const std::filesystem::path& hostPath);
 
 // The program file's full host path (GetModuleFileNameW of the running program).
 std::filesystem::path ModuleFileName();

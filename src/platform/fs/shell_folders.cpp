@@ -1,4 +1,4 @@
-// The image user's shell folders, as the shell keeps them in the registry.
+// The image user's shell folders, as the shell keeps them in the registry, and file: addresses.
 #include <string>
 
 #include "platform/fs/fs.h"
@@ -6,7 +6,7 @@
 
 namespace Kestrilon::Platform {
 
-std::u16string InternetCacheFolder() {
+std::u16string UserShellFolder(std::u16string_view name) {
   static constexpr std::u16string_view kExplorerKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\";
   for (std::u16string_view folders : {u"User Shell Folders", u"Shell Folders"}) {
     RegistryKey key;
@@ -14,11 +14,31 @@ std::u16string InternetCacheFolder() {
                           key) != ERROR_SUCCESS)
       continue;
     std::u16string value;
-    if (key.GetString(u"Cache", value) != ERROR_SUCCESS || value.empty()) continue;
+    if (key.GetString(name, value) != ERROR_SUCCESS || value.empty()) continue;
     std::u16string expanded = ExpandEnvironmentStrings(value);
     if (!expanded.empty() && expanded.size() < kMaxPathChars) return expanded;
   }
   return {};
+}
+
+std::u16string InternetCacheFolder() { return UserShellFolder(u"Cache"); }
+
+std::string FileUrl(const std::filesystem::path& hostPath) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::string path = hostPath.generic_string();
+  std::string url = path.starts_with('/') ? "file://" : "file:///";  // file:///C:/... for a drive path
+  for (unsigned char c : path) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || c == ':';
+    if (plain) {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 15];
+    }
+  }
+  return url;
 }
 
 }  // namespace Kestrilon::Platform

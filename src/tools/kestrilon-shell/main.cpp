@@ -6,7 +6,10 @@
 #include <iostream>
 #include <string>
 
+#include "app/assistant_app.h"
 #include "app/commands.h"
+#include "app/support_report.h"
+#include "host/script_json.h"
 #include "platform/fd/fd.h"
 #include "platform/machine/machine_image.h"
 #include "platform/process/process.h"
@@ -21,16 +24,68 @@ using namespace Kestrilon;
 
 constexpr const char* kUsage =
     "usage: kestrilon-shell [--machine DIR] [--answer yes|no] [--keys FILE] [--args WORD]...\n"
-    "Reads one command per line, a JSON array [name, a2, a3, a4, a5], and answers with JSON lines.\n";
+    "       kestrilon-shell [--machine DIR] [--answer yes|no] --report [--fix] [--json FILE] [--html FILE]\n"
+    "Reads one command per line, a JSON array [name, a2, a3, a4, a5], and answers with JSON lines.\n"
+    "--report checks the machine as the assistant's page does (--fix: then repairs it) and writes the\n"
+    "report (JSON on standard output without --json or --html); it exits 0 when the machine passes,\n"
+    "1 when it does not, 2 when no report could be made.\n";
+
+// The JSON lines' own stream. Standard output itself is pointed at standard error, so what the
+// programs the commands start (installers, uninstallers) print never mixes into the answers.
+FILE* answers = stdout;
+
+struct ReportRequest {
+  bool wanted = false;
+  bool fix = false;
+  std::string jsonFile;
+  std::string htmlFile;
+};
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (out.flush()) return true;
+  std::fprintf(stderr, "kestrilon-shell: cannot write %s\n", path.c_str());
+  return false;
+}
+
+// --report: the page's check-all (and repair) with a console host standing for the page; its page calls
+// and messages go to standard error as JSON lines.
+int RunReport(const ReportRequest& request, Tools::ShellOptions options) {
+  auto toStandardError = [](const nlohmann::ordered_json& event) {
+    std::fprintf(stderr, "%s\n", UI::DumpJsonLine(event).c_str());
+  };
+  UI::ConsoleHost host(toStandardError);
+  UI::ConsolePresenter presenter(toStandardError, options.answerYes);
+  host.SetKeyList(options.keys ? std::move(*options.keys) : nlohmann::ordered_json::parse(App::ReportKeyListJson()));
+  UI::SetApplicationDialog(&host);
+  UI::SetMessagePresenter(&presenter);
+  App::InstallRootCertificateQuestion();
+  const App::SupportReport report = App::MakeSupportReport({.fix = request.fix, .loadConfiguration = true}, &host);
+  UI::SetMessagePresenter(nullptr);
+  UI::SetApplicationDialog(nullptr);
+
+  bool written = true;
+  if (!request.jsonFile.empty()) written = WriteFile(request.jsonFile, App::ReportJson(report)) && written;
+  if (!request.htmlFile.empty()) written = WriteFile(request.htmlFile, App::ReportHtml(report)) && written;
+  if (request.jsonFile.empty() && request.htmlFile.empty()) {
+    const std::string text = App::ReportJson(report);
+    std::fwrite(text.data(), 1, text.size(), answers);
+    std::fflush(answers);
+  }
+  if (!report.made) {
+    std::fprintf(stderr, "kestrilon-shell: no report: %s\n", report.error.c_str());
+    return 2;
+  }
+  if (!written) return 2;
+  return report.passed ? 0 : 1;
+}
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "kestrilon-shell: %s\n%s", message.c_str(), kUsage);
   return 2;
 }
 
-// The JSON lines' own stream. Standard output itself is pointed at standard error, so what the
-// programs the commands start (installers, uninstallers) print never mixes into the answers.
-FILE* answers = stdout;
 
 void SeparateAnswersFromChildOutput() {
   if (FILE* stream = Platform::SetStandardOutputAside()) answers = stream;
@@ -47,12 +102,17 @@ void WriteLine(const std::string& line) {
 
 int main(int argc, char** argv) {
   Tools::ShellOptions options;
+  ReportRequest report;
   std::vector<std::u16string> startup = {Platform::ToUtf16(argv[0])};
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (option == "--report" || option == "--fix") {
+      (option == "--report" ? report.wanted : report.fix) = true;
+      continue;
     }
     if (i + 1 >= argc) return UsageError(option.rfind("--", 0) == 0 ? option + " needs a value" : "unknown argument " + option);
     const std::string value = argv[++i];
@@ -69,18 +129,25 @@ int main(int argc, char** argv) {
       nlohmann::ordered_json keys = nlohmann::ordered_json::parse(in, nullptr, false);
       if (keys.is_discarded() || !keys.is_array()) return UsageError(value + " is not a JSON array of keys");
       options.keys = std::move(keys);
+    } else if (option == "--json") {
+      report.jsonFile = value;
+    } else if (option == "--html") {
+      report.htmlFile = value;
     } else if (option == "--args") {
       startup.push_back(Platform::ToUtf16(value));
     } else {
       return UsageError("unknown option " + option);
     }
   }
+  if (!report.wanted && (report.fix || !report.jsonFile.empty() || !report.htmlFile.empty()))
+    return UsageError("--fix, --json and --html go with --report");
   App::SetStartupArguments(std::move(startup));
   if (const Platform::MachineImage& image = Platform::MachineImage::Current(); !image.IsOpen()) {
     std::fprintf(stderr, "kestrilon-shell: %s\n", image.OpenError().c_str());
     return Platform::kExitCannotOpenImage;
   }
   SeparateAnswersFromChildOutput();
+  if (report.wanted) return RunReport(report, std::move(options));
 
   Tools::ShellSession session(std::move(options), WriteLine);
   // Plugging or unplugging a USB device asks the page to detect its keys, as in the window.

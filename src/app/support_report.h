@@ -1,0 +1,111 @@
+#pragma once
+// The support report: the page's start-up check-all run without a window (the same commands in the same
+// order as the page's queue, without its waits), on request the page's "一键修复" after it, what the
+// item classes found for every entry that failed, the machine, and the repairs done. Written as JSON
+// for machines (kReportSchemaVersion, described in the README) and as one self-contained HTML page for
+// people that reads like the assistant's own.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "host/host.h"
+#include "host/script_value.h"
+
+namespace Kestrilon::App {
+
+inline constexpr int kReportSchemaVersion = 1;
+
+// One command as the page sends it and the answer it got.
+struct ReportCommand {
+  std::string command;  // the command as a JSON array: ["do_check","registry"]
+  std::string answer;   // the answer's text; empty when there was none
+};
+
+// A row of the page's check list ("注册表", "HOST文件", ...).
+struct ReportRow {
+  std::string type;  // the type name sent: "registry"
+  std::string name;  // the page's row name
+  std::string group;  // the page's group the row is shown in
+  ReportCommand check;
+  bool passed = false;
+  std::string statusText;  // the page's status text for that result ("正常", "未加入", ...)
+  std::vector<Assistant::EntryFinding> failures;
+};
+
+// A software item of the configuration, shown in the page's control and driver group.
+struct ReportItem {
+  uint32_t index = 0;
+  std::string name, type, flag;
+  ReportCommand check;
+  int32_t status = 3;  // 0 installed, 1 disabled, 2 newer version available, 3 not installed
+  std::string statusText;
+  bool counted = true;  // a key's driver counts only while that key is plugged in
+  std::vector<Assistant::EntryFinding> failures;
+};
+
+// A USB key of the page's key list.
+struct ReportKey {
+  std::string type, name, keyid;
+  ReportCommand detect;  // is_key_connect
+  bool present = false;
+  std::string subject;  // the certificate's subject, when its driver reads one
+};
+
+// One step of "一键修复": the repair or installation sent, then the check the page makes after it.
+struct ReportRepair {
+  std::string row;  // the row's or item's name
+  ReportCommand repair;
+  ReportCommand check;
+  bool passed = false;
+};
+
+struct ReportMachine {
+  std::string windows;         // as the page shows it (get_version "sysversion"): "Windows 10"
+  std::string windowsVersion;  // the version text with edition, service pack, build and bits
+  std::string edition;    // EditionID, when Windows records one
+  std::string browser;    // the browser's version
+  int bits = 32;          // of Windows
+  std::string programVersion;
+  std::string configUrl;
+  std::string configSource;  // "server", "cached" (the cached copy after the download failed), "file"
+  std::vector<ReportKey> keys;
+};
+
+struct SupportReport {
+  bool made = false;   // false: the configuration could not be had (`error` says why)
+  std::string error;
+  std::string created;  // UTC, ISO 8601
+  bool fixed = false;   // "一键修复" was run
+  ReportMachine machine;
+  std::vector<ReportRow> rows;
+  std::vector<ReportItem> items;
+  std::vector<ReportRepair> repairs;
+  bool passed = false;  // the page's overall verdict
+  std::string verdict;  // the page's verdict text
+};
+
+struct ReportOptions {
+  bool fix = false;
+  // Loads the configuration from the setting ConfigUrl first; without it the one loaded (by get_config)
+  // is used, and loaded only when there is none.
+  bool loadConfiguration = true;
+};
+
+// Runs the check (and repair) through the command bridge with `host` as the application's dialog for
+// its page calls: the commands answer as they answer the page. Key rows read their certificate through
+// getKeyInfo, so `host` should hold the page's key list (ReportKeyList gives it for a host without a page).
+SupportReport MakeSupportReport(const ReportOptions& options, UI::IBSDialog* host);
+
+// The page's key list (type, name, keyid, cspname and the certificate fields), in tagged JSON for a
+// console host that stands for the page.
+std::string ReportKeyListJson();
+
+std::string ReportJson(const SupportReport& report);
+std::string ReportHtml(const SupportReport& report);
+
+// make_report: checks the machine as the page's check-all does, writes the HTML report into the user's
+// documents folder and opens it in the browser. The result is the report's path, empty on failure.
+UI::ScriptValue MakeReportCommand(UI::IBSDialog* host);
+
+}  // namespace Kestrilon::App
