@@ -3,20 +3,25 @@
 // The script is fetched with the session's own client, bounded like every request, and kept per address
 // for the life of the process (a failed fetch is tried again next time). It runs in an embedded
 // JavaScript engine (duktape), one engine per evaluation, with the helper functions scripts expect
-// (shExpMatch, isInNet, dnsResolve, ...). Nothing here touches the process environment, so other
-// threads may read it at any time.
+// (shExpMatch, isInNet, dnsResolve, ...). The engine has no time limit of its own, so each evaluation
+// runs in a copy of the process, ended after 5 s, with a heap of at most 32 MiB; a script that passes
+// either limit counts as one that cannot be run, from then on. Nothing here touches the process
+// environment, so other threads may read it at any time.
 #include <arpa/inet.h>
 #include <duktape.h>
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <cstddef>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -24,12 +29,16 @@
 #include "net/transfer.h"
 #include "net/winhttp_handles.h"
 #include "platform/fs/fs.h"
+#include "platform/process/process.h"
 #include "platform/text/text.h"
 
 namespace Kestrilon::Network {
 namespace {
 
 constexpr size_t kMaxScriptBytes = 1024 * 1024;
+constexpr std::chrono::milliseconds kScriptTimeLimit{5'000};
+constexpr size_t kScriptHeapLimit = 32 << 20;
+constexpr size_t kMaxAnswerBytes = 64 * 1024;
 
 // The helpers of the proxy auto-configuration language, over the two native ones (dnsResolve and
 // myIpAddress) below.
@@ -159,9 +168,39 @@ struct HeapDeleter {
 };
 using Heap = std::unique_ptr<duk_context, HeapDeleter>;
 
+// The engine's allocator: malloc with a size header, refusing to hold more than kScriptHeapLimit in all
+// (the engine then collects garbage and, when that does not help, throws a RangeError).
+struct HeapBudget {
+  size_t used = 0;
+};
+constexpr size_t kHeader = alignof(std::max_align_t);
+
+void* BudgetRealloc(void* user, void* block, size_t size) {
+  auto& budget = *static_cast<HeapBudget*>(user);
+  char* start = block ? static_cast<char*>(block) - kHeader : nullptr;
+  const size_t old = start ? *reinterpret_cast<size_t*>(start) : 0;
+  if (size == 0) {
+    std::free(start);
+    budget.used -= old;
+    return nullptr;
+  }
+  if (size > kScriptHeapLimit || budget.used - old + size > kScriptHeapLimit) return nullptr;
+  char* grown = static_cast<char*>(std::realloc(start, kHeader + size));
+  if (!grown) return nullptr;
+  *reinterpret_cast<size_t*>(grown) = size;
+  budget.used = budget.used - old + size;
+  return grown + kHeader;
+}
+void* BudgetAlloc(void* user, size_t size) { return BudgetRealloc(user, nullptr, size); }
+void BudgetFree(void* user, void* block) {
+  if (block) BudgetRealloc(user, block, 0);
+}
+
 // FindProxyForURL(url, host) of the script, or nullopt when the script does not run or answers no text.
+// Run only through RunBounded.
 std::optional<std::string> RunScript(const std::string& script, const std::string& url, const std::string& host) {
-  Heap heap(duk_create_heap_default());
+  HeapBudget budget;
+  Heap heap(duk_create_heap(BudgetAlloc, BudgetRealloc, BudgetFree, &budget, nullptr));
   if (!heap) return std::nullopt;
   duk_context* context = heap.get();
   duk_push_c_function(context, DnsResolve, 1);
@@ -178,6 +217,31 @@ std::optional<std::string> RunScript(const std::string& script, const std::strin
   duk_push_lstring(context, host.data(), host.size());
   if (duk_pcall(context, 2) != 0 || !duk_is_string(context, -1)) return std::nullopt;
   return std::string(duk_get_string(context, -1));
+}
+
+// The answer of a script within its time and heap limits. A script that passes them (or crashes the
+// engine) is not run again. Nullopt when it cannot be run.
+std::optional<std::string> RunBounded(const std::string& script, const std::string& url, const std::string& host) {
+  static std::mutex mutex;
+  static std::set<std::string> overrunning;
+  {
+    std::lock_guard lock(mutex);
+    if (overrunning.count(script)) return std::nullopt;
+  }
+  // The copy's answer: "1" and the script's text, or "0" when the script ran and answered no text.
+  const std::optional<std::string> reply = Platform::RunIsolated(
+      [&]() -> std::optional<std::string> {
+        const std::optional<std::string> answer = RunScript(script, url, host);
+        return answer ? "1" + *answer : "0";
+      },
+      kScriptTimeLimit, kMaxAnswerBytes);
+  if (!reply || reply->empty()) {
+    std::lock_guard lock(mutex);
+    overrunning.insert(script);
+    return std::nullopt;
+  }
+  if ((*reply)[0] != '1') return std::nullopt;
+  return reply->substr(1);
 }
 
 // The first usable entry of an answer such as "PROXY a:1; SOCKS5 b:2; DIRECT", as libcurl takes it:
@@ -267,7 +331,7 @@ std::optional<std::string> AutoConfigProxyFor(const std::string& autoConfigUrl, 
   if (!target.valid) return std::nullopt;
   const std::optional<std::string> script = Script(autoConfigUrl, timeouts);
   if (!script) return std::nullopt;
-  const std::optional<std::string> answer = RunScript(*script, url, target.host);
+  const std::optional<std::string> answer = RunBounded(*script, url, target.host);
   return answer ? FirstUsableProxy(*answer) : std::nullopt;
 }
 

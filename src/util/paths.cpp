@@ -17,6 +17,19 @@ std::atomic<void*> redirectionSlot{nullptr};
 
 bool FitsPathBuffer(std::u16string_view path) { return path.size() < kMaxPathChars; }
 
+// The folder Download beside the program when this user may write it (made when missing), else
+// kestrilon/Download in the user's cache folder, as for a program installed under /usr.
+fs::path DownloadFolder() {
+  const fs::path beside = ModuleFileName().parent_path() / "Download";
+  std::error_code error;  // not reported: a folder that cannot be made fails the download later
+  if (!fs::exists(beside, error) && MayWriteFolder(beside.parent_path())) fs::create_directory(beside, error);
+  if (fs::is_directory(beside, error) && MayWriteFolder(beside)) return beside;
+  const fs::path cache = UserCacheFolder();
+  if (cache.empty()) return beside;
+  fs::create_directories(cache / "kestrilon" / "Download", error);
+  return cache / "kestrilon" / "Download";
+}
+
 }  // namespace
 
 HRESULT ExpandEnvironmentPath(std::u16string_view text, std::u16string& expanded) {
@@ -36,22 +49,17 @@ std::u16string ExpandEnvironmentPath(std::u16string_view text) {
 
 HRESULT DownloadTargetPath(std::u16string_view url, std::u16string& path) {
   path.clear();
-  // "..\Download" appended to the program file's path: the folder Download beside the program.
-  const fs::path folder = ModuleFileName().parent_path() / "Download";
-  std::error_code error;
-  if (!fs::exists(folder, error)) fs::create_directory(folder, error);  // not reported: the download fails later
-
   const size_t slash = url.rfind(u'/');
-  std::u16string_view name = slash == std::u16string_view::npos ? url : url.substr(slash + 1);
-  // PathAppendW would resolve ".." and treat "\" as a separator; a name from a URL must not leave the
-  // folder, so such names are not used.
-  if (name == u"." || name == u".." || name.find(u'\\') != std::u16string_view::npos) name = {};
+  const std::u16string_view name = slash == std::u16string_view::npos ? url : url.substr(slash + 1);
+  // PathAppendW would resolve "." and "..", take a backslash as a separator and give the folder itself
+  // for an empty name: the download would then replace the folder. Such names name no file here.
+  if (name.empty() || name == u"." || name == u".." || name.find_first_of(std::u16string_view(u"\\\0", 2)) !=
+      std::u16string_view::npos)
+    return HResultFromWin32(ERROR_INVALID_NAME);
 
-  std::u16string result = ToWindowsPath(folder);
-  if (!name.empty()) {
-    result += result.find(u'\\') != std::u16string::npos ? u'\\' : u'/';
-    result += name;
-  }
+  std::u16string result = ToWindowsPath(DownloadFolder());
+  result += result.find(u'\\') != std::u16string::npos ? u'\\' : u'/';
+  result += name;
   if (!FitsPathBuffer(result)) return HResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
   path = std::move(result);
   return S_OK;

@@ -10,6 +10,7 @@
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
+#include "platform/text/text.h"
 #include "util/file_helpers.h"
 #include "util/file_helpers_internal.h"
 #include "util_fixture.h"
@@ -237,10 +238,15 @@ TEST_F(FileHelpers, DownloadTargetsBesideTheProgram) {
   EXPECT_EQ(DownloadTargetPath(u"https://bank.example/tools/setup.exe?v=2&lang=zh"), base + u"setup.exe?v=2&lang=zh");
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_EQ(DownloadTargetPath(u"setup.exe"), base + u"setup.exe");
-  // A name that would leave the folder is not used.
-  EXPECT_EQ(DownloadTargetPath(u"https://bank.example/..\\..\\evil.exe"), ToWindowsPath(folder));
-  EXPECT_EQ(DownloadTargetPath(u"https://bank.example/.."), ToWindowsPath(folder));
+  // A name that would leave the folder, or names the folder itself, is no download target.
   std::u16string path = u"stale";
+  for (std::u16string_view url : {u"https://bank.example/..\\..\\evil.exe", u"https://bank.example/..",
+                                  u"https://bank.example/.", u"https://bank.example/tools/", u"setup.exe\\"}) {
+    EXPECT_EQ(DownloadTargetPath(url), u"") << ToUtf8(url);
+    EXPECT_EQ(DownloadTargetPath(url, path), HResultFromWin32(ERROR_INVALID_NAME));
+    EXPECT_TRUE(path.empty());
+  }
+  path = u"stale";
   EXPECT_EQ(DownloadTargetPath(u"https://bank.example/" + std::u16string(300, u'x'), path),
             HResultFromWin32(ERROR_FILENAME_EXCED_RANGE));
   EXPECT_TRUE(path.empty());

@@ -44,4 +44,10 @@ std::u16string InternetCacheFolder();
 // The program file's full host path (GetModuleFileNameW of the running program).
 std::filesystem::path ModuleFileName();
 
+// True when this process may create and remove files in `folder` (an existing folder).
+bool MayWriteFolder(const std::filesystem::path& folder);
+// The user's cache folder: $XDG_CACHE_HOME, else ~/.cache (the home folder from $HOME, else from the
+// password database); empty when no home folder is known.
+std::filesystem::path UserCacheFolder();
+
 }  // namespace Kestrilon::Platform

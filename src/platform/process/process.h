@@ -7,7 +7,9 @@
 // zombie is left whether or not the caller waits.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,5 +103,12 @@ class ChildProcess {
 
 // Exit code of a wait status, as WaitForExit reports it.
 int ExitCodeFromStatus(int status);
+
+// Runs `work` in a copy of this process (fork without exec) and gives what it answered: nullopt when
+// it answered nullopt, did not answer within `timeLimit` (it is then killed), ended abnormally, or
+// answered more than `maxAnswer` bytes. For work that may never end, such as a script from outside.
+// Only the calling thread exists in the copy: `work` must not wait for anything another thread holds.
+std::optional<std::string> RunIsolated(const std::function<std::optional<std::string>()>& work,
+                                       std::chrono::milliseconds timeLimit, size_t maxAnswer);
 
 }  // namespace Kestrilon::Platform
