@@ -64,6 +64,9 @@ HRESULT ExpandEnvironmentPath(std::u16string_view text, std::u16string& expanded
 // folder (nothing after the "/", ".", "..", a backslash); empty when the path does not fit a path buffer.
 std::u16string DownloadTargetPath(std::u16string_view url);
 HRESULT DownloadTargetPath(std::u16string_view url, std::u16string& path);
+// Removes the partial downloads ("*.download") a killed transfer left in that folder: those not
+// written for 5 minutes, so a transfer running in another process keeps its file. How many it removed.
+int RemoveStaleDownloads();
 
 // Switch the calling thread's file-system redirection off and back on, keeping the previous state in
 // one process-wide slot. Both answer false and change nothing unless the program is a 32-bit process on

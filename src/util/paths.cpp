@@ -1,5 +1,6 @@
 // Environment expansion, download paths, the redirection pair and version blocks.
 #include <atomic>
+#include <chrono>
 #include <system_error>
 
 #include "platform/fs/fs.h"
@@ -63,6 +64,22 @@ HRESULT DownloadTargetPath(std::u16string_view url, std::u16string& path) {
   if (!FitsPathBuffer(result)) return HResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
   path = std::move(result);
   return S_OK;
+}
+
+int RemoveStaleDownloads() {
+  // A live transfer writes at least once a minute (its silence and low-speed limits end it otherwise):
+  // a partial file untouched for longer belongs to a transfer that was killed.
+  constexpr auto kStale = std::chrono::minutes(5);
+  int removed = 0;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(DownloadFolder(), error)) {
+    std::error_code ignored;
+    if (entry.path().extension() != ".download" || !entry.is_regular_file(ignored)) continue;
+    const auto written = entry.last_write_time(ignored);
+    if (ignored || fs::file_time_type::clock::now() - written < kStale) continue;
+    removed += fs::remove(entry.path(), ignored) ? 1 : 0;
+  }
+  return removed;
 }
 
 std::u16string DownloadTargetPath(std::u16string_view url) {

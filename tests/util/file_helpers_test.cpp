@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <fstream>
 
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
@@ -251,6 +253,22 @@ TEST_F(FileHelpers, DownloadTargetsBesideTheProgram) {
             HResultFromWin32(ERROR_FILENAME_EXCED_RANGE));
   EXPECT_TRUE(path.empty());
   fs::remove_all(folder);
+}
+
+TEST_F(FileHelpers, StaleDownloadsAreRemovedAndLiveOnesKept) {
+  const fs::path folder = ToHostPath(DownloadTargetPath(u"https://bank.example/x")).parent_path();
+  const fs::path killed = folder / "setup.exe.download", live = folder / "other.exe.download",
+                 done = folder / "setup.exe";
+  for (const fs::path& file : {killed, live, done}) {
+    std::ofstream(file) << "partial";
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  fs::last_write_time(live, fs::file_time_type::clock::now());  // still being written by another process
+  EXPECT_EQ(RemoveStaleDownloads(), 1);
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(done));
+  for (const fs::path& file : {killed, live, done}) fs::remove(file);
 }
 
 TEST_F(FileHelpers, RedirectionPairAndFileVersions) {
