@@ -4,7 +4,7 @@
 // for the life of the process (a failed fetch is tried again next time). It runs in an embedded
 // JavaScript engine (duktape), one engine per evaluation, with the helper functions scripts expect
 // (shExpMatch, isInNet, dnsResolve, ...). The engine has no time limit of its own, so each evaluation
-// runs in a copy of the process, ended after 5 s, with a heap of at most 32 MiB; a script that passes
+// runs in a copy of the process, ended after 5 s, on a heap of at most 32 MiB; a script that passes
 // either limit counts as one that cannot be run, from then on. Nothing here touches the process
 // environment, so other threads may read it at any time.
 #include <arpa/inet.h>
@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -128,11 +130,11 @@ function timeRange() {
 
 // dnsResolve(host): the host's first IPv4 address as text, null when it has none.
 duk_ret_t DnsResolve(duk_context* context) {
-  const std::string host = duk_safe_to_string(context, 0);
+  const char* host = duk_safe_to_string(context, 0);
   addrinfo hints{};
   hints.ai_family = AF_INET;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) {
+  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) {
     duk_push_null(context);
     return 1;
   }
@@ -145,21 +147,19 @@ duk_ret_t DnsResolve(duk_context* context) {
 
 // myIpAddress(): the first IPv4 address of an interface other than loopback, else 127.0.0.1.
 duk_ret_t MyIpAddress(duk_context* context) {
-  std::string address = "127.0.0.1";
+  char address[INET_ADDRSTRLEN] = "127.0.0.1";
   ifaddrs* interfaces = nullptr;
   if (getifaddrs(&interfaces) == 0) {
     for (ifaddrs* entry = interfaces; entry; entry = entry->ifa_next) {
       if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
       const in_addr ip = reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr;
       if ((ntohl(ip.s_addr) >> 24) == 127) continue;
-      char text[INET_ADDRSTRLEN] = {};
-      inet_ntop(AF_INET, &ip, text, sizeof text);
-      address = text;
+      inet_ntop(AF_INET, &ip, address, sizeof address);
       break;
     }
     freeifaddrs(interfaces);
   }
-  duk_push_string(context, address.c_str());
+  duk_push_string(context, address);
   return 1;
 }
 
@@ -168,76 +168,85 @@ struct HeapDeleter {
 };
 using Heap = std::unique_ptr<duk_context, HeapDeleter>;
 
-// The engine's allocator: malloc with a size header, refusing to hold more than kScriptHeapLimit in all
-// (the engine then collects garbage and, when that does not help, throws a RangeError).
-struct HeapBudget {
-  size_t used = 0;
-};
-constexpr size_t kHeader = alignof(std::max_align_t);
-
-void* BudgetRealloc(void* user, void* block, size_t size) {
-  auto& budget = *static_cast<HeapBudget*>(user);
-  char* start = block ? static_cast<char*>(block) - kHeader : nullptr;
-  const size_t old = start ? *reinterpret_cast<size_t*>(start) : 0;
-  if (size == 0) {
-    std::free(start);
-    budget.used -= old;
-    return nullptr;
+// The engine's heap: one block taken before the copy of the process starts, so that the copy allocates
+// nothing else (another thread may have held the allocator's lock when the copy was made). It is handed
+// out in order and never reused: a script that needs more than kScriptHeapLimit in all cannot be run
+// (the engine collects garbage, then throws a RangeError).
+class ScriptArena {
+ public:
+  ScriptArena() : block_(new (std::nothrow) char[kScriptHeapLimit]) {}
+  void* Reallocate(void* block, size_t size) {
+    if (size == 0) return nullptr;  // freed: the space is not reused
+    const size_t old = block ? SizeOf(block) : 0;
+    if (block && size <= old) return block;
+    const size_t need = kHeader + (size + kHeader - 1) / kHeader * kHeader;
+    if (!block_ || need > kScriptHeapLimit - used_) return nullptr;
+    char* start = block_.get() + used_;
+    used_ += need;
+    std::memcpy(start, &size, sizeof size);
+    if (old) std::memcpy(start + kHeader, block, old);
+    return start + kHeader;
   }
-  if (size > kScriptHeapLimit || budget.used - old + size > kScriptHeapLimit) return nullptr;
-  char* grown = static_cast<char*>(std::realloc(start, kHeader + size));
-  if (!grown) return nullptr;
-  *reinterpret_cast<size_t*>(grown) = size;
-  budget.used = budget.used - old + size;
-  return grown + kHeader;
-}
-void* BudgetAlloc(void* user, size_t size) { return BudgetRealloc(user, nullptr, size); }
-void BudgetFree(void* user, void* block) {
-  if (block) BudgetRealloc(user, block, 0);
-}
 
-// FindProxyForURL(url, host) of the script, or nullopt when the script does not run or answers no text.
-// Run only through RunBounded.
-std::optional<std::string> RunScript(const std::string& script, const std::string& url, const std::string& host) {
-  HeapBudget budget;
-  Heap heap(duk_create_heap(BudgetAlloc, BudgetRealloc, BudgetFree, &budget, nullptr));
-  if (!heap) return std::nullopt;
+  static void* Alloc(void* arena, size_t size) { return static_cast<ScriptArena*>(arena)->Reallocate(nullptr, size); }
+  static void* Realloc(void* arena, void* block, size_t size) {
+    return static_cast<ScriptArena*>(arena)->Reallocate(block, size);
+  }
+  static void Free(void*, void*) {}
+
+ private:
+  static constexpr size_t kHeader = alignof(std::max_align_t);
+  static size_t SizeOf(void* block) {
+    size_t size = 0;
+    std::memcpy(&size, static_cast<char*>(block) - kHeader, sizeof size);
+    return size;
+  }
+  std::unique_ptr<char[]> block_;
+  size_t used_ = 0;
+};
+
+// Runs the script's FindProxyForURL(url, host) on a heap in `arena` and hands "1" and its answer to
+// `answer`, or "0" when it answers no text; false when the script does not run. Runs only in the copy
+// of the process RunBounded makes.
+bool RunScript(ScriptArena& arena, const std::string& script, const std::string& url, const std::string& host,
+               const std::function<bool(std::string_view)>& answer) {
+  Heap heap(duk_create_heap(ScriptArena::Alloc, ScriptArena::Realloc, ScriptArena::Free, &arena, nullptr));
+  if (!heap) return false;
   duk_context* context = heap.get();
   duk_push_c_function(context, DnsResolve, 1);
   duk_put_global_string(context, "dnsResolve");
   duk_push_c_function(context, MyIpAddress, 0);
   duk_put_global_string(context, "myIpAddress");
-  if (duk_peval_string(context, kHelpers) != 0) return std::nullopt;
+  if (duk_peval_string(context, kHelpers) != 0) return false;
   duk_pop(context);
   duk_push_lstring(context, script.data(), script.size());
-  if (duk_peval(context) != 0) return std::nullopt;
+  if (duk_peval(context) != 0) return false;
   duk_pop(context);
-  if (!duk_get_global_string(context, "FindProxyForURL") || !duk_is_function(context, -1)) return std::nullopt;
+  if (!duk_get_global_string(context, "FindProxyForURL") || !duk_is_function(context, -1)) return answer("0");
   duk_push_lstring(context, url.data(), url.size());
   duk_push_lstring(context, host.data(), host.size());
-  if (duk_pcall(context, 2) != 0 || !duk_is_string(context, -1)) return std::nullopt;
-  return std::string(duk_get_string(context, -1));
+  if (duk_pcall(context, 2) != 0 || !duk_is_string(context, -1)) return answer("0");
+  duk_size_t length = 0;
+  const char* text = duk_get_lstring(context, -1, &length);
+  return answer("1") && answer(std::string_view(text, length));
 }
 
-// The answer of a script within its time and heap limits. A script that passes them (or crashes the
-// engine) is not run again. Nullopt when it cannot be run.
+// The answer of a script within its time and heap limits, nullopt when it cannot be run. A script that
+// passes them, or does not run at all, is not run again.
 std::optional<std::string> RunBounded(const std::string& script, const std::string& url, const std::string& host) {
   static std::mutex mutex;
-  static std::set<std::string> overrunning;
+  static std::set<std::string> unusable;
   {
     std::lock_guard lock(mutex);
-    if (overrunning.count(script)) return std::nullopt;
+    if (unusable.count(script)) return std::nullopt;
   }
-  // The copy's answer: "1" and the script's text, or "0" when the script ran and answered no text.
+  ScriptArena arena;
   const std::optional<std::string> reply = Platform::RunIsolated(
-      [&]() -> std::optional<std::string> {
-        const std::optional<std::string> answer = RunScript(script, url, host);
-        return answer ? "1" + *answer : "0";
-      },
+      [&](const std::function<bool(std::string_view)>& answer) { return RunScript(arena, script, url, host, answer); },
       kScriptTimeLimit, kMaxAnswerBytes);
   if (!reply || reply->empty()) {
     std::lock_guard lock(mutex);
-    overrunning.insert(script);
+    unusable.insert(script);
     return std::nullopt;
   }
   if ((*reply)[0] != '1') return std::nullopt;

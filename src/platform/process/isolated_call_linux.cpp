@@ -12,8 +12,8 @@
 
 namespace Kestrilon::Platform {
 
-std::optional<std::string> RunIsolated(const std::function<std::optional<std::string>()>& work,
-                                       std::chrono::milliseconds timeLimit, size_t maxAnswer) {
+std::optional<std::string> RunIsolated(const IsolatedWork& work, std::chrono::milliseconds timeLimit,
+                                       size_t maxAnswer) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
   UniqueFd reader(ends[0]);
@@ -26,7 +26,10 @@ std::optional<std::string> RunIsolated(const std::function<std::optional<std::st
     reader.Reset();
     int code = 1;
     try {
-      if (const std::optional<std::string> answer = work(); answer && WriteAll(writer.Get(), *answer) == 0) code = 0;
+      const std::function<bool(std::string_view)> answer = [&writer](std::string_view piece) {
+        return WriteAll(writer.Get(), piece) == 0;
+      };
+      if (work(answer)) code = 0;
     } catch (...) {
     }
     ::_exit(code);

@@ -104,11 +104,13 @@ class ChildProcess {
 // Exit code of a wait status, as WaitForExit reports it.
 int ExitCodeFromStatus(int status);
 
-// Runs `work` in a copy of this process (fork without exec) and gives what it answered: nullopt when
-// it answered nullopt, did not answer within `timeLimit` (it is then killed), ended abnormally, or
-// answered more than `maxAnswer` bytes. For work that may never end, such as a script from outside.
-// Only the calling thread exists in the copy: `work` must not wait for anything another thread holds.
-std::optional<std::string> RunIsolated(const std::function<std::optional<std::string>()>& work,
-                                       std::chrono::milliseconds timeLimit, size_t maxAnswer);
+// Runs `work` in a copy of this process (fork without exec) and gives what it handed, piece by piece, to
+// its `answer` function: nullopt when it returned false, did not end within `timeLimit` (it is then
+// killed), ended abnormally, or answered more than `maxAnswer` bytes. For work that may never end, such
+// as a script from outside. Only the calling thread exists in the copy, and another thread may have held
+// a lock (a sanitizer's allocator's, say) when it was made: `work` should allocate nothing itself.
+using IsolatedWork = std::function<bool(const std::function<bool(std::string_view piece)>& answer)>;
+std::optional<std::string> RunIsolated(const IsolatedWork& work, std::chrono::milliseconds timeLimit,
+                                       size_t maxAnswer);
 
 }  // namespace Kestrilon::Platform
