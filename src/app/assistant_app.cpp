@@ -56,6 +56,7 @@ int CAssistantApp::InitInstance(IWindowHost& host) {
   if (SingleInstance().Create(kSingleInstanceName) != Platform::ERROR_SUCCESS) return 0;
   // File replacements that had to wait for the program's next start (its own files after an update).
   Util::ApplyPendingFileRenames();
+  Util::RemoveStaleDownloads();  // what a transfer killed with the last run left behind
   if (Platform::Failed(Util::RegisterCryptoAlgorithms())) {
     SingleInstance().Close();
     return 1;

@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "engine/engine.h"
 #include "host/host.h"
+#include "platform/fs/fs.h"
 #include "platform/text/text.h"
 
 namespace Kestrilon::App {
@@ -59,6 +60,12 @@ UI::ScriptValue CheckUpdateCommand(UI::IBSDialog* host, const UI::ScriptValue& i
   bool mandatory = false;
   if (!UpdateAvailable(&mandatory)) {
     if (IsInteractive(interactive)) UI::ShowInfo(IDS_UP_TO_DATE, IDS_NO_UPDATE_NEEDED, UI::IDS_APP_TITLE);
+    return {};
+  }
+  // The run would replace the program's files; where this user cannot, it could only fail half-way (or
+  // install the update's installers and then fail). The package manager updates such a copy.
+  if (!MayWriteProgramFolder()) {
+    if (IsInteractive(interactive)) UI::ShowInfo(IDS_UPDATE_NOT_APPLICABLE, IDS_CANNOT_UPDATE, UI::IDS_APP_TITLE);
     return {};
   }
   if (mandatory) {

@@ -16,6 +16,8 @@ inline constexpr uint32_t IDS_UPDATE_NOW = 107;          // "立即更新"
 inline constexpr uint32_t IDS_UPDATE_LATER = 108;        // "稍后更新"
 inline constexpr uint32_t IDS_UP_TO_DATE = 255;          // "应用程序为当前最新版本。"
 inline constexpr uint32_t IDS_NO_UPDATE_NEEDED = 256;    // "无需更新"
+inline constexpr uint32_t IDS_UPDATE_NOT_APPLICABLE = 257;  // "当前用户不能替换本程序的文件，无法应用更新。…"
+inline constexpr uint32_t IDS_CANNOT_UPDATE = 258;          // "无法应用更新"
 
 // True when the update record's detect entries do not all pass (checked up to the first failure).
 // `mandatory` (may be null) is set when the record's imperative attribute is "true" in any letter
@@ -26,7 +28,9 @@ bool UpdateAvailable(bool* mandatory);
 // percentage moved by more than one point since the last report, or is 0.
 void UpdateProgressCallback(const Network::DownloadProgress& progress);
 
-// check_update(interactive): a2's low 16 bits non-zero means the user asked. Empty result.
+// check_update(interactive): a2's low 16 bits non-zero means the user asked. Empty result. A copy whose
+// folder this user may not write (one the package manager installed) is not updated: an interactive
+// check says so, a silent one says nothing.
 UI::ScriptValue CheckUpdateCommand(UI::IBSDialog* host, const UI::ScriptValue& interactive);
 
 }  // namespace Kestrilon::App

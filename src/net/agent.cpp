@@ -65,20 +65,29 @@ class CWinHttpAgent::GetSink {
 
 namespace {
 
+const HRESULT kTooLarge = Platform::HResultFromWin32(Platform::ERROR_FILE_TOO_LARGE);
+
 // FetchToMemory: the body of an answer below 400, handed over whole at the end.
 class MemorySink final : public CWinHttpAgent::GetSink {
  public:
-  explicit MemorySink(std::string& body) : body_(body) {}
-  BodyAction OnStatus(int32_t status, int64_t) override {
+  MemorySink(std::string& body, uint64_t limit) : body_(body), limit_(limit) {}
+  BodyAction OnStatus(int32_t status, int64_t contentLength) override {
     readBody_ = status < 400;
-    return readBody_ ? BodyAction::Read : BodyAction::Discard;
+    if (!readBody_) return BodyAction::Discard;
+    tooLarge_ = contentLength > 0 && static_cast<uint64_t>(contentLength) > limit_;
+    return tooLarge_ ? BodyAction::Abort : BodyAction::Read;
   }
   bool OnData(const char* data, size_t size) override {
+    if (received_.size() + size > limit_) {
+      tooLarge_ = true;
+      return false;
+    }
     received_.append(data, size);
     return true;
   }
   HRESULT Finish(const TransferResult& result) override {
     if (!readBody_) return Platform::S_OK;  // a refused status or a skipped body
+    if (tooLarge_) return kTooLarge;       // the body stays empty, as for any failed fetch
     HRESULT outcome = Platform::S_OK;
     if (ShortBody(result)) {
       outcome = Platform::E_FAIL;
@@ -91,14 +100,17 @@ class MemorySink final : public CWinHttpAgent::GetSink {
 
  private:
   std::string& body_;
+  const uint64_t limit_;
   std::string received_;
   bool readBody_ = false;
+  bool tooLarge_ = false;
 };
 
 // DownloadToFile: the body written into the file as it arrives, with the job's notifications.
 class FileSink final : public CWinHttpAgent::GetSink {
  public:
-  FileSink(std::u16string_view file, const DownloadJob* job) : file_(file), job_(job) {}
+  FileSink(std::u16string_view file, const DownloadJob* job, const BodyLimits& limits)
+      : file_(file), path_(Platform::ToHostPath(file)), job_(job), limits_(limits) {}
   BodyAction OnStatus(int32_t status, int64_t contentLength) override {
     if (status > 399) {
       NotifyDownload(job_, kRefused, status, 0);
@@ -106,10 +118,12 @@ class FileSink final : public CWinHttpAgent::GetSink {
     }
     total_ = std::max<int64_t>(contentLength, 0);
     readBody_ = true;
-    fileError_ = Create(Platform::ToHostPath(file_));
+    fileError_ = Create();
+    if (fileError_ == Platform::ERROR_SUCCESS) fileError_ = RoomFor(static_cast<uint64_t>(total_));
     return fileError_ == Platform::ERROR_SUCCESS ? BodyAction::Read : BodyAction::Abort;
   }
   bool OnData(const char* data, size_t size) override {
+    if (fileError_ = RoomFor(done_ + size); fileError_ != Platform::ERROR_SUCCESS) return false;
     if (const int error = Platform::WriteAll(output_.Get(), data, size); error != 0) {
       fileError_ = error == ENOSPC ? Platform::ERROR_DISK_FULL : Platform::ERROR_WRITE_FAULT;
       return false;
@@ -130,6 +144,11 @@ class FileSink final : public CWinHttpAgent::GetSink {
     } else if (result.code != CURLE_OK && !result.stoppedBySink) {
       outcome = Platform::HResultFromWin32(WinHttpErrorOf(result.code));
     }
+    if (overLimit_) {
+      output_.Reset();
+      std::error_code ignored;
+      std::filesystem::remove(path_, ignored);  // a refused body is not kept, not even in part
+    }
     if (Platform::Failed(outcome)) {
       NotifyDownload(job_, kFailed, outcome, total_);
     } else {
@@ -139,14 +158,38 @@ class FileSink final : public CWinHttpAgent::GetSink {
   }
 
  private:
-  int32_t Create(const std::filesystem::path& path) {
-    if (path.empty()) return Platform::ERROR_PATH_NOT_FOUND;
-    output_ = Platform::OpenForWriting(path, Platform::WriteMode::Replace);
-    return output_.IsOpen() ? Platform::ERROR_SUCCESS : CreateErrorOf(errno);
+  int32_t Create() {
+    if (path_.empty()) return Platform::ERROR_PATH_NOT_FOUND;
+    output_ = Platform::OpenForWriting(path_, Platform::WriteMode::Replace);
+    if (!output_.IsOpen()) return CreateErrorOf(errno);
+    std::error_code error;
+    regularFile_ = std::filesystem::is_regular_file(path_, error);  // not /dev/null
+    return Platform::ERROR_SUCCESS;
+  }
+
+  // Whether the file may grow to `size` bytes: within the cap, and leaving the margin free on its file
+  // system (the space already written counts as the file's own).
+  int32_t RoomFor(uint64_t size) {
+    if (size > limits_.fileBytes) {
+      overLimit_ = true;
+      return Platform::ERROR_FILE_TOO_LARGE;
+    }
+    if (!regularFile_ || size <= done_) return Platform::ERROR_SUCCESS;
+    std::error_code error;
+    const std::filesystem::space_info space = std::filesystem::space(path_, error);
+    if (!error && space.available < size - done_ + limits_.freeSpaceMargin) {
+      overLimit_ = true;
+      return Platform::ERROR_DISK_FULL;
+    }
+    return Platform::ERROR_SUCCESS;
   }
 
   std::u16string_view file_;
+  const std::filesystem::path path_;
   const DownloadJob* job_;
+  const BodyLimits limits_;
+  bool regularFile_ = false;
+  bool overLimit_ = false;
   Platform::UniqueFd output_;
   int32_t fileError_ = Platform::ERROR_SUCCESS;
   int64_t total_ = 0;
@@ -167,6 +210,7 @@ struct CWinHttpAgent::State {
   uint16_t connectedPort = 0;
   ProxySettings proxy;
   HttpTimeouts timeouts;
+  BodyLimits limits;
 
   bool EnsureConnection(CWinHttpAgent& agent, const std::u16string& host, uint16_t port) {
     if (connection.IsOpen() && host == connectedHost && port == connectedPort) return true;
@@ -219,6 +263,7 @@ void CWinHttpAgent::ReloadProxySettings() {
 }
 
 void CWinHttpAgent::SetTimeouts(const HttpTimeouts& timeouts) { state_->timeouts = timeouts; }
+void CWinHttpAgent::SetBodyLimits(const BodyLimits& limits) { state_->limits = limits; }
 const HttpTimeouts& CWinHttpAgent::Timeouts() const { return state_->timeouts; }
 bool CWinHttpAgent::IsSessionOpen() const { return state_->session.IsOpen(); }
 
@@ -244,12 +289,12 @@ std::u16string CWinHttpAgent::ResolveRequestPath(std::u16string_view url) {
 }
 
 HRESULT CWinHttpAgent::FetchToMemory(std::u16string_view url, std::string& body, int32_t* status) {
-  MemorySink sink(body);
+  MemorySink sink(body, state_->limits.memoryBytes);
   return PerformGet(url, sink, status);
 }
 
 HRESULT CWinHttpAgent::DownloadToFile(std::u16string_view url, std::u16string_view file, const DownloadJob* job) {
-  FileSink sink(file, job);
+  FileSink sink(file, job, state_->limits);
   return PerformGet(url, sink, nullptr);
 }
 

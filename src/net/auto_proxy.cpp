@@ -3,16 +3,23 @@
 // The script is fetched with the session's own client, bounded like every request, and kept per address
 // for the life of the process (a failed fetch is tried again next time). It runs in an embedded
 // JavaScript engine (duktape), one engine per evaluation, with the helper functions scripts expect
-// (shExpMatch, isInNet, dnsResolve, ...). Nothing here touches the process environment, so other
-// threads may read it at any time.
+// (shExpMatch, isInNet, dnsResolve, ...). The engine has no time limit of its own, so each evaluation
+// runs in a copy of the process, ended after 5 s, on a heap of at most 32 MiB; a script that passes
+// either limit counts as one that cannot be run, from then on. Nothing here touches the process
+// environment, so other threads may read it at any time.
 #include <duktape.h>
 
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -22,12 +29,16 @@
 #include "platform/connection/connection.h"
 #include "platform/dns/dns.h"
 #include "platform/fs/fs.h"
+#include "platform/process/process.h"
 #include "platform/text/text.h"
 
 namespace Kestrilon::Network {
 namespace {
 
 constexpr size_t kMaxScriptBytes = 1024 * 1024;
+constexpr std::chrono::milliseconds kScriptTimeLimit{5'000};
+constexpr size_t kScriptHeapLimit = 32 << 20;
+constexpr size_t kMaxAnswerBytes = 64 * 1024;
 
 // The helpers of the proxy auto-configuration language, over the two native ones (dnsResolve and
 // myIpAddress) below.
@@ -137,25 +148,89 @@ struct HeapDeleter {
 };
 using Heap = std::unique_ptr<duk_context, HeapDeleter>;
 
-// FindProxyForURL(url, host) of the script, or nullopt when the script does not run or answers no text.
-std::optional<std::string> RunScript(const std::string& script, const std::string& url, const std::string& host) {
-  Heap heap(duk_create_heap_default());
-  if (!heap) return std::nullopt;
+// The engine's heap: one block taken before the copy of the process starts, so that the copy allocates
+// nothing else (another thread may have held the allocator's lock when the copy was made). It is handed
+// out in order and never reused: a script that needs more than kScriptHeapLimit in all cannot be run
+// (the engine collects garbage, then throws a RangeError).
+class ScriptArena {
+ public:
+  ScriptArena() : block_(new (std::nothrow) char[kScriptHeapLimit]) {}
+  void* Reallocate(void* block, size_t size) {
+    if (size == 0) return nullptr;  // freed: the space is not reused
+    const size_t old = block ? SizeOf(block) : 0;
+    if (block && size <= old) return block;
+    const size_t need = kHeader + (size + kHeader - 1) / kHeader * kHeader;
+    if (!block_ || need > kScriptHeapLimit - used_) return nullptr;
+    char* start = block_.get() + used_;
+    used_ += need;
+    std::memcpy(start, &size, sizeof size);
+    if (old) std::memcpy(start + kHeader, block, old);
+    return start + kHeader;
+  }
+
+  static void* Alloc(void* arena, size_t size) { return static_cast<ScriptArena*>(arena)->Reallocate(nullptr, size); }
+  static void* Realloc(void* arena, void* block, size_t size) {
+    return static_cast<ScriptArena*>(arena)->Reallocate(block, size);
+  }
+  static void Free(void*, void*) {}
+
+ private:
+  static constexpr size_t kHeader = alignof(std::max_align_t);
+  static size_t SizeOf(void* block) {
+    size_t size = 0;
+    std::memcpy(&size, static_cast<char*>(block) - kHeader, sizeof size);
+    return size;
+  }
+  std::unique_ptr<char[]> block_;
+  size_t used_ = 0;
+};
+
+// Runs the script's FindProxyForURL(url, host) on a heap in `arena` and hands "1" and its answer to
+// `answer`, or "0" when it answers no text; false when the script does not run. Runs only in the copy
+// of the process RunBounded makes.
+bool RunScript(ScriptArena& arena, const std::string& script, const std::string& url, const std::string& host,
+               const std::function<bool(std::string_view)>& answer) {
+  Heap heap(duk_create_heap(ScriptArena::Alloc, ScriptArena::Realloc, ScriptArena::Free, &arena, nullptr));
+  if (!heap) return false;
   duk_context* context = heap.get();
   duk_push_c_function(context, DnsResolve, 1);
   duk_put_global_string(context, "dnsResolve");
   duk_push_c_function(context, MyIpAddress, 0);
   duk_put_global_string(context, "myIpAddress");
-  if (duk_peval_string(context, kHelpers) != 0) return std::nullopt;
+  if (duk_peval_string(context, kHelpers) != 0) return false;
   duk_pop(context);
   duk_push_lstring(context, script.data(), script.size());
-  if (duk_peval(context) != 0) return std::nullopt;
+  if (duk_peval(context) != 0) return false;
   duk_pop(context);
-  if (!duk_get_global_string(context, "FindProxyForURL") || !duk_is_function(context, -1)) return std::nullopt;
+  if (!duk_get_global_string(context, "FindProxyForURL") || !duk_is_function(context, -1)) return answer("0");
   duk_push_lstring(context, url.data(), url.size());
   duk_push_lstring(context, host.data(), host.size());
-  if (duk_pcall(context, 2) != 0 || !duk_is_string(context, -1)) return std::nullopt;
-  return std::string(duk_get_string(context, -1));
+  if (duk_pcall(context, 2) != 0 || !duk_is_string(context, -1)) return answer("0");
+  duk_size_t length = 0;
+  const char* text = duk_get_lstring(context, -1, &length);
+  return answer("1") && answer(std::string_view(text, length));
+}
+
+// The answer of a script within its time and heap limits, nullopt when it cannot be run. A script that
+// passes them, or does not run at all, is not run again.
+std::optional<std::string> RunBounded(const std::string& script, const std::string& url, const std::string& host) {
+  static std::mutex mutex;
+  static std::set<std::string> unusable;
+  {
+    std::lock_guard lock(mutex);
+    if (unusable.count(script)) return std::nullopt;
+  }
+  ScriptArena arena;
+  const std::optional<std::string> reply = Platform::RunIsolated(
+      [&](const std::function<bool(std::string_view)>& answer) { return RunScript(arena, script, url, host, answer); },
+      kScriptTimeLimit, kMaxAnswerBytes);
+  if (!reply || reply->empty()) {
+    std::lock_guard lock(mutex);
+    unusable.insert(script);
+    return std::nullopt;
+  }
+  if ((*reply)[0] != '1') return std::nullopt;
+  return reply->substr(1);
 }
 
 // The first usable entry of an answer such as "PROXY a:1; SOCKS5 b:2; DIRECT", as libcurl takes it:
@@ -245,7 +320,7 @@ std::optional<std::string> AutoConfigProxyFor(const std::string& autoConfigUrl, 
   if (!target.valid) return std::nullopt;
   const std::optional<std::string> script = Script(autoConfigUrl, timeouts);
   if (!script) return std::nullopt;
-  const std::optional<std::string> answer = RunScript(*script, url, target.host);
+  const std::optional<std::string> answer = RunBounded(*script, url, target.host);
   return answer ? FirstUsableProxy(*answer) : std::nullopt;
 }
 

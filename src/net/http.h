@@ -10,7 +10,8 @@
 //
 // TLS certificates are verified against the system's CA bundle plus the machine image's "ROOT" store.
 // Every request is bounded in time (resolve unlimited, connect 60 s, send 30 s, 30 s of silence while
-// receiving), so a silent server cannot hold a caller for ever.
+// receiving, and less than 16 bytes a second for 60 s in a row), so neither a silent server nor one that
+// trickles can hold a caller for ever. What a GET keeps is bounded too (BodyLimits).
 //
 // Results are HRESULTs (platform/status.h); transport failures are the WinHTTP error codes in HRESULT
 // form (ERROR_WINHTTP_TIMEOUT becomes 0x80072EE2, and so on). Nothing here throws.
@@ -99,12 +100,24 @@ struct DownloadJob {
   uint32_t userData = 0;
 };
 
-// Time limits of a request; zero means no limit. The defaults are WinHTTP's.
+// Time limits of a request; zero means no limit. The first four are WinHTTP's defaults.
 struct HttpTimeouts {
   std::chrono::milliseconds resolve{0};
   std::chrono::milliseconds connect{60'000};
   std::chrono::milliseconds send{30'000};
   std::chrono::milliseconds receive{30'000};  // longest silence while waiting for or reading the answer
+  // A transfer moving fewer than lowSpeedBytesPerSecond for lowSpeedTime in a row fails (a server that
+  // sends a byte now and then is never silent for long, yet never finishes).
+  uint32_t lowSpeedBytesPerSecond = 16;
+  std::chrono::seconds lowSpeedTime{60};
+};
+
+// What a GET may keep; over a limit it fails (HRESULT_FROM_WIN32 of ERROR_FILE_TOO_LARGE, or of
+// ERROR_DISK_FULL for the margin) and a file it was writing is removed.
+struct BodyLimits {
+  uint64_t memoryBytes = 32ull << 20;  // FetchToMemory; a configuration document is some 100 KB
+  uint64_t fileBytes = 0x7FFFFFFF;     // DownloadToFile; progress counts bytes in 32 bits
+  uint64_t freeSpaceMargin = 64ull << 20;  // a download never leaves less free on its file system
 };
 
 // The handle owners (defined privately by this folder): a session, a kept connection, one request.
@@ -129,12 +142,13 @@ class CWinHttpAgent {
   virtual bool AcceptStatus(CWinHttpRequest& request, int32_t status) { return true; }
 
   // GET into memory. A status of 400 or more is success with an empty body; `status` (optional)
-  // receives the status (0 when none was read). A body shorter than its Content-Length, or one
-  // broken off, is a failure.
+  // receives the status (0 when none was read). A body shorter than its Content-Length, one broken
+  // off, or one over BodyLimits::memoryBytes is a failure.
   HRESULT FetchToMemory(std::u16string_view url, std::string& body, int32_t* status = nullptr);
   // GET into the file (created or truncated). A status of 400 or more gives one kind 1 notification
   // and success without a file; a body shorter than its Content-Length gives E_FAIL, a kind 0
-  // notification, and keeps the partial file. `job` may be null.
+  // notification, and keeps the partial file; a body over the limits gives their error and a kind 0
+  // notification, and removes the file. `job` may be null.
   HRESULT DownloadToFile(std::u16string_view url, std::u16string_view file, const DownloadJob* job);
   HRESULT DownloadToFile(const DownloadJob& job) { return DownloadToFile(job.url, job.file, &job); }
 
@@ -147,6 +161,7 @@ class CWinHttpAgent {
   void ReloadProxySettings();
   void SetTimeouts(const HttpTimeouts& timeouts);
   const HttpTimeouts& Timeouts() const;
+  void SetBodyLimits(const BodyLimits& limits);
   // False when the session could not be opened (every request then fails).
   bool IsSessionOpen() const;
   // Forgets the kept connection and the session's TLS sessions (and DNS cache): the next request

@@ -142,10 +142,14 @@ long Milliseconds(std::chrono::milliseconds value) {
   return static_cast<long>(std::min<long long>(value.count(), INT_MAX));
 }
 
-void ApplyConnectTimeout(CURL* easy, const HttpTimeouts& timeouts) {
+void ApplyTimeLimits(CURL* easy, const HttpTimeouts& timeouts) {
   // libcurl's connect limit covers name resolution too: the two limits add up, and none means none.
   long connect = timeouts.connect.count() > 0 ? Milliseconds(timeouts.connect + timeouts.resolve) : INT_MAX;
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect);
+  if (timeouts.lowSpeedBytesPerSecond > 0 && timeouts.lowSpeedTime.count() > 0) {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(timeouts.lowSpeedBytesPerSecond));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::min<long long>(timeouts.lowSpeedTime.count(), INT_MAX)));
+  }
 }
 
 }  // namespace
@@ -220,7 +224,7 @@ TransferResult RunTransfer(CWinHttpSession& session, CWinHttpRequest& request, c
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferSize);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &AddImageRootCertificates);
     curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);  // the ROOT store may change between requests
-    ApplyConnectTimeout(easy, settings.timeouts);
+    ApplyTimeLimits(easy, settings.timeouts);
 
     Attempt attempt;
     attempt.easy = easy;

@@ -58,6 +58,8 @@ bool SendWebRequest(const WebRequest& request, WebResponse& response) {
 
   TransferSink sink;
   sink.onData = [&](const char* data, size_t size) {
+    // Bounded like the agent's fetches: the read stops there, as a broken-off body does.
+    if (response.body.size() + size > BodyLimits{}.memoryBytes) return false;
     response.body.append(data, size);
     return true;
   };

@@ -31,6 +31,7 @@ inline constexpr int32_t ERROR_DIR_NOT_EMPTY = 145;
 inline constexpr int32_t ERROR_ALREADY_EXISTS = 183;
 inline constexpr int32_t ERROR_BAD_EXE_FORMAT = 193;
 inline constexpr int32_t ERROR_FILENAME_EXCED_RANGE = 206;
+inline constexpr int32_t ERROR_FILE_TOO_LARGE = 223;
 inline constexpr int32_t ERROR_MORE_DATA = 234;
 inline constexpr int32_t ERROR_NO_MORE_ITEMS = 259;
 inline constexpr int32_t ERROR_DIRECTORY = 267;

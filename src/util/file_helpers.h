@@ -57,12 +57,16 @@ std::u16string ExpandEnvironmentPath(std::u16string_view text);
 // The same with a result code: HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) when it does not fit.
 HRESULT ExpandEnvironmentPath(std::u16string_view text, std::u16string& expanded);
 
-// Where a download of `url` is stored: the folder Download beside the program (created when missing),
-// and in it the URL's text after its last "/" (query characters included; the whole URL when it has no
-// "/"). A name that would leave the folder ("..", backslashes) is not used as a path. Empty when the
-// path does not fit a path buffer.
+// Where a download of `url` is stored: the folder Download beside the program (created when missing)
+// when this user may write it, else kestrilon/Download in the user's cache folder ($XDG_CACHE_HOME,
+// ~/.cache); in it the URL's text after its last "/" (query characters included; the whole URL when it
+// has no "/"). Empty, and HRESULT_FROM_WIN32(ERROR_INVALID_NAME), when that text names no file of the
+// folder (nothing after the "/", ".", "..", a backslash); empty when the path does not fit a path buffer.
 std::u16string DownloadTargetPath(std::u16string_view url);
 HRESULT DownloadTargetPath(std::u16string_view url, std::u16string& path);
+// Removes the partial downloads ("*.download") a killed transfer left in that folder: those not
+// written for 5 minutes, so a transfer running in another process keeps its file. How many it removed.
+int RemoveStaleDownloads();
 
 // Switch the calling thread's file-system redirection off and back on, keeping the previous state in
 // one process-wide slot. Both answer false and change nothing unless the program is a 32-bit process on

@@ -1,9 +1,12 @@
 // Environment expansion, download paths, the redirection pair and version blocks.
 #include <atomic>
+#include <chrono>
 #include <system_error>
 
+#include "platform/fd/fd.h"
 #include "platform/fs/fs.h"
 #include "platform/text/text.h"
+#include "platform/userfolders/userfolders.h"
 #include "util/file_helpers.h"
 
 namespace Kestrilon::Util {
@@ -16,6 +19,21 @@ using namespace Platform;
 std::atomic<void*> redirectionSlot{nullptr};
 
 bool FitsPathBuffer(std::u16string_view path) { return path.size() < kMaxPathChars; }
+
+// The folder Download beside the program when this user may write it (made when missing), else
+// kestrilon/Download in the user's cache folder (a folder of this user's alone), as for a program
+// installed under /usr.
+fs::path DownloadFolder() {
+  const fs::path beside = ModuleFileName().parent_path() / "Download";
+  std::error_code error;  // not reported: a folder that cannot be made fails the download later
+  if (!fs::exists(beside, error) && MayCreateFilesIn(beside.parent_path())) fs::create_directory(beside, error);
+  if (fs::is_directory(beside, error) && MayCreateFilesIn(beside)) return beside;
+  const fs::path cache = UserBaseFolder("XDG_CACHE_HOME", ".cache");
+  if (cache.empty()) return beside;
+  const fs::path download = cache / "kestrilon" / "Download";
+  MakePrivateFolder(download);
+  return download;
+}
 
 }  // namespace
 
@@ -36,25 +54,36 @@ std::u16string ExpandEnvironmentPath(std::u16string_view text) {
 
 HRESULT DownloadTargetPath(std::u16string_view url, std::u16string& path) {
   path.clear();
-  // "..\Download" appended to the program file's path: the folder Download beside the program.
-  const fs::path folder = ModuleFileName().parent_path() / "Download";
-  std::error_code error;
-  if (!fs::exists(folder, error)) fs::create_directory(folder, error);  // not reported: the download fails later
-
   const size_t slash = url.rfind(u'/');
-  std::u16string_view name = slash == std::u16string_view::npos ? url : url.substr(slash + 1);
-  // PathAppendW would resolve ".." and treat "\" as a separator; a name from a URL must not leave the
-  // folder, so such names are not used.
-  if (name == u"." || name == u".." || name.find(u'\\') != std::u16string_view::npos) name = {};
+  const std::u16string_view name = slash == std::u16string_view::npos ? url : url.substr(slash + 1);
+  // PathAppendW would resolve "." and "..", take a backslash as a separator and give the folder itself
+  // for an empty name: the download would then replace the folder. Such names name no file here.
+  if (name.empty() || name == u"." || name == u".." || name.find_first_of(std::u16string_view(u"\\\0", 2)) !=
+      std::u16string_view::npos)
+    return HResultFromWin32(ERROR_INVALID_NAME);
 
-  std::u16string result = ToWindowsPath(folder);
-  if (!name.empty()) {
-    result += result.find(u'\\') != std::u16string::npos ? u'\\' : u'/';
-    result += name;
-  }
+  std::u16string result = ToWindowsPath(DownloadFolder());
+  result += result.find(u'\\') != std::u16string::npos ? u'\\' : u'/';
+  result += name;
   if (!FitsPathBuffer(result)) return HResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
   path = std::move(result);
   return S_OK;
+}
+
+int RemoveStaleDownloads() {
+  // A live transfer writes at least once a minute (its silence and low-speed limits end it otherwise):
+  // a partial file untouched for longer belongs to a transfer that was killed.
+  constexpr auto kStale = std::chrono::minutes(5);
+  int removed = 0;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(DownloadFolder(), error)) {
+    std::error_code ignored;
+    if (entry.path().extension() != ".download" || !entry.is_regular_file(ignored)) continue;
+    const auto written = entry.last_write_time(ignored);
+    if (ignored || fs::file_time_type::clock::now() - written < kStale) continue;
+    removed += fs::remove(entry.path(), ignored) ? 1 : 0;
+  }
+  return removed;
 }
 
 std::u16string DownloadTargetPath(std::u16string_view url) {

@@ -119,6 +119,15 @@ TEST_F(ConfigLoaderTest, ErrorPagesAndForeignBodiesNeverReplaceTheCachedCopy) {
   EXPECT_EQ(LoadConfiguration(url_), 1);
 }
 
+TEST_F(ConfigLoaderTest, ABodyOverTheLimitIsAFailedFetch) {
+  ASSERT_EQ(LoadConfiguration(url_), 0);
+  // Well-formed, yet past the 32 MiB a fetch keeps in memory: the cached copy applies.
+  Serve(200, std::string(kDocument) + std::string(40 << 20, ' '));
+  EXPECT_EQ(LoadConfiguration(url_), 1);
+  EXPECT_EQ(TheConfiguration().ItemCount(), 2u);
+  EXPECT_EQ(Testing::ReadFileText(HostPath(CachedCopyPath(url_))), kDocument);
+}
+
 TEST_F(ConfigLoaderTest, FailsWithoutServerOrCachedCopy) {
   server_.Stop();
   EXPECT_LT(LoadConfiguration(url_), 0);

@@ -199,6 +199,21 @@ TEST_F(InstallationTest, InstallerDownloads) {
   EXPECT_EQ(ReadFileText(log), "ran \nran \n");
 }
 
+TEST_F(InstallationTest, InstallerNamingNoFileFailsAndTouchesNothing) {
+  const fs::path log = dir_ / "log";
+  const std::string good = Serve("good.sh", InstallerScript(log, "ran"));
+  const fs::path folder = ToHostPath(Util::DownloadTargetPath(ToUtf16(server_.Url("/" + good)))).parent_path();
+  ICheckFix* install = GetCheckFix("install");
+  for (const std::string name : {"tools/", ".", "..", "setup.exe\\", "./", "a/.."}) {
+    EXPECT_EQ(install->FixEntry(Entry(name, {{"command", "/bin/sh %1"}})), kFail) << name;
+    EXPECT_TRUE(fs::is_directory(folder)) << name;
+    EXPECT_FALSE(fs::exists(folder.string() + ".old")) << name;
+    EXPECT_FALSE(fs::exists(folder.string() + ".download")) << name;
+  }
+  EXPECT_EQ(install->FixEntry(Entry(good, {{"command", "/bin/sh %1"}})), kPass);  // later installers work
+  EXPECT_EQ(ReadFileText(log), "ran \n");
+}
+
 TEST_F(InstallationTest, InstallerWithoutCommandOpensTheFileAndWaitsUntilItEnds) {
   const fs::path pidFile = dir_ / "pid";
   const std::string hang = Serve("hang.sh", "#!/bin/sh\necho $$ > '" + pidFile.string() + "'\nexec sleep 600\n");

@@ -242,6 +242,69 @@ TEST_F(DownloadAgentTest, SilentServerTimesOutAndSlowServerDoesNot) {
   EXPECT_TRUE(notes.empty());  // no status was read: no notification
 }
 
+TEST_F(DownloadAgentTest, TricklingServerFailsAtTheLowSpeedLimit) {
+  // A byte every half second: never silent for long, and 30 s for 60 bytes.
+  server_.Route("/drip", [](const TestHttpRequest&, TestHttpResponse& response) {
+    response.body = GeneratedBody(60);
+    response.chunkSize = 1;
+    response.delayBetweenChunks = std::chrono::milliseconds(500);
+    response.sendContentLength = false;  // so only the time limit can end it early
+  });
+  CWinHttpAgent agent;
+  HttpTimeouts timeouts;
+  timeouts.lowSpeedBytesPerSecond = 16;
+  timeouts.lowSpeedTime = std::chrono::seconds(2);
+  agent.SetTimeouts(timeouts);
+  std::string body;
+  EXPECT_EQ(agent.FetchToMemory(Wide(server_.Url("/drip")), body), Platform::HResultFromWin32(ERROR_WINHTTP_TIMEOUT));
+  DownloadJob job{Wide(server_.Url("/drip")), Platform::ToUtf16((files_ / "drip.bin").string()), {}, 0};
+  EXPECT_TRUE(Platform::Failed(agent.DownloadToFile(job)));
+}
+
+TEST_F(DownloadAgentTest, BodiesOverTheLimitsFailAndLeaveNoFile) {
+  server_.Route("/endless", [](const TestHttpRequest&, TestHttpResponse& response) {
+    response.generatedLength = 256ull << 20;  // unannounced, and far past every limit below
+    response.sendContentLength = false;
+  });
+  server_.Route("/huge", [](const TestHttpRequest&, TestHttpResponse& response) {
+    response.body = "x";
+    response.announcedLength = 1ull << 40;
+  });
+  const HRESULT tooLarge = Platform::HResultFromWin32(Platform::ERROR_FILE_TOO_LARGE);
+  CWinHttpAgent agent;
+  std::string body;
+  // The default memory limit, 32 MiB.
+  for (const char* path : {"/endless", "/huge"}) {
+    EXPECT_EQ(agent.FetchToMemory(Wide(server_.Url(path)), body), tooLarge) << path;
+    EXPECT_TRUE(body.empty());
+  }
+
+  BodyLimits limits;
+  limits.fileBytes = 1 << 20;
+  agent.SetBodyLimits(limits);
+  const std::filesystem::path file = files_ / "setup.exe.download";
+  std::filesystem::create_directories(files_.Path());
+  for (const char* path : {"/endless", "/huge"}) {
+    std::vector<DownloadProgress> notes;
+    DownloadJob job{Wide(server_.Url(path)), Platform::ToUtf16(file.string()),
+                    [&](const DownloadProgress& p) { notes.push_back(p); }};
+    EXPECT_EQ(agent.DownloadToFile(job), tooLarge) << path;
+    EXPECT_FALSE(std::filesystem::exists(file)) << path;
+    ASSERT_FALSE(notes.empty());
+    EXPECT_FALSE(notes.back().hasProgress);
+  }
+
+  // A margin larger than the free space refuses even a small download.
+  limits.freeSpaceMargin = std::filesystem::space(files_.Path()).available + (1ull << 30);
+  agent.SetBodyLimits(limits);
+  DownloadJob small{Wide(server_.Url("/cfg.xml")), Platform::ToUtf16(file.string()), {}, 0};
+  EXPECT_EQ(agent.DownloadToFile(small), Platform::HResultFromWin32(Platform::ERROR_DISK_FULL));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  agent.SetBodyLimits(BodyLimits{});
+  EXPECT_EQ(agent.DownloadToFile(small), Platform::S_OK);
+  EXPECT_EQ(Testing::ReadFileText(file), "<cfg/>");
+}
+
 // A listener that never accepts, with its queue already full: connection attempts get no answer.
 class UnansweredListener {
  public:

@@ -130,6 +130,31 @@ TEST_F(ProxyTest, SilentScriptServerFallsBackToTheNamedProxyInTime) {
   EXPECT_EQ(proxy_.RelayCount(), 1);
 }
 
+// A script that never ends, or allocates without end, counts as one that cannot be run: the named
+// proxy carries the request.
+TEST_F(ProxyTest, RunawayScriptsFallBackToTheNamedProxy) {
+  HttpTestServer scripts;
+  const std::pair<std::string, std::string> runaways[] = {
+      {"/loops.pac", "function FindProxyForURL(url, host) { while (true) {} }"},
+      {"/grows.pac", "function FindProxyForURL(url, host) {\n"
+                     "  var kept = [];\n"
+                     "  for (;;) kept.push(new Array(1000).join('x') + kept.length);\n}\n"},
+  };
+  for (const auto& [path, script] : runaways)
+    scripts.Route(path, [script](const TestHttpRequest&, TestHttpResponse& response) { response.body = script; });
+  ASSERT_TRUE(scripts.Start());
+  EnableProxy(proxy_.Address());
+  int relays = 0;
+  for (const auto& [path, script] : runaways) {
+    SetInternetSetting(u"AutoConfigURL", scripts.Url(path));
+    CWinHttpAgent agent;
+    std::string body;
+    ASSERT_EQ(agent.FetchToMemory(Wide(server_.Url("/cfg.xml")), body), Platform::S_OK) << path;
+    EXPECT_EQ(body, "<cfg/>");
+    EXPECT_EQ(proxy_.RelayCount(), ++relays) << path;
+  }
+}
+
 TEST(AutoConfigScript, HelperFunctionsAndAnswers) {
   Testing::TempDir folder{"kestrilon-pac"};
   // No rule asks the resolver for a name (the test machine may have none): isInNet sees literals only.

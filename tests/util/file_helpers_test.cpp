@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <fstream>
 
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
+#include "platform/text/text.h"
 #include "util/file_helpers.h"
 #include "util/file_helpers_internal.h"
 #include "util_fixture.h"
@@ -237,14 +240,35 @@ TEST_F(FileHelpers, DownloadTargetsBesideTheProgram) {
   EXPECT_EQ(DownloadTargetPath(u"https://bank.example/tools/setup.exe?v=2&lang=zh"), base + u"setup.exe?v=2&lang=zh");
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_EQ(DownloadTargetPath(u"setup.exe"), base + u"setup.exe");
-  // A name that would leave the folder is not used.
-  EXPECT_EQ(DownloadTargetPath(u"https://bank.example/..\\..\\evil.exe"), ToWindowsPath(folder));
-  EXPECT_EQ(DownloadTargetPath(u"https://bank.example/.."), ToWindowsPath(folder));
+  // A name that would leave the folder, or names the folder itself, is no download target.
   std::u16string path = u"stale";
+  for (std::u16string_view url : {u"https://bank.example/..\\..\\evil.exe", u"https://bank.example/..",
+                                  u"https://bank.example/.", u"https://bank.example/tools/", u"setup.exe\\"}) {
+    EXPECT_EQ(DownloadTargetPath(url), u"") << ToUtf8(url);
+    EXPECT_EQ(DownloadTargetPath(url, path), HResultFromWin32(ERROR_INVALID_NAME));
+    EXPECT_TRUE(path.empty());
+  }
+  path = u"stale";
   EXPECT_EQ(DownloadTargetPath(u"https://bank.example/" + std::u16string(300, u'x'), path),
             HResultFromWin32(ERROR_FILENAME_EXCED_RANGE));
   EXPECT_TRUE(path.empty());
   fs::remove_all(folder);
+}
+
+TEST_F(FileHelpers, StaleDownloadsAreRemovedAndLiveOnesKept) {
+  const fs::path folder = ToHostPath(DownloadTargetPath(u"https://bank.example/x")).parent_path();
+  const fs::path killed = folder / "setup.exe.download", live = folder / "other.exe.download",
+                 done = folder / "setup.exe";
+  for (const fs::path& file : {killed, live, done}) {
+    std::ofstream(file) << "partial";
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  fs::last_write_time(live, fs::file_time_type::clock::now());  // still being written by another process
+  EXPECT_EQ(RemoveStaleDownloads(), 1);
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(done));
+  for (const fs::path& file : {killed, live, done}) fs::remove(file);
 }
 
 TEST_F(FileHelpers, RedirectionPairAndFileVersions) {

@@ -7,7 +7,9 @@
 // zombie is left whether or not the caller waits.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,5 +116,14 @@ class ChildProcess {
 
 // Exit code of a wait status, as WaitForExit reports it.
 int ExitCodeFromStatus(int status);
+
+// Runs `work` in a copy of this process (fork without exec) and gives what it handed, piece by piece, to
+// its `answer` function: nullopt when it returned false, did not end within `timeLimit` (it is then
+// killed), ended abnormally, or answered more than `maxAnswer` bytes. For work that may never end, such
+// as a script from outside. Only the calling thread exists in the copy, and another thread may have held
+// a lock (a sanitizer's allocator's, say) when it was made: `work` should allocate nothing itself.
+using IsolatedWork = std::function<bool(const std::function<bool(std::string_view piece)>& answer)>;
+std::optional<std::string> RunIsolated(const IsolatedWork& work, std::chrono::milliseconds timeLimit,
+                                       size_t maxAnswer);
 
 }  // namespace Kestrilon::Platform

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -112,6 +113,73 @@ TEST(SelfUpdateShellTest, TheProgramReplacesItsRunningFileAndTheNextStartFindsIt
   }
   EXPECT_EQ(messages, std::vector<std::string>{"无需更新"});
   EXPECT_EQ(server.Requests().size(), downloads + 1);  // only the configuration
+}
+
+// Installed by the package manager, the program's folder is root's. Run by a user, the program downloads
+// installers into the user's cache folder, and its update says it cannot apply itself instead of
+// failing half-way.
+TEST(SelfUpdateShellTest, AnInstalledCopyDownloadsIntoTheCacheAndDoesNotUpdateItself) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run a root-owned install as another user (setpriv)";
+  TempDir temp;
+  fs::permissions(temp.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path install = temp / "install", program = install / "kestrilon-shell";
+  fs::create_directories(install);  // root's, 0755
+  fs::copy_file(BuiltShell(), program);
+  const std::string current = Version(program);
+  const fs::path own = temp / "own", image = own / "image";  // what the user owns
+  std::string error;
+  ASSERT_TRUE(Platform::MachineImage::Create(image, "win10-x64", false, &error)) << error;
+  const fs::path assistantFolder = image / "drive_c" / "Program Files (x86)" / "Kestrilon" / "Assistant";
+  fs::remove(assistantFolder);
+  fs::create_directory_symlink(install, assistantFolder);
+
+  HttpTestServer server;
+  server.Route("/setup.sh", [&](const TestHttpRequest&, TestHttpResponse& response) {
+    response.body = "#!/bin/sh\necho ran > '" + (own / "marker").string() + "'\n";
+  });
+  server.Route("/kestrilon-shell", [](const TestHttpRequest&, TestHttpResponse& response) { response.body = "new"; });
+  server.Route("/config.xml", [&](const TestHttpRequest&, TestHttpResponse& response) {
+    response.body = R"(<checkitems><item name="demo" type="control"><detect dtype="file">)" + (own / "marker").string() +
+                    R"(</detect><installer command="/bin/sh &quot;%1&quot;">setup.sh</installer></item>)"
+                    R"(<appinfo><detect dtype="file" version=">=)" + NextVersion(current) + R"(" remote=")" +
+                    server.Url("/kestrilon-shell") +
+                    R"(">%ProgramFiles%\Kestrilon\Assistant\kestrilon-shell</detect></appinfo></checkitems>)";
+  });
+  ASSERT_TRUE(server.Start());
+  Platform::MachineImage::UseDirectory(image);
+  {
+    Platform::RegistryKey settings;
+    ASSERT_EQ(Platform::RegistryKey::Create(Platform::HKEY_CURRENT_USER,
+                                            u"Software\\Kestrilon\\kestrilon-assistant\\Settings",
+                                            Platform::KEY_ALL_ACCESS, settings),
+              0);
+    ASSERT_EQ(settings.SetString(u"ConfigUrl", Platform::ToUtf16(server.Url("/config.xml"))), 0);
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(own)) ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::lchown(own.c_str(), 65534, 65534), 0);
+
+  ShellRun run = RunShell("/usr/bin/setpriv",
+                          {"--reuid=65534", "--regid=65534", "--clear-groups", program.string(), "--machine",
+                           image.string(), "--answer", "yes"},
+                          "[\"get_config\"]\n[\"do_install\",0]\n[\"check_update\",true]\n",
+                          {"HOME=" + own.string(), "XDG_CACHE_HOME=" + (own / "cache").string(),
+                           "XDG_STATE_HOME=" + (own / "state").string()});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  std::vector<std::string> results, events;
+  for (const std::string& line : run.lines) {
+    const json event = json::parse(line);
+    if (event.contains("result") && event["result"].is_string()) results.push_back(event["result"]);
+    if (event.contains("message")) events.push_back("message " + event["message"]["instruction"].get<std::string>());
+    if (event.contains("ask") || event.contains("restart")) events.push_back(line);
+  }
+  EXPECT_EQ(results, std::vector<std::string>{R"({ "index" : 0, "result" : 0})"}) << run.errors;
+  EXPECT_EQ(ReadFileText(own / "marker"), "ran\n");
+  EXPECT_TRUE(fs::is_regular_file(own / "cache" / "kestrilon" / "Download" / "setup.sh"));
+  EXPECT_FALSE(fs::exists(install / "Download"));
+  // No question, no restart: one notice that this copy cannot update itself, and nothing replaced.
+  EXPECT_EQ(events, std::vector<std::string>{"message 无法应用更新"});
+  EXPECT_EQ(Version(program), current);
+  for (const auto& request : server.Requests()) EXPECT_NE(request.path, "/kestrilon-shell");
 }
 
 }  // namespace
