@@ -1,5 +1,6 @@
 # Debian's hardening flags for release builds: stack protector, FORTIFY_SOURCE, format checks, read-only
-# relocations with immediate binding (BIND_NOW), and position-independent executables. dpkg-buildflags
+# relocations with immediate binding (BIND_NOW), position-independent executables, and control-flow
+# protection. dpkg-buildflags
 # names them; only the flags that hardening adds are taken (its difference to the same query without
 # hardening), so the build type keeps choosing optimisation and debug information.
 # The sanitizer and fuzz builds keep their own instrumentation and take none of them.
@@ -30,6 +31,13 @@ if(KESTRILON_HARDENING AND NOT KESTRILON_SANITIZE AND NOT KESTRILON_FUZZ
   kestrilon_hardening_flags(CPPFLAGS cppflags)
   kestrilon_hardening_flags(CXXFLAGS cxxflags)
   kestrilon_hardening_flags(LDFLAGS ldflags)
+  # Debian 12's dpkg-buildflags names no control-flow protection yet (later releases add -fcf-protection
+  # to amd64's hardening flags); hardening-check asks for it, so it is added where the compiler has it.
+  include(CheckCXXCompilerFlag)
+  check_cxx_compiler_flag(-fcf-protection KESTRILON_HAVE_CF_PROTECTION)
+  if(KESTRILON_HAVE_CF_PROTECTION AND NOT "-fcf-protection" IN_LIST cxxflags)
+    list(APPEND cxxflags -fcf-protection)
+  endif()
   add_compile_options(${cppflags} ${cxxflags})
   add_link_options(${ldflags})
   # Debian's compilers make position-independent executables already; this keeps it so for any other.

@@ -182,7 +182,8 @@ HRESULT WriteWholeFile(std::u16string_view path, std::string_view bytes, uint32_
   HRESULT result = WriteBytes(out.Get(), bytes);
   if (Succeeded(result) && ::fsync(out.Get()) != 0) result = HResultFromErrno(errno);
   if (exists) {
-    (void)::fchown(out.Get(), existing.st_uid, existing.st_gid);  // keep the owner where allowed
+    // Keep the owner where allowed; a user who may not give the file away leaves it the writer's.
+    if (::fchown(out.Get(), existing.st_uid, existing.st_gid) != 0) {}
     (void)::fchmod(out.Get(), existing.st_mode & 07777);           // and the mode, whatever the umask
   }
   const int closeError = out.Close();
