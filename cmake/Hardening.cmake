@@ -32,7 +32,9 @@ if(KESTRILON_HARDENING AND NOT KESTRILON_SANITIZE AND NOT KESTRILON_FUZZ
   kestrilon_hardening_flags(CXXFLAGS cxxflags)
   kestrilon_hardening_flags(LDFLAGS ldflags)
   # Debian 12's dpkg-buildflags names no control-flow protection yet (later releases add -fcf-protection
-  # to amd64's hardening flags); hardening-check asks for it, so it is added where the compiler has it.
+  # to amd64's hardening flags), so it is added where the compiler has it: our code gets its landing
+  # pads. The linked programs are not marked for it all the same, because Debian 12's C start files
+  # (crt1.o, crti.o) are not; hardening-check's control-flow line stays "no" until they are.
   include(CheckCXXCompilerFlag)
   check_cxx_compiler_flag(-fcf-protection KESTRILON_HAVE_CF_PROTECTION)
   if(KESTRILON_HAVE_CF_PROTECTION AND NOT "-fcf-protection" IN_LIST cxxflags)

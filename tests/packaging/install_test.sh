@@ -60,8 +60,8 @@ for page in kestrilon-assistant kestrilon-shell kestrilon-machine; do
   file=$usr/share/man/man1/$page.1.gz
   gzip -t "$file" || fail "no manual page for $page"
   [ "$(od -An -tu1 -j3 -N5 "$file" | tr -s ' ')" = " 0 0 0 0 0" ] || fail "$page.1.gz keeps a name or time"
-  MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q "^NAME" || fail "man does not show $page(1)"
-  MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q "$page - " || fail "$page(1) does not name its program"
+  LC_ALL=C MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q "^NAME" || fail "man does not show $page(1)"
+  LC_ALL=C MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q "$page - " || fail "$page(1) does not name its program"
 done
 
 # --config-url stores the user's address before the window opens (here: without a display, so the
@@ -79,9 +79,24 @@ run "$usr/bin/kestrilon-assistant" --config-url= 2>/dev/null || true
 status=0; run "$usr/bin/kestrilon-assistant" --config-url 2>"$stage/err" || status=$?
 [ "$status" = 2 ] && grep -q "needs the configuration document's address" "$stage/err" || fail "a bare --config-url was not refused"
 
+# The installed demo bank offers no update unless asked, so a new machine starts straight into its
+# check-all: kestrilon-shell, pointed at it by the setting, fetches its configuration and is asked nothing.
+python3 "$usr/share/kestrilon/demo-bank/serve.py" --url-file "$stage/url" >/dev/null 2>&1 &
+bank=$!
+trap 'kill $bank 2>/dev/null || true; rm -rf "$stage"' EXIT
+for _ in $(seq 100); do [ -s "$stage/url" ] && break; sleep 0.05; done
+url=$(cat "$stage/url")
+printf '["save_settings", "ConfigUrl", "%s"]\n["get_config"]\n["check_update", 0]\n' "$url" |
+  KESTRILON_MACHINE=$stage/demo-machine "$usr/bin/kestrilon-shell" >"$stage/shell" 2>/dev/null
+grep -q '"page":"setItemInfo"' "$stage/shell" || fail "kestrilon-shell did not load the demo bank's configuration"
+! grep -q '"ask"' "$stage/shell" || fail "the demo bank offered an update it was not asked for"
+[ "$(curl -s "$url" | grep -c '<appinfo')" = 0 ] || fail "the demo bank serves its update record unasked"
+kill $bank
+
 # A release build carries Debian's hardening flags (stack protector, FORTIFY_SOURCE, RELRO, BIND_NOW, PIE).
+# Control-flow protection cannot be had on Debian 12: its C start files are not marked for it.
 if [ "$hardened" = ON ]; then
-  hardening-check "$usr/lib/kestrilon/kestrilon-assistant" "$usr/lib/kestrilon/SysTray" \
+  hardening-check --nocfprotection "$usr/lib/kestrilon/kestrilon-assistant" "$usr/lib/kestrilon/SysTray" \
     "$usr/lib/kestrilon/kestrilon-hosts-helper" "$usr/bin/kestrilon-shell" "$usr/bin/kestrilon-machine" >"$stage/hardening" ||
     { cat "$stage/hardening" >&2; fail "a binary lacks Debian's hardening"; }
 fi
