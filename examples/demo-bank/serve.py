@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """The demo bank's web server, on loopback only.
 
-    serve.py [--port N] [--url-file PATH] [--delay-ms N] [--trickle-ms N] [--update-program PATH]
+    serve.py [--port N] [--url-file PATH] [--delay-ms N] [--trickle-ms N] [--release-record | --update-program PATH]
 
 Serves this folder. config.xml is filled in on the way out: {{BASE}} becomes the server's own
 address, {{MD5:file}} and {{SHA1:file}} the digests of that file of this folder, so the document
 always matches the installers it names. Port 0 (the default) picks a free port; the address of the
 configuration document is printed on the first line of output and, with --url-file, written there.
 
+The bank offers an update of the assistant only on request, so that a new machine starts straight into
+its check-all: without an option the document goes out without its update record (appinfo); with
+--release-record it keeps the document's own (release 1.0, recorded by installers/assistant-release.sh).
 With --update-program the bank offers an update of the assistant: a copy of that program whose version
 note (the ELF note "Kestrilon" that carries its version block) is one newer, made with objcopy and
 served as update/<its name>, and an update record (appinfo) that asks for that version in place of the
@@ -31,6 +34,7 @@ PLACEHOLDER = re.compile(r"\{\{(BASE|MD5|SHA1)(?::([^}]+))?\}\}")
 APPINFO = re.compile(r"<appinfo\b.*?</appinfo>", re.S)
 NOTE_SECTION = ".note.kestrilon.version"
 UPDATE = {}  # "name", "file", "version" of the offered update, when there is one
+RELEASE_RECORD = []  # [True] when the document's own update record is served
 
 
 def make_update(program):
@@ -75,8 +79,8 @@ def digest(kind, relative):
 def render_config(base):
     with open(os.path.join(ROOT, "config.xml"), encoding="utf-8") as f:
         text = f.read()
-    if UPDATE:
-        text = APPINFO.sub(lambda match: update_record(), text, count=1)
+    if not RELEASE_RECORD:
+        text = APPINFO.sub(lambda match: update_record() if UPDATE else "", text, count=1)
 
     def fill(match):
         kind, arg = match.group(1), match.group(2)
@@ -149,8 +153,12 @@ def main():
     parser.add_argument("--delay-ms", type=int, default=0, help="answer every request this much later")
     parser.add_argument("--trickle-ms", type=int, default=0,
                         help="send every file in ten parts, this long apart")
-    parser.add_argument("--update-program", help="offer an update of this program (one version newer)")
+    offer = parser.add_mutually_exclusive_group()
+    offer.add_argument("--release-record", action="store_true", help="serve the document's own update record")
+    offer.add_argument("--update-program", help="offer an update of this program (one version newer)")
     args = parser.parse_args()
+    if args.release_record:
+        RELEASE_RECORD.append(True)
     if args.update_program:
         UPDATE["file"], UPDATE["version"] = make_update(args.update_program)
         UPDATE["name"] = os.path.basename(args.update_program)

@@ -5,6 +5,7 @@
 // The document is read with XmlDocument (config/xml_document.h). Attribute values and texts stay UTF-8
 // byte strings; they become UTF-16 only where they are handed to the page or the system.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -111,11 +112,15 @@ LoadRecord LastLoad();
 // folder is unknown.
 std::u16string CachedCopyPath(std::u16string_view url);
 
-// The document's address when the setting ConfigUrl is empty.
-inline constexpr std::u16string_view kDefaultConfigUrl =
-    u"https://assistant.kestrilon-bank.example/config/assistant.xml";
+// The document's address when the user's setting ConfigUrl is empty: the system-wide default, the first
+// line of the file "config-url" in the system's folder ($KESTRILON_SYSTEM_CONFIG_DIR, else /etc/kestrilon)
+// that is neither blank nor a `#` comment, without surrounding blanks; else the address built into the
+// program (the build option KESTRILON_CONFIG_URL).
+std::u16string DefaultConfigUrl();
+std::u16string BuiltInConfigUrl();
+std::filesystem::path SystemConfigUrlFile();
 
-// get_config: loads from `configUrlSetting` (the setting ConfigUrl; empty means the default address),
+// get_config: loads from `configUrlSetting` (the setting ConfigUrl; empty means DefaultConfigUrl()),
 // publishes every item to the page (setItemInfo with name, type, keyid, flag) and calls isAnyKeyConnect.
 // On failure shows "获取配置失败，请检查您的网络。" and calls `quit`. The result is always empty.
 UI::ScriptValue GetConfigCommand(std::u16string_view configUrlSetting, const std::function<void()>& quit);

@@ -1,12 +1,34 @@
-// The commands get_config and get_data.
+// The commands get_config and get_data, and the address get_config asks when the user set none.
+#include <cstdlib>
+#include <fstream>
+
+#include "config/built_in_address.h"
 #include "config/config.h"
 #include "platform/text/text.h"
 #include "host/host.h"
 
 namespace Kestrilon::Config {
 
+std::filesystem::path SystemConfigUrlFile() {
+  const char* folder = std::getenv("KESTRILON_SYSTEM_CONFIG_DIR");
+  return std::filesystem::path(folder && *folder ? folder : "/etc/kestrilon") / "config-url";
+}
+
+std::u16string BuiltInConfigUrl() { return Platform::ToUtf16(kBuiltInConfigUrl); }
+
+std::u16string DefaultConfigUrl() {
+  std::ifstream file(SystemConfigUrlFile());
+  std::string line;
+  while (std::getline(file, line)) {
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#') continue;
+    return Platform::ToUtf16(line.substr(first, line.find_last_not_of(" \t\r") + 1 - first));
+  }
+  return BuiltInConfigUrl();
+}
+
 UI::ScriptValue GetConfigCommand(std::u16string_view configUrlSetting, const std::function<void()>& quit) {
-  const std::u16string source(configUrlSetting.empty() ? kDefaultConfigUrl : configUrlSetting);
+  const std::u16string source = configUrlSetting.empty() ? DefaultConfigUrl() : std::u16string(configUrlSetting);
   if (LoadConfiguration(source) < 0) {
     UI::ShowErrorMessage(u"获取配置失败，请检查您的网络。");
     if (quit) quit();

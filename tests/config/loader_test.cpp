@@ -13,6 +13,7 @@
 #include "platform/status.h"
 #include "platform/text/text.h"
 #include "support/http_test_server.h"
+#include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 #include "support/temp_machine.h"
 #include "host/console_host.h"
@@ -22,6 +23,8 @@ namespace Kestrilon::Config {
 namespace {
 
 using Testing::HttpTestServer;
+using Testing::ScopedEnvironment;
+using Testing::TempDir;
 using Testing::TempMachine;
 using Testing::TestHttpRequest;
 using Testing::TestHttpResponse;
@@ -222,6 +225,48 @@ TEST_F(ConfigLoaderTest, GetDataAnswersNamedTexts) {
   ASSERT_TRUE(missing.IsString());
   EXPECT_EQ(missing.AsString(), u"");
   EXPECT_TRUE(GetDataCommand(UI::ScriptValue::I4(6)).IsEmpty());
+}
+
+// The address asked when the user set none: the system-wide file's first line that is neither blank nor
+// a comment, else the built-in one.
+TEST(DefaultConfigUrlTest, TheSystemWideFileElseTheBuiltInAddress) {
+  TempDir etc;
+  ScopedEnvironment environment({{"KESTRILON_SYSTEM_CONFIG_DIR", etc.Path().c_str()}});
+  EXPECT_EQ(SystemConfigUrlFile(), etc / "config-url");
+  EXPECT_EQ(DefaultConfigUrl(), BuiltInConfigUrl()) << "no file";
+  EXPECT_EQ(BuiltInConfigUrl().rfind(u"https://", 0), 0u);
+  const struct {
+    const char* file;
+    const char16_t* address;
+  } cases[] = {
+      {"https://bank.example/a.xml\n", u"https://bank.example/a.xml"},
+      {"# the bank's address\n\n \t https://bank.example/b.xml \r\nhttps://later.example/\n", u"https://bank.example/b.xml"},
+      {"https://bank.example/no-line-end.xml", u"https://bank.example/no-line-end.xml"},
+      {"# nothing but comments\n   \n", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    Testing::WriteFileText(etc / "config-url", c.file);
+    EXPECT_EQ(DefaultConfigUrl(), c.address ? std::u16string(c.address) : BuiltInConfigUrl()) << c.file;
+  }
+}
+
+TEST_F(ConfigLoaderTest, WithoutTheUsersSettingGetConfigAsksTheSystemWideAddress) {
+  TempDir etc;
+  Testing::WriteFileText(etc / "config-url", "# set by the bank's package\n" + Platform::ToUtf8(url_) + "\n");
+  ScopedEnvironment environment({{"KESTRILON_SYSTEM_CONFIG_DIR", etc.Path().c_str()}});
+  {
+    RecordingHost host;
+    bool quit = false;
+    GetConfigCommand(u"", [&] { quit = true; });
+    EXPECT_FALSE(quit);
+    EXPECT_EQ(host.Events().size(), 9u);
+  }
+  // The user's own setting comes first, even when it names a document that is not there.
+  RecordingHost host;
+  bool quit = false;
+  GetConfigCommand(U16(server_.Url("/missing.xml")), [&] { quit = true; });
+  EXPECT_TRUE(quit);
 }
 
 }  // namespace

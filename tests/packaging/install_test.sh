@@ -1,8 +1,13 @@
 #!/bin/sh
 # The installed tree of a build: its layout, the program's link beside the tools, and the desktop entry,
-# AppStream metadata and polkit policy through their validators.   install_test.sh BUILD-DIR
+# AppStream metadata and polkit policy through their validators; one version everywhere; the manual
+# pages, changelog and copyright file as Debian keeps them; the installed program's own options; and, in
+# a hardened build, the binaries' hardening.
+#   install_test.sh BUILD-DIR VERSION HARDENED(ON|OFF)
 set -eu
-build=${1:?usage: install_test.sh BUILD-DIR}
+build=${1:?usage: install_test.sh BUILD-DIR VERSION HARDENED}
+version=${2:?usage: install_test.sh BUILD-DIR VERSION HARDENED}
+hardened=${3:-OFF}
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 fail() { echo "install_test: $*" >&2; exit 1; }
@@ -36,4 +41,63 @@ policy=$usr/share/polkit-1/actions/org.kestrilon.Assistant.policy
 xmllint --noout --dtdvalid /usr/share/polkit-1/policyconfig-1.dtd "$policy" 2>/dev/null ||
   xmllint --noout "$policy" || fail "the polkit policy is not valid"
 grep -q '>/usr/lib/kestrilon/kestrilon-hosts-helper</annotate>' "$policy" || fail "the policy does not name the installed helper"
+
+# One version: the program's, the package's, the AppStream release's and the changelog's latest entry.
+[ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$usr/bin/kestrilon-assistant" --version)" = "kestrilon-assistant $version" ] ||
+  fail "kestrilon-assistant --version does not print $version"
+grep -q "^set(CPACK_PACKAGE_VERSION \"$version\")" "$build/CPackConfig.cmake" || fail "the package's version is not $version"
+grep -q "<release version=\"$version\" date=\"[0-9-]*\"/>" "$usr/share/metainfo/org.kestrilon.Assistant.metainfo.xml" ||
+  fail "the AppStream release is not $version"
+doc=$usr/share/doc/kestrilon-assistant
+[ "$(gzip -dc "$doc/changelog.gz" | head -1 | sed -n 's/^kestrilon-assistant (\([^)]*\)).*/\1/p')" = "$version" ] ||
+  fail "the changelog's latest entry is not $version"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' "$doc/copyright" ||
+  fail "the copyright file is not in the machine-readable format"
+
+# The manual pages, compressed as Debian keeps them (no name or time in the gzip header), each naming
+# its program.
+for page in kestrilon-assistant kestrilon-shell kestrilon-machine; do
+  file=$usr/share/man/man1/$page.1.gz
+  gzip -t "$file" || fail "no manual page for $page"
+  [ "$(od -An -tu1 -j3 -N5 "$file" | tr -s ' ')" = " 0 0 0 0 0" ] || fail "$page.1.gz keeps a name or time"
+  LC_ALL=C MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q "^NAME" || fail "man does not show $page(1)"
+  LC_ALL=C MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q "$page - " || fail "$page(1) does not name its program"
+done
+
+# --config-url stores the user's address before the window opens (here: without a display, so the
+# program stops there), and an empty one removes it again; without its address it is refused.
+machine=$stage/machine
+settings='HKCU\Software\Kestrilon\kestrilon-assistant\Settings'
+run() { env -u DISPLAY -u WAYLAND_DISPLAY KESTRILON_MACHINE="$machine" "$@"; }
+status=0; run "$usr/bin/kestrilon-assistant" --config-url http://127.0.0.1:9/bank.xml 2>/dev/null || status=$?
+[ "$status" = 2 ] || fail "without a display the program ended with $status"
+run "$usr/bin/kestrilon-machine" reg query "$settings" /v ConfigUrl | grep -q 'REG_SZ    http://127.0.0.1:9/bank.xml$' ||
+  fail "--config-url did not store the address"
+run "$usr/bin/kestrilon-assistant" --config-url= 2>/dev/null || true
+[ -z "$(run "$usr/bin/kestrilon-machine" reg query "$settings" /v ConfigUrl | sed -n 's/.*REG_SZ *//p')" ] ||
+  fail "an empty --config-url did not remove the address"
+status=0; run "$usr/bin/kestrilon-assistant" --config-url 2>"$stage/err" || status=$?
+[ "$status" = 2 ] && grep -q "needs the configuration document's address" "$stage/err" || fail "a bare --config-url was not refused"
+
+# The installed demo bank offers no update unless asked, so a new machine starts straight into its
+# check-all: kestrilon-shell, pointed at it by the setting, fetches its configuration and is asked nothing.
+python3 "$usr/share/kestrilon/demo-bank/serve.py" --url-file "$stage/url" >/dev/null 2>&1 &
+bank=$!
+trap 'kill $bank 2>/dev/null || true; rm -rf "$stage"' EXIT
+for _ in $(seq 100); do [ -s "$stage/url" ] && break; sleep 0.05; done
+url=$(cat "$stage/url")
+printf '["save_settings", "ConfigUrl", "%s"]\n["get_config"]\n["check_update", 0]\n' "$url" |
+  KESTRILON_MACHINE=$stage/demo-machine "$usr/bin/kestrilon-shell" >"$stage/shell" 2>/dev/null
+grep -q '"page":"setItemInfo"' "$stage/shell" || fail "kestrilon-shell did not load the demo bank's configuration"
+! grep -q '"ask"' "$stage/shell" || fail "the demo bank offered an update it was not asked for"
+[ "$(curl -s "$url" | grep -c '<appinfo')" = 0 ] || fail "the demo bank serves its update record unasked"
+kill $bank
+
+# A release build carries Debian's hardening flags (stack protector, FORTIFY_SOURCE, RELRO, BIND_NOW, PIE).
+# Control-flow protection cannot be had on Debian 12: its C start files are not marked for it.
+if [ "$hardened" = ON ]; then
+  hardening-check --nocfprotection "$usr/lib/kestrilon/kestrilon-assistant" "$usr/lib/kestrilon/SysTray" \
+    "$usr/lib/kestrilon/kestrilon-hosts-helper" "$usr/bin/kestrilon-shell" "$usr/bin/kestrilon-machine" >"$stage/hardening" ||
+    { cat "$stage/hardening" >&2; fail "a binary lacks Debian's hardening"; }
+fi
 echo "install_test: ok"

@@ -76,7 +76,7 @@ TEST_P(PageOnTheDemoBank, OneClickRepairInstallsTheControls) {
 
   // The control's guard service runs, and outlives the program: end it here.
   const std::string state = (dir.Path() / "state").string();
-  std::system(("'" + tool + "' sc query KestrilonDemoGuard > '" + state + "' 2>&1").c_str());
+  EXPECT_EQ(std::system(("'" + tool + "' sc query KestrilonDemoGuard > '" + state + "' 2>&1").c_str()), 0);
   std::ifstream in(state);
   const std::string query((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(query.find("STATE              : 4  RUNNING"), std::string::npos) << query;

@@ -93,7 +93,9 @@ std::optional<FileOwnership> ReadFileOwnership(const std::filesystem::path& path
 }
 
 void TakeOwnership(int fd, const FileOwnership& ownership) {
-  (void)::fchown(fd, ownership.user, ownership.group);  // where allowed
+  if (::fchown(fd, ownership.user, ownership.group) != 0) {
+    // Not allowed (a user who may not give the file away): the file stays the writer's.
+  }
   (void)::fchmod(fd, ownership.mode);
 }
 

@@ -1,18 +1,21 @@
 // kestrilon-assistant: the program.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "app/assistant_app.h"
 #include "app/commands.h"
 #include "platform/machine/machine_image.h"
+#include "platform/text/text.h"
 #include "probes/probes.h"
 #include "ui/window.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kestrilon-assistant [WORD]\n"
+    "usage: kestrilon-assistant [--config-url URL] [WORD]\n"
     "       kestrilon-assistant --version | --help\n"
     "\n"
     "Starts the online-banking assistant on the bank whose configuration the setting ConfigUrl names.\n"
@@ -22,6 +25,7 @@ constexpr const char* kUsage =
     "  quicklink   快速链接 (the bank's pages)\n"
     "  help        帮助中心 (help and the program's version)\n"
     "\n"
+    "  --config-url URL   stores URL as this user's ConfigUrl (\"\" removes it), then starts\n"
     "  --version   prints the program's version and exits\n"
     "  --help      prints this text and exits\n"
     "\n"
@@ -46,21 +50,49 @@ bool AnswerInformationOption(int argc, char** argv, int& exitCode) {
   return false;
 }
 
+// `--config-url URL` (or `--config-url=URL`), taken off the command line before anything else reads it.
+// False when the option lacks its address.
+bool TakeConfigUrlOption(int& argc, char** argv, std::optional<std::string>& url) {
+  int kept = argc > 0 ? 1 : 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--config-url") == 0) {
+      if (i + 1 >= argc) return false;
+      url = argv[++i];
+    } else if (std::strncmp(argv[i], "--config-url=", 13) == 0) {
+      url = argv[i] + 13;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  if (argv) argv[argc] = nullptr;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace Kestrilon;
   if (int exitCode = 0; AnswerInformationOption(argc, argv, exitCode)) return exitCode;
+  std::optional<std::string> configUrl;
+  if (!TakeConfigUrlOption(argc, argv, configUrl)) {
+    std::fprintf(stderr, "kestrilon-assistant: --config-url needs the configuration document's address\n");
+    return 2;
+  }
+  if (const Platform::MachineImage& image = Platform::MachineImage::Current(); !image.IsOpen()) {
+    std::fprintf(stderr, "kestrilon-assistant: %s\n", image.OpenError().c_str());
+    return Platform::kExitCannotOpenImage;
+  }
+  // The user's own address is stored before the window opens, so it holds from this start on (an empty
+  // one removes it: the system-wide default applies again).
+  if (configUrl) App::WriteProfileString(App::kSettingsSection, u"ConfigUrl", Platform::ToUtf16(*configUrl));
+
   std::string error;
   if (!UI::InitializeWindowSystem(argc, argv, error)) {
     std::fprintf(stderr, "kestrilon-assistant: %s\n", error.c_str());
     return 2;
   }
   App::SetStartupArguments(argc, argv);
-  if (const Platform::MachineImage& image = Platform::MachineImage::Current(); !image.IsOpen()) {
-    std::fprintf(stderr, "kestrilon-assistant: %s\n", image.OpenError().c_str());
-    return Platform::kExitCannotOpenImage;
-  }
   const int code = App::CAssistantApp::Instance().InitInstance(UI::ApplicationWindowHost());
   // The process ends as a Windows process does: threads still running (a worker inside a command, a
   // download) end with it instead of racing the destructors of the process-wide objects.

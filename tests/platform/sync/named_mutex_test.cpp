@@ -43,7 +43,7 @@ TEST_F(NamedMutexTest, ReleasedWhenTheHoldingProcessDies) {
   if (child == 0) {
     NamedMutex held;
     const char answer = held.Create(name_) == ERROR_SUCCESS ? 'y' : 'n';
-    (void)::write(ready[1], &answer, 1);
+    if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
     ::pause();  // killed below, holding the mutex
     ::_exit(0);
   }

@@ -81,8 +81,7 @@ TEST_F(HostsRepairTest, KilledWhileWritingLeavesTheOldOrTheNewFile) {
   auto start = [&]() {
     pid_t child = ::fork();
     if (child == 0) {
-      ::freopen(inputFile.c_str(), "r", stdin);
-      ::freopen("/dev/null", "w", stdout);
+      if (!::freopen(inputFile.c_str(), "r", stdin) || !::freopen("/dev/null", "w", stdout)) ::_exit(126);
       ::execl(shell.c_str(), shell.c_str(), "--machine", image.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
