@@ -178,7 +178,7 @@ bool LoadTheConfiguration(const ReportOptions& options, ReportMachine& machine, 
                                            !Config::TheConfiguration().Groups().empty());
   if (options.loadConfiguration || !loaded) {
     const std::u16string setting = GetProfileString(kSettingsSection, u"ConfigUrl", u"");
-    const std::u16string source(setting.empty() ? Config::kDefaultConfigUrl : setting);
+    const std::u16string source(setting.empty() ? Config::DefaultConfigUrl() : setting);
     Config::LoadConfiguration(source);
     last = Config::LastLoad();
   }

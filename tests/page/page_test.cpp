@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -256,7 +257,9 @@ TEST_F(PageTest, KeyboardAloneChecksOpensAGroupRepairsSwitchesTabsAndCloses) {
     SCOPED_TRACE(control.id);
     EXPECT_EQ(page_->Attribute(control.id, "role"), control.role);
     EXPECT_EQ(page_->Attribute(control.id, "tabindex"), "0");
-    if (*control.name) EXPECT_EQ(page_->Attribute(control.id, "aria-label"), control.name);
+    if (*control.name) {
+      EXPECT_EQ(page_->Attribute(control.id, "aria-label"), control.name);
+    }
   }
   EXPECT_EQ(page_->Attribute("con_one_1", "role"), "tabpanel");
   EXPECT_EQ(page_->Attribute("check_text", "aria-live"), "polite");
@@ -322,7 +325,8 @@ TEST_F(PageTest, WholePageShowsAtEveryTextScale) {
       return viewport.is_array() && viewport[0] >= 800 && viewport[1] >= 580;
     }, 10s)) << "the page's viewport: " << page_->Execute(kViewport).dump();
     const std::string shot = std::string(std::getenv("KESTRILON_BINARY_DIR")) + "/tests/page-text-scale-" + scale + ".png";
-    std::system(("import -window root '" + shot + "' 2>/dev/null").c_str());
+    // For a person to look at; a missing screenshot fails nothing.
+    if (std::system(("import -window root '" + shot + "' 2>/dev/null").c_str()) != 0) std::fprintf(stderr, "no screenshot\n");
     page_.reset();
   }
 }

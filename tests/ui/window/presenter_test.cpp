@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -222,7 +223,9 @@ TEST(Companion, StaysInATrayAndRefusesOtherArguments) {
   ASSERT_TRUE(tray.Start({companion, "kestrilon-assistant", "103", "102", "199", "0"}));
   EXPECT_FALSE(tray.Wait(std::chrono::seconds(5)).has_value()) << "the companion ended although a tray shows it";
   const std::string shot = std::string(std::getenv("KESTRILON_BINARY_DIR")) + "/tests/companion-tray.png";
-  std::system(("import -window root -crop 48x48+0+0 '" + shot + "' 2>/dev/null").c_str());
+  // For a person to look at; a missing screenshot fails nothing.
+  if (std::system(("import -window root -crop 48x48+0+0 '" + shot + "' 2>/dev/null").c_str()) != 0)
+    std::fprintf(stderr, "no screenshot\n");
   tray.Stop();
   trayHost.Stop();
 }
