@@ -1,13 +1,17 @@
 #pragma once
 // Named mutexes: a name every process of the user sees, held by one process at a time, as Windows'
-// named mutexes are in a session. A lock file under $XDG_RUNTIME_DIR (else per user in /tmp) held
-// with flock, so the kernel releases it when the holding process dies.
+// named mutexes are in a session. On Linux a lock file under $XDG_RUNTIME_DIR (else per user in /tmp)
+// held with flock, on Windows a named mutex object (CreateMutexW); either way the system releases it
+// when the holding process dies.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
+#ifndef _WIN32
 #include "platform/fd/fd.h"
+#endif
 
 namespace Kestrilon::Platform {
 
@@ -26,12 +30,21 @@ class NamedMutex {
   void Close();
   bool IsHeld() const;
 
+#ifndef _WIN32
   // The lock file of a name.
   static std::filesystem::path LockFilePath(std::string_view name);
+#endif
 
  private:
   mutable std::mutex mutex_;
+#ifdef _WIN32
+  struct HandleCloser {
+    void operator()(void* handle) const;
+  };
+  std::unique_ptr<void, HandleCloser> handle_;  // not inherited by programs started from here
+#else
   UniqueFd lock_;  // opened close-on-exec, so programs started from here do not hold it too
+#endif
 };
 
 }  // namespace Kestrilon::Platform
