@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/bytes/bytes.h"
+#include "platform/registry/key_path.h"
 #include "platform/registry/registry.h"
 
 namespace Kestrilon::Platform {
@@ -41,6 +42,23 @@ std::vector<std::u16string> DecodeRegMultiString(const uint8_t* data, size_t siz
   }
   if (!current.empty()) texts.push_back(std::move(current));  // a list missing its terminator
   return texts;
+}
+
+// ---- Key paths
+
+bool SplitKeyPath(std::u16string_view path, std::vector<std::u16string>& components) {
+  components.clear();
+  if (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
+  if (path.empty()) return true;
+  size_t start = 0;
+  while (true) {
+    size_t end = path.find(u'\\', start);
+    std::u16string_view part = path.substr(start, end == std::u16string_view::npos ? path.npos : end - start);
+    if (part.empty() || part.size() > 255) return false;
+    components.emplace_back(part);
+    if (end == std::u16string_view::npos) return true;
+    start = end + 1;
+  }
 }
 
 // ---- Over the calls of each system (registry_key.cpp, registry_win.cpp)

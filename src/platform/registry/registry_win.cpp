@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry/key_path.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "platform/win32_api.h"
@@ -17,6 +18,8 @@ namespace Kestrilon::Platform {
 struct RegistryKey::State {
   HKEY key = nullptr;
   RegistryRoot root = RegistryRoot::LocalMachine;
+  std::vector<std::u16string> logical;  // the path below the root as the program named it
+  uint32_t view = 0;                    // KEY_WOW64_64KEY, KEY_WOW64_32KEY or 0 (the process's own view)
   uint32_t access = 0;
   ~State() {
     if (key) ::RegCloseKey(key);
@@ -47,26 +50,63 @@ std::u16string_view RootName(RegistryRoot root) {
   return {};
 }
 
-int32_t OpenOrCreate(HKEY parent, RegistryRoot root, std::u16string_view path, uint32_t access, bool create,
-                     std::unique_ptr<RegistryKey::State>& out, bool* created) {
+std::u16string Join(const std::vector<std::u16string>& components, size_t from = 0) {
+  std::u16string path;
+  for (size_t i = from; i < components.size(); ++i) {
+    if (!path.empty()) path += u'\\';
+    path += components[i];
+  }
+  return path;
+}
+
+// Opens (or creates) `path` below `root`, or below `parent` when given. A sub-key keeps its parent's view
+// unless it asks for the other one; then it is the same key named from the root in that view.
+int32_t OpenOrCreate(RegistryRoot root, const RegistryKey::State* parent, std::u16string_view path, uint32_t access,
+                     bool create, std::unique_ptr<RegistryKey::State>& out, bool* created) {
   if (created) *created = false;
-  const std::wstring name = ToWide(path);
-  HKEY key = nullptr;
-  LSTATUS result;
-  if (create) {
+  std::vector<std::u16string> below;
+  if (!SplitKeyPath(path, below)) return ERROR_INVALID_PARAMETER;
+  auto state = std::make_unique<RegistryKey::State>();
+  state->root = root;
+  state->view = access & kViewFlags;
+  state->access = access;
+  HKEY from = PredefinedKey(root);
+  size_t firstNamed = 0;  // the components named relative to `from`
+  if (parent) {
+    state->logical = parent->logical;
+    if (state->view == 0 || state->view == parent->view) {
+      from = parent->key;
+      firstNamed = parent->logical.size();
+      state->view = parent->view;
+    }
+  }
+  state->logical.insert(state->logical.end(), below.begin(), below.end());
+  const std::wstring name = ToWide(Join(state->logical, firstNamed));
+  const REGSAM rights = (access & ~kViewFlags) | state->view;
+  LSTATUS result = ERROR_FILE_NOT_FOUND;
+  if (create && parent && !(parent->access & KEY_CREATE_SUB_KEY)) {
+    // A handle without the right to add keys still opens one that exists.
+    result = ::RegOpenKeyExW(from, name.c_str(), 0, rights, &state->key);
+    if (result == ERROR_FILE_NOT_FOUND) result = ERROR_ACCESS_DENIED;
+  } else if (create) {
     DWORD disposition = 0;
-    result = ::RegCreateKeyExW(parent, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key,
+    result = ::RegCreateKeyExW(from, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, rights, nullptr, &state->key,
                                &disposition);
     if (result == ERROR_SUCCESS && created) *created = disposition == REG_CREATED_NEW_KEY;
   } else {
-    result = ::RegOpenKeyExW(parent, name.c_str(), 0, access, &key);
+    result = ::RegOpenKeyExW(from, name.c_str(), 0, rights, &state->key);
   }
-  if (result != ERROR_SUCCESS) return static_cast<int32_t>(result);
-  out = std::make_unique<RegistryKey::State>();
-  out->key = key;
-  out->root = root;
-  out->access = access;
+  if (result != ERROR_SUCCESS) {
+    state->key = nullptr;
+    return static_cast<int32_t>(result);
+  }
+  out = std::move(state);
   return ERROR_SUCCESS;
+}
+
+// Deleting needs a right to change the key, whatever the system would let a handle without one do.
+bool CanChange(const RegistryKey::State& state) {
+  return (state.access & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY | DELETE)) != 0;
 }
 
 // The key's name in the kernel's namespace ("\REGISTRY\MACHINE\SOFTWARE\Wow6432Node\X"): the key the
@@ -91,7 +131,7 @@ std::u16string KernelName(HKEY key) {
 }
 
 // The kernel name as reg.exe prints it below the root the key was opened from.
-std::u16string DisplayName(RegistryRoot root, std::u16string_view kernel) {
+std::u16string DisplayName(RegistryRoot root, std::u16string_view kernel, const std::vector<std::u16string>& logical) {
   std::vector<std::u16string_view> parts;
   for (size_t start = 0; start <= kernel.size();) {
     size_t end = std::min(kernel.find(u'\\', start), kernel.size());
@@ -111,8 +151,13 @@ std::u16string DisplayName(RegistryRoot root, std::u16string_view kernel) {
       }
     }
   }
+  // Each component in the case the program named it; the ones the view added (Wow6432Node) as stored.
   std::u16string name(RootName(root));
-  for (size_t i = skip; i < parts.size(); ++i) name.append(u"\\").append(parts[i]);
+  size_t next = 0;
+  for (size_t i = skip; i < parts.size(); ++i) {
+    const bool named = next < logical.size() && EqualsIgnoreCase(parts[i], logical[next]);
+    name.append(u"\\").append(named ? std::u16string_view(logical[next++]) : parts[i]);
+  }
   return name;
 }
 
@@ -125,7 +170,7 @@ RegistryKey& RegistryKey::operator=(RegistryKey&&) noexcept = default;
 
 int32_t RegistryKey::Open(RegistryRoot root, std::u16string_view path, uint32_t access, RegistryKey& key) {
   std::unique_ptr<State> state;
-  int32_t result = OpenOrCreate(PredefinedKey(root), root, path, access, false, state, nullptr);
+  int32_t result = OpenOrCreate(root, nullptr, path, access, false, state, nullptr);
   if (result == ERROR_SUCCESS) key.state_ = std::move(state);
   return result;
 }
@@ -133,7 +178,7 @@ int32_t RegistryKey::Open(RegistryRoot root, std::u16string_view path, uint32_t 
 int32_t RegistryKey::Create(RegistryRoot root, std::u16string_view path, uint32_t access, RegistryKey& key,
                             bool* created) {
   std::unique_ptr<State> state;
-  int32_t result = OpenOrCreate(PredefinedKey(root), root, path, access, true, state, created);
+  int32_t result = OpenOrCreate(root, nullptr, path, access, true, state, created);
   if (result == ERROR_SUCCESS) key.state_ = std::move(state);
   return result;
 }
@@ -141,7 +186,7 @@ int32_t RegistryKey::Create(RegistryRoot root, std::u16string_view path, uint32_
 int32_t RegistryKey::OpenSubKey(std::u16string_view path, uint32_t access, RegistryKey& key) const {
   if (!state_) return ERROR_INVALID_HANDLE;
   std::unique_ptr<State> state;
-  int32_t result = OpenOrCreate(state_->key, state_->root, path, access, false, state, nullptr);
+  int32_t result = OpenOrCreate(state_->root, state_.get(), path, access, false, state, nullptr);
   if (result == ERROR_SUCCESS) key.state_ = std::move(state);
   return result;
 }
@@ -149,7 +194,7 @@ int32_t RegistryKey::OpenSubKey(std::u16string_view path, uint32_t access, Regis
 int32_t RegistryKey::CreateSubKey(std::u16string_view path, uint32_t access, RegistryKey& key, bool* created) const {
   if (!state_) return ERROR_INVALID_HANDLE;
   std::unique_ptr<State> state;
-  int32_t result = OpenOrCreate(state_->key, state_->root, path, access, true, state, created);
+  int32_t result = OpenOrCreate(state_->root, state_.get(), path, access, true, state, created);
   if (result == ERROR_SUCCESS) key.state_ = std::move(state);
   return result;
 }
@@ -159,7 +204,10 @@ void RegistryKey::Close() { state_.reset(); }
 
 std::u16string RegistryKey::FullName() const {
   if (!state_) return {};
-  return DisplayName(state_->root, KernelName(state_->key));
+  const std::u16string kernel = KernelName(state_->key);
+  if (kernel.empty()) return std::u16string(RootName(state_->root)) + (state_->logical.empty() ? u"" : u"\\") +
+                             Join(state_->logical);
+  return DisplayName(state_->root, kernel, state_->logical);
 }
 
 int32_t RegistryKey::QueryValue(std::u16string_view name, uint32_t* type, std::vector<uint8_t>& data) const {
@@ -197,13 +245,19 @@ int32_t RegistryKey::DeleteValue(std::u16string_view name) {
 
 int32_t RegistryKey::DeleteSubKey(std::u16string_view path) {
   if (!state_) return ERROR_INVALID_HANDLE;
+  if (!CanChange(*state_)) return ERROR_ACCESS_DENIED;
+  std::vector<std::u16string> below;
+  if (!SplitKeyPath(path, below)) return ERROR_INVALID_PARAMETER;
   const std::wstring subKey = ToWide(path);
   // A key that still has sub-keys is refused (ERROR_ACCESS_DENIED), as RegDeleteKeyExW does.
-  return static_cast<int32_t>(::RegDeleteKeyExW(state_->key, subKey.c_str(), state_->access & kViewFlags, 0));
+  return static_cast<int32_t>(::RegDeleteKeyExW(state_->key, subKey.c_str(), state_->view, 0));
 }
 
 int32_t RegistryKey::DeleteTree(std::u16string_view path) {
   if (!state_) return ERROR_INVALID_HANDLE;
+  if (!CanChange(*state_)) return ERROR_ACCESS_DENIED;
+  std::vector<std::u16string> below;
+  if (!SplitKeyPath(path, below)) return ERROR_INVALID_PARAMETER;
   const std::wstring subKey = ToWide(path);
   return static_cast<int32_t>(::RegDeleteTreeW(state_->key, path.empty() ? nullptr : subKey.c_str()));
 }

@@ -105,6 +105,7 @@ TEST(RegistryViewTest, SixtyFourBitProgramGetsTheNativeViewUnlessItAsks) {
 #endif
 
 TEST(RegistryViewTest, ClassesRootMergesTheUserOverTheMachine) {
+  KESTRILON_SKIP_UNDER_WINE("Wine's HKEY_CLASSES_ROOT is the machine's classes alone, without the user's");
   Testing::TempMachine machine("win7-x86");
   RegistryKey machineKey, userKey, merged;
   ASSERT_EQ(RegistryKey::Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\Bank.Control", KEY_ALL_ACCESS, machineKey), 0);

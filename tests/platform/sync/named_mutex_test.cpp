@@ -14,6 +14,9 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include "platform/fs/fs.h"
+#endif
 #include "platform/status.h"
 #include "platform/sync/sync.h"
 #include "support/scoped_environment.h"
@@ -69,10 +72,10 @@ TEST(NamedMutexHolder, HoldsTheMutexUntilItsProcessEnds) {
 TEST_F(NamedMutexTest, ReleasedWhenTheHoldingProcessDies) {
   environment_.Set("KESTRILON_TEST_MUTEX", name_.c_str());
   environment_.Set("KESTRILON_TEST_MUTEX_FOLDER", runtime_.Path().string().c_str());
-  const wchar_t* self = nullptr;
-  ASSERT_EQ(::_get_wpgmptr(const_cast<wchar_t**>(&self)), 0);
-  const intptr_t child =
-      ::_wspawnl(_P_NOWAIT, self, self, L"--gtest_filter=NamedMutexHolder.*", static_cast<wchar_t*>(nullptr));
+  const std::wstring self = ModuleFileName().native();
+  const std::wstring quoted = L"\"" + self + L"\"";  // the C runtime joins the arguments with spaces
+  const intptr_t child = ::_wspawnl(_P_NOWAIT, self.c_str(), quoted.c_str(), L"--gtest_filter=NamedMutexHolder.*",
+                                    static_cast<wchar_t*>(nullptr));
   ASSERT_NE(child, -1);
   ASSERT_TRUE(WaitForFile(runtime_.Path() / "answer"));
   ASSERT_EQ(Testing::ReadFileText(runtime_.Path() / "answer"), "y");
