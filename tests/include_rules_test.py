@@ -10,7 +10,15 @@ The rules (DESIGN.md, section 1):
   - the only sideways arrow is config/ -> net/;
   - GTK and WebKit headers (and libraries) only in ui/ and tools/;
   - platform/ uses nothing of ours, and its facilities (platform/<facility>/) use each other without a
-    cycle; files at platform/'s top (status.h) use nothing.
+    cycle; files at platform/'s top (status.h) use nothing;
+  - operating-system headers (POSIX and Linux ones such as <unistd.h>, <sys/...>, <netinet/...>,
+    <libudev.h>, <X11/...>; Windows ones such as <windows.h>, <winhttp.h>) only in platform/, where an
+    implementation file says its system by its name: "_linux" (a real Linux facility), "_image" (one
+    emulated over the machine image, Linux only) or "_win" before the extension; a platform/ source
+    without one of these is shared by both systems and includes none. Headers of libraries that are not
+    the operating system (curl, OpenSSL, SQLite, GTK, ...) are not system headers here;
+  - the one exception is the window host and the Linux-only programs: a file of ui/ or tools/ may include
+    system headers when its name ends in its system ("_gtk", "_linux" or "_win" before the extension).
 A violation is printed as "file:line: what" and the test fails.
 """
 import os
@@ -37,6 +45,22 @@ PART_OF = {"resources": "host"}  # the string table compiled into host/
 WINDOW_LAYERS = {"ui", "tools"}
 WINDOW_HEADER = re.compile(r"^(gtk|gdk|webkit2?|jsc|JavaScriptCore|libsoup)[-/.0-9]", re.IGNORECASE)
 WINDOW_PACKAGE = re.compile(r"^(gtk|gdk|webkit|javascriptcore|ayatana-appindicator)", re.IGNORECASE)
+
+# Operating-system headers: POSIX/Linux (and the X and Wayland display servers), and Windows.
+SYSTEM_HEADER = re.compile(
+    r"^(sys|arpa|netinet|net|linux|asm|bits|X11|wayland-[^/]*|gdk/gdk(x|wayland)[^/]*)/"
+    r"|^(unistd|fcntl|dirent|pwd|grp|spawn|poll|netdb|dlfcn|termios|pthread|signal|sched|ifaddrs|libudev|resolv"
+    r"|semaphore|syslog|mqueue|aio|utmpx?|shadow|glob|fnmatch|ftw|wordexp|elf|link|execinfo|malloc|mntent|paths"
+    r"|err|getopt|ucontext|utime|libgen|langinfo|iconv|byteswap|endian|features|gnu/[^/]*|wayland-client|X11)\.h$"
+    r"|^(windows|winhttp|wininet|wincrypt|winsock2?|ws2tcpip|winreg|winbase|winnt|winuser|wingdi|winver|windns"
+    r"|shlobj|shellapi|shlwapi|knownfolders|objbase|ole2|oleauto|oaidl|ocidl|comdef|atlbase|urlmon|mshtml|mshtmhst"
+    r"|exdisp|exdispid|docobj|setupapi|cfgmgr32|dbt|wbemidl|netfw|wuapi|commctrl|iphlpapi|tlhelp32|psapi|userenv"
+    r"|wtsapi32|sddl|aclapi|schannel|security|sspi|bcrypt|ncrypt|io|direct|process|winerror|ntstatus|lm)\.h$"
+    r"|^wrl/",
+    re.IGNORECASE)
+# The endings (before the file's extension) that name a system.
+PLATFORM_SYSTEMS = ("_linux", "_image", "_win")
+WINDOW_HOST_SYSTEMS = ("_gtk", "_linux", "_win")
 
 LEVEL_OF = {folder: rank for rank, level in enumerate(LEVELS) for folder in level}
 
@@ -78,6 +102,27 @@ def relative(path, root):
     return os.path.relpath(path, os.path.dirname(root.rstrip("/")) or ".")
 
 
+def names_system(parts, endings):
+    stem = os.path.splitext(parts[-1])[0]
+    return stem.endswith(endings)
+
+
+def system_header_problem(parts, target):
+    """Why the file at `parts` (below src/) may not include the operating-system header <target>, or None."""
+    if not SYSTEM_HEADER.search(target):
+        return None
+    layer = PART_OF.get(parts[0], parts[0])
+    if layer == "platform":
+        if len(parts) < 3 or not parts[-1].endswith(".cpp") or names_system(parts, PLATFORM_SYSTEMS):
+            return None
+        return (f"the shared platform/ source {parts[-1]} may not include the system header <{target}>"
+                " (a file of one system ends in _linux, _image or _win)")
+    if layer in WINDOW_LAYERS and names_system(parts, WINDOW_HOST_SYSTEMS):
+        return None
+    hint = "; in ui/ and tools/ only a file ending in _gtk, _linux or _win" if layer in WINDOW_LAYERS else ""
+    return f"{layer}/ may not include the system header <{target}> (system calls go behind platform/{hint})"
+
+
 def include_arrows(src, problems):
     arrows = []
     top_folders = {name for name in os.listdir(src) if os.path.isdir(os.path.join(src, name))}
@@ -96,6 +141,9 @@ def include_arrows(src, problems):
                     kind, target = match.groups()
                     where = f"{relative(path, src)}:{number}"
                     if kind == "<":
+                        why = system_header_problem(parts, target)
+                        if why:
+                            problems.append(f"{where}: {why}")
                         if WINDOW_HEADER.match(target) and Node.layer(user) not in WINDOW_LAYERS:
                             problems.append(f"{where}: {Node.layer(user)}/ may not include the window header <{target}>"
                                             " (GTK and WebKit stay in ui/)")
@@ -288,6 +336,38 @@ class RulesOnFixtures(unittest.TestCase):
                 problems = check(self.tree({name: text}))
                 self.assertTrue(any(expected in problem for problem in problems), problems)
 
+    def test_system_headers_only_in_platform_and_files_named_after_their_system(self):
+        allowed = {
+            "platform/fd/fd_linux.cpp": "#include <unistd.h>\n#include <sys/stat.h>\n",
+            "platform/services/services_image.cpp": "#include <signal.h>\n",
+            "platform/registry/registry_win.cpp": "#include <windows.h>\n",
+            "platform/process/process.h": "#include <sys/types.h>\n",
+            "platform/text/text.cpp": "#include <cstdint>\n#include <string>\n",
+            "ui/window_gtk.cpp": "#include <gtk/gtk.h>\n#include <gdk/gdkx.h>\n",
+            "ui/browser_host_win.cpp": "#include <Windows.h>\n#include <exdisp.h>\n",
+            "tools/kestrilon-hosts-helper/main_linux.cpp": "#include <fcntl.h>\n#include <sys/random.h>\n",
+            "net/http.cpp": "#include <curl/curl.h>\n#include <openssl/evp.h>\n#include <sqlite3.h>\n",
+        }
+        self.assertEqual(check(self.tree(allowed)), [])
+        cases = [
+            ("engine/check_fix_host.cpp", "#include <unistd.h>\n",
+             "src/engine/check_fix_host.cpp:1: engine/ may not include the system header <unistd.h>"),
+            ("util/file_io.cpp", "#include <vector>\n#include <sys/stat.h>\n",
+             "src/util/file_io.cpp:2: util/ may not include the system header <sys/stat.h>"),
+            ("net/agent.cpp", "#include <winhttp.h>\n", "net/ may not include the system header <winhttp.h>"),
+            ("host/console_host.cpp", "  #  include <poll.h>\n", "host/ may not include the system header <poll.h>"),
+            ("ui/assistant_notify.cpp", "#include <sys/un.h>\n",
+             "ui/ may not include the system header <sys/un.h> (system calls go behind platform/; in ui/ and tools/"),
+            ("tools/kestrilon-shell/main.cpp", "#include <fcntl.h>\n", "tools/ may not include the system header"),
+            ("app/window_gtk.cpp", "#include <X11/Xlib.h>\n", "app/ may not include the system header <X11/Xlib.h>"),
+            ("platform/pe/pe_reader.cpp", "#include <sys/stat.h>\n",
+             "the shared platform/ source pe_reader.cpp may not include the system header <sys/stat.h>"),
+        ]
+        for name, text, expected in cases:
+            with self.subTest(name=name):
+                problems = check(self.tree({name: text}))
+                self.assertTrue(any(expected in problem for problem in problems), problems)
+
     def test_platform_cycle_through_an_include_and_a_link(self):
         src = self.tree({
             "platform/registry/key.cpp": '#include "platform/machine/machine_image.h"\n',
@@ -327,7 +407,7 @@ def main(argv):
     for problem in problems:
         print(problem)
     if problems:
-        print(f"{len(problems)} arrow(s) the map (DESIGN.md section 1) does not allow")
+        print(f"{len(problems)} include(s) or link(s) the map (DESIGN.md section 1) does not allow")
         return 1
     print(f"every include and link under {src} follows the map")
     return 0

@@ -1,14 +1,12 @@
 // Where the program runs from, and so where "Log.log" goes: beside the program file when this user may
 // write that folder (a build folder, a copy in the user's own folder), else the user's state folder, as
 // for a program installed under /usr.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "app/commands.h"
+#include "platform/fd/fd.h"
 #include "platform/fs/fs.h"
 
 namespace Kestrilon::App {
@@ -23,8 +21,7 @@ std::filesystem::path StateFolder() {
 }  // namespace
 
 bool MayWriteProgramFolder() {
-  // The effective user's rights decide, as they decide the opens that follow.
-  return ::faccessat(AT_FDCWD, Platform::ModuleFileName().parent_path().c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  return Platform::MayCreateFilesIn(Platform::ModuleFileName().parent_path());
 }
 
 std::filesystem::path LogFilePath() {

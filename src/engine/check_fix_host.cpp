@@ -2,8 +2,6 @@
 // text (a host name). The check reads the file once per group; the repair removes the names from the
 // lines that redirect them and writes the file back whole, or not at all. A user who may not write the
 // system's hosts file has the one helper that may, started through pkexec, replace it.
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -68,7 +66,7 @@ bool ReplaceWithRights(const std::filesystem::path& hostsLink, std::string_view 
   const std::optional<std::filesystem::path> pkexec = Platform::FindOnHostPath("pkexec");
   if (!pkexec) return NotReplaced("this user may not write " + target.string() + " and pkexec is not installed");
   const std::filesystem::path helper = Platform::ModuleFileName().parent_path() / kHostsHelper;
-  if (::access(helper.c_str(), X_OK) != 0) return NotReplaced(helper.string() + " is missing");
+  if (!Platform::MayRun(helper)) return NotReplaced(helper.string() + " is missing");
 
   Platform::StartOptions options;
   options.standardInput = std::string(bytes);

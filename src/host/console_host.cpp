@@ -1,12 +1,10 @@
 #include "host/console_host.h"
 
-#include <poll.h>
-
 #include <algorithm>
-
 #include <cerrno>
 #include <vector>
 
+#include "platform/fd/fd.h"
 #include "platform/text/text.h"
 #include "host/script_json.h"
 
@@ -134,18 +132,13 @@ int32_t ConsolePresenter::Ask(const QuestionRequest& request) {
 
 bool PollHostEventSources(int timeoutMs, int extraFd) {
   const auto sources = HostEventSources();
-  std::vector<pollfd> fds;
-  for (const auto& source : sources) fds.push_back({source.fd, POLLIN, 0});
-  if (extraFd >= 0) fds.push_back({extraFd, POLLIN, 0});
-  if (fds.empty()) {
-    poll(nullptr, 0, timeoutMs);
-    return false;
-  }
-  int ready = poll(fds.data(), fds.size(), timeoutMs);
-  if (ready <= 0) return false;
+  std::vector<int> fds;
+  for (const auto& source : sources) fds.push_back(source.fd);
+  if (extraFd >= 0) fds.push_back(extraFd);
+  const std::vector<bool> ready = Platform::WaitUntilReadable(fds, timeoutMs);
   for (size_t i = 0; i < sources.size(); ++i)
-    if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) DispatchHostEventSource(sources[i].id);
-  return extraFd >= 0 && (fds.back().revents & (POLLIN | POLLHUP | POLLERR));
+    if (ready[i]) DispatchHostEventSource(sources[i].id);
+  return extraFd >= 0 && ready.back();
 }
 
 }  // namespace Kestrilon::UI

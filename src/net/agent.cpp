@@ -1,7 +1,4 @@
 // The download agent: one session for the life of the agent, one kept connection per host and port.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -144,7 +141,7 @@ class FileSink final : public CWinHttpAgent::GetSink {
  private:
   int32_t Create(const std::filesystem::path& path) {
     if (path.empty()) return Platform::ERROR_PATH_NOT_FOUND;
-    output_.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    output_ = Platform::OpenForWriting(path, Platform::WriteMode::Replace);
     return output_.IsOpen() ? Platform::ERROR_SUCCESS : CreateErrorOf(errno);
   }
 

@@ -5,11 +5,7 @@
 // JavaScript engine (duktape), one engine per evaluation, with the helper functions scripts expect
 // (shExpMatch, isInNet, dnsResolve, ...). Nothing here touches the process environment, so other
 // threads may read it at any time.
-#include <arpa/inet.h>
 #include <duktape.h>
-#include <ifaddrs.h>
-#include <netdb.h>
-#include <netinet/in.h>
 
 #include <fstream>
 #include <iterator>
@@ -23,6 +19,8 @@
 #include "net/proxy_settings.h"
 #include "net/transfer.h"
 #include "net/winhttp_handles.h"
+#include "platform/connection/connection.h"
+#include "platform/dns/dns.h"
 #include "platform/fs/fs.h"
 #include "platform/text/text.h"
 
@@ -119,38 +117,18 @@ function timeRange() {
 
 // dnsResolve(host): the host's first IPv4 address as text, null when it has none.
 duk_ret_t DnsResolve(duk_context* context) {
-  const std::string host = duk_safe_to_string(context, 0);
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) {
+  const std::optional<std::string> address = Platform::LookUpFirstIPv4Address(duk_safe_to_string(context, 0));
+  if (address) {
+    duk_push_string(context, address->c_str());
+  } else {
     duk_push_null(context);
-    return 1;
   }
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
-  freeaddrinfo(found);
-  duk_push_string(context, text);
   return 1;
 }
 
 // myIpAddress(): the first IPv4 address of an interface other than loopback, else 127.0.0.1.
 duk_ret_t MyIpAddress(duk_context* context) {
-  std::string address = "127.0.0.1";
-  ifaddrs* interfaces = nullptr;
-  if (getifaddrs(&interfaces) == 0) {
-    for (ifaddrs* entry = interfaces; entry; entry = entry->ifa_next) {
-      if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-      const in_addr ip = reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr;
-      if ((ntohl(ip.s_addr) >> 24) == 127) continue;
-      char text[INET_ADDRSTRLEN] = {};
-      inet_ntop(AF_INET, &ip, text, sizeof text);
-      address = text;
-      break;
-    }
-    freeifaddrs(interfaces);
-  }
-  duk_push_string(context, address.c_str());
+  duk_push_string(context, Platform::LocalIPv4Address().c_str());
   return 1;
 }
 

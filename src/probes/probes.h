@@ -27,8 +27,13 @@ bool IsWindows10ProductName();
 // HKLM\SOFTWARE\Microsoft\Internet Explorer: "svcVersion", else "Version"; empty when neither reads.
 std::u16string InternetExplorerVersion();
 
+// The program's own version, "a.b.c.d": the version block of the running program's file, the one the
+// self-update's file entries compare. Empty when the file carries none.
+std::string ProgramVersion();
+
 // get_version(name): "ieversion" the browser's version, "sysversion" "Windows 10" or the OS string,
-// anything else (or a name that is no string) the empty result.
+// "appversion" the program's own version (for the help pane), anything else (or a name that is no
+// string) the empty result.
 UI::ScriptValue GetVersionCommand(const UI::ScriptValue& name);
 // open_ie(address): starts %ProgramFiles%\Internet Explorer\iexplore.exe with the address as its one
 // argument (no shell in between), as the signed-in user, never with the program's own rights when those

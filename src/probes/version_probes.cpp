@@ -5,8 +5,6 @@
 // program reads it on Windows, and the product name and browser version from the image's registry.
 #include "probes/probes.h"
 
-#include <unistd.h>
-
 #include <string_view>
 #include <vector>
 
@@ -232,6 +230,7 @@ UI::ScriptValue GetVersionCommand(const UI::ScriptValue& name) {
   if (which == "ieversion") return UI::ScriptValue::String(InternetExplorerVersion());
   if (which == "sysversion")
     return UI::ScriptValue::String(IsWindows10ProductName() ? std::u16string(u"Windows 10") : OsVersionString());
+  if (which == "appversion") return UI::ScriptValue::String(ToUtf16(ProgramVersion()));
   return {};
 }
 
@@ -250,8 +249,8 @@ UI::ScriptValue OpenIeCommand(const UI::ScriptValue& address) {
   // The browser runs as the signed-in user, never with root's rights; without such a user it does
   // not start at all.
   if (std::optional<SessionUser> user = FindSignedInUser()) {
-    if (user->uid != ::geteuid()) options.runAs = std::move(user);
-  } else if (::geteuid() == 0) {
+    if (!RunsAs(*user)) options.runAs = std::move(user);
+  } else if (RunsAsRoot()) {
     return {};
   }
   ChildProcess child;

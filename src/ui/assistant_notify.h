@@ -3,10 +3,9 @@
 #include <glib.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 
-#include "platform/fd/fd.h"
+#include "platform/sync/sync.h"
 
 namespace Kestrilon::UI {
 
@@ -20,8 +19,7 @@ class NotifyReceiver {
 
  private:
   std::function<void(uintptr_t, intptr_t)> onNotify_;
-  std::filesystem::path path_;
-  Platform::UniqueFd fd_;
+  Platform::Mailbox mailbox_;
   guint source_ = 0;
 };
 

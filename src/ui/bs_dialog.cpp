@@ -1,6 +1,7 @@
 #include "ui/bs_dialog.h"
 
 #include <algorithm>
+#include <cmath>
 #include <system_error>
 #include <thread>
 
@@ -281,11 +282,34 @@ void CBSDialog::OnLoadFinished() {
   }
 }
 
+// The scale at which the view draws the page: the desktop's text scale (Xft.dpi, GDK_DPI_SCALE), which the
+// browser engine applies as a zoom of the whole page, so one pixel of the page is this many of the screen.
+double CBSDialog::PageScale() const {
+  const double resolution = gdk_screen_get_resolution(gtk_widget_get_screen(GTK_WIDGET(window_)));
+  return resolution > 0 ? resolution / 96.0 : 1.0;
+}
+
+// The work area of the monitor the window is on (the screen less panels and docks).
+GdkRectangle CBSDialog::MonitorWorkArea() const {
+  GdkRectangle area{0, 0, 0, 0};
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkMonitor* monitor = gdkWindow ? gdk_display_get_monitor_at_window(display, gdkWindow) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  return area;
+}
+
 void CBSDialog::ResizeToContentAsync(int32_t width, int32_t height, std::function<void(int32_t)> done) {
   auto apply = [this](int32_t w, int32_t h) {
     if (!window_) return;
     if (maxWidth_ > 0 && maxWidth_ < w) w = maxWidth_;
     if (maxHeight_ > 0 && maxHeight_ < h) h = maxHeight_;
+    // Never larger than the screen can show: a page that does not fit then scrolls.
+    const GdkRectangle area = MonitorWorkArea();
+    if (area.width > 0 && area.width < w) w = area.width;
+    if (area.height > 0 && area.height < h) h = area.height;
     if (w < 1) w = 1;
     if (h < 1) h = 1;
     // The user cannot resize an auto-sized window: its smallest and largest sizes are the page's.
@@ -312,7 +336,12 @@ void CBSDialog::ResizeToContentAsync(int32_t width, int32_t height, std::functio
                     done(status < 0 ? status : E_FAIL);
                     return;
                   }
-                  apply(width > 0 ? width : size[0].get<int32_t>(), height > 0 ? height : size[1].get<int32_t>());
+                  // The page measures itself in its own pixels; the window needs them at the page's zoom.
+                  const double scale = PageScale();
+                  auto onScreen = [scale](const json& pagePixels) {
+                    return static_cast<int32_t>(std::ceil(pagePixels.get<double>() * scale - 0.01));
+                  };
+                  apply(width > 0 ? width : onScreen(size[0]), height > 0 ? height : onScreen(size[1]));
                   done(0);
                 });
 }
@@ -332,13 +361,8 @@ void CBSDialog::CentreWindow(int width, int height) {
     gtk_window_get_position(owner, &area.x, &area.y);
     gtk_window_get_size(owner, &area.width, &area.height);
   } else {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window_));
-    GdkMonitor* monitor = gdkWindow ? gdk_display_get_monitor_at_window(display, gdkWindow) : nullptr;
-    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return;
-    gdk_monitor_get_workarea(monitor, &area);
+    area = MonitorWorkArea();
+    if (area.width <= 0 || area.height <= 0) return;
   }
   gtk_window_move(window_, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }

@@ -99,6 +99,8 @@ class CBSDialog final : public IBSDialog, public std::enable_shared_from_this<CB
   void OnLoadFinished();
   void ResizeToContentAsync(int32_t width, int32_t height, std::function<void(int32_t)> done);
   void CentreWindow(int width, int height);
+  double PageScale() const;
+  GdkRectangle MonitorWorkArea() const;
   void OnElementClick(const std::string& id);
   void OnTitlePressed();
   void OnWindowDestroyed();

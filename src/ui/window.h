@@ -91,6 +91,10 @@ const std::vector<IBSDialog*>& OpenDialogs();
 // Shows the dialog's window with one of the show commands SW_* (host/host.h); from any thread.
 void ShowDialogWindow(WindowHandle window, int32_t showCommand);
 
+// The program's desktop entry (org.kestrilon.Assistant.desktop), whose StartupWMClass this is: the class
+// of the program's windows.
+inline constexpr char kDesktopEntryId[] = "org.kestrilon.Assistant";
+
 // The window system. InitializeWindowSystem takes "--automation" off the command line (it allows
 // WebDriver to drive the dialog's page) before anything else reads it, then opens the display. It
 // records the calling thread as the user-interface thread, installs the GTK message presenter and the

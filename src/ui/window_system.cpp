@@ -134,6 +134,10 @@ bool InitializeWindowSystem(int& argc, char** argv, std::string& error) {
   argc = kept;
   if (argv) argv[argc] = nullptr;
 
+  // The windows' class (X11) and application id (Wayland) are the desktop entry's name, so docks group
+  // the window with its launcher.
+  g_set_prgname(kDesktopEntryId);
+  gdk_set_program_class(kDesktopEntryId);
   if (!gtk_init_check(&argc, &argv)) {
     error = "cannot open a display: neither WAYLAND_DISPLAY nor DISPLAY reaches a desktop";
     return false;

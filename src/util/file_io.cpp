@@ -1,9 +1,4 @@
 // Whole-file reading and writing.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <new>
@@ -13,6 +8,7 @@
 
 #include "platform/fd/fd.h"
 #include "platform/fs/fs.h"
+#include "platform/process/process.h"
 #include "util/file_helpers.h"
 #include "util/file_helpers_internal.h"
 
@@ -24,12 +20,12 @@ using namespace Platform;
 
 int OpenRegularForReading(const fs::path& path) { return Platform::OpenForReading(path).Release(); }
 
-// Reads the open file whole: its size from fstat (all 64 bits), then that many bytes.
+// Reads the open file whole: its size (all 64 bits), then that many bytes.
 HRESULT ReadOpenFile(int fd, std::string& out) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return HResultFromErrno(errno);
-  if (S_ISDIR(info.st_mode)) return HResultFromWin32(ERROR_ACCESS_DENIED);  // as CreateFileW on a folder
-  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  OpenFileStatus status;
+  if (const int error = StatOpenFile(fd, status); error != 0) return HResultFromErrno(error);
+  if (status.folder) return HResultFromWin32(ERROR_ACCESS_DENIED);  // as CreateFileW on a folder
+  const uint64_t size = status.size;
   try {
     out.assign(static_cast<size_t>(size), '\0');
   } catch (const std::bad_alloc&) {
@@ -51,12 +47,11 @@ HRESULT WriteBytes(int fd, std::string_view bytes) { return HResultFromErrno(Wri
 // first, so a failed write leaves at least the old length in place. Only for files that cannot be
 // replaced by a rename.
 HRESULT WriteInPlace(const fs::path& target, std::string_view bytes) {
-  UniqueFd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd file = OpenForWriting(target, WriteMode::Overwrite, 0666);
   if (file.Get() < 0) return HResultFromErrno(errno);
   HRESULT result = WriteBytes(file.Get(), bytes);
-  if (Succeeded(result) && ::ftruncate(file.Get(), static_cast<off_t>(bytes.size())) != 0)
-    result = HResultFromErrno(errno);
-  if (Succeeded(result) && ::fsync(file.Get()) != 0) result = HResultFromErrno(errno);
+  if (Succeeded(result)) result = HResultFromErrno(TruncateTo(file.Get(), bytes.size()));
+  if (Succeeded(result)) result = HResultFromErrno(SyncToDisk(file.Get()));
   const int closeError = file.Close();
   return Failed(result) ? result : HResultFromErrno(closeError);
 }
@@ -65,12 +60,12 @@ HRESULT WriteInPlace(const fs::path& target, std::string_view bytes) {
 fs::path TemporaryFor(const fs::path& target) {
   static std::atomic<unsigned> sequence{0};
   fs::path temporary = target;
-  temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(sequence++);
+  temporary += ".tmp-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(sequence++);
   return temporary;
 }
 
 // The process id in a temporary's name ("<target>.tmp-<pid>-<n>"), or 0 when the name is not one.
-pid_t TemporaryOwner(std::string_view name, std::string_view targetName) {
+int TemporaryOwner(std::string_view name, std::string_view targetName) {
   const std::string prefix = std::string(targetName) + ".tmp-";
   if (!name.starts_with(prefix)) return 0;
   name.remove_prefix(prefix.size());
@@ -78,7 +73,7 @@ pid_t TemporaryOwner(std::string_view name, std::string_view targetName) {
   if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size()) return 0;
   const auto digits = [](std::string_view s) { return s.find_first_not_of("0123456789") == std::string_view::npos; };
   if (!digits(name.substr(0, dash)) || !digits(name.substr(dash + 1)) || dash > 9) return 0;
-  return static_cast<pid_t>(std::stol(std::string(name.substr(0, dash))));
+  return static_cast<int>(std::stol(std::string(name.substr(0, dash))));
 }
 
 // A writer killed between creating its temporary and renaming it leaves the temporary beside the file.
@@ -89,10 +84,9 @@ void RemoveStaleTemporaries(const fs::path& target) {
   std::error_code error;
   fs::directory_iterator entry(target.parent_path(), error);
   for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
-    const pid_t owner = TemporaryOwner(entry->path().filename().string(), targetName);
-    if (owner <= 0 || owner == ::getpid()) continue;
-    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;  // alive (or not ours to signal)
-    if (entry->is_regular_file(error)) ::unlink(entry->path().c_str());
+    const int owner = TemporaryOwner(entry->path().filename().string(), targetName);
+    if (owner <= 0 || owner == CurrentProcessId() || ProcessMayExist(owner)) continue;
+    if (entry->is_regular_file(error)) fs::remove(entry->path(), error);
     error.clear();
   }
 }
@@ -165,14 +159,14 @@ HRESULT WriteWholeFile(std::u16string_view path, std::string_view bytes, uint32_
   }
   if (fs::is_directory(target, error)) return HResultFromWin32(ERROR_ACCESS_DENIED);
 
-  struct stat existing {};
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  const std::optional<FileOwnership> existing = ReadFileOwnership(target);
   // A file we may not write stays as it is, even though its folder would let us replace it.
-  if (exists && ::access(target.c_str(), W_OK) != 0) return HResultFromErrno(errno);
+  if (existing) {
+    if (const int denied = CheckWriteAccess(target); denied != 0) return HResultFromErrno(denied);
+  }
   RemoveStaleTemporaries(target);
   const fs::path temporary = TemporaryFor(target);
-  UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                      exists ? (existing.st_mode & 07777) : 0666));
+  UniqueFd out = OpenForWriting(temporary, WriteMode::Replace, existing ? existing->mode : 0666, false);
   if (out.Get() < 0) {
     const int createError = errno;
     if (createError == ENOENT || createError == ENOTDIR) return HResultFromWin32(ERROR_PATH_NOT_FOUND);
@@ -180,22 +174,22 @@ HRESULT WriteWholeFile(std::u16string_view path, std::string_view bytes, uint32_
     return WriteInPlace(target, bytes);
   }
   HRESULT result = WriteBytes(out.Get(), bytes);
-  if (Succeeded(result) && ::fsync(out.Get()) != 0) result = HResultFromErrno(errno);
-  if (exists) {
-    (void)::fchown(out.Get(), existing.st_uid, existing.st_gid);  // keep the owner where allowed
-    (void)::fchmod(out.Get(), existing.st_mode & 07777);           // and the mode, whatever the umask
-  }
+  if (Succeeded(result)) result = HResultFromErrno(SyncToDisk(out.Get()));
+  if (existing) TakeOwnership(out.Get(), *existing);  // the owner where allowed, and the mode
   const int closeError = out.Close();
   if (Succeeded(result) && closeError != 0) result = HResultFromErrno(closeError);
-  if (Succeeded(result) && ::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int renameError = errno;
-    ::unlink(temporary.c_str());
-    // A file that cannot be renamed over (a bind mount, as a container's /etc/hosts is) is written in
-    // place instead.
-    if (renameError == EBUSY && exists) return WriteInPlace(target, bytes);
-    return HResultFromErrno(renameError);
+  if (Succeeded(result)) {
+    fs::rename(temporary, target, error);
+    if (error) {
+      const int renameError = error.value();
+      fs::remove(temporary, error);
+      // A file that cannot be renamed over (a bind mount, as a container's /etc/hosts is) is written in
+      // place instead.
+      if (renameError == EBUSY && existing) return WriteInPlace(target, bytes);
+      return HResultFromErrno(renameError);
+    }
   }
-  if (Failed(result)) ::unlink(temporary.c_str());
+  if (Failed(result)) fs::remove(temporary, error);
   return result;
 }
 

@@ -5,15 +5,13 @@
 // Windows; when even that fails, the move is recorded where Windows keeps moves for the next restart
 // (Session Manager's PendingFileRenameOperations in the image's registry) and ApplyPendingFileRenames
 // carries it out when the program starts again.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 #include <vector>
 
 #include "platform/bytes/bytes.h"
 #include "platform/fs/fs.h"
+#include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "util/file_helpers.h"
@@ -87,14 +85,15 @@ fs::path FromRecorded(std::u16string_view text) {
 // Copies the source beside the target and renames it over, for a source on another file system.
 HRESULT MoveAcrossFileSystems(const fs::path& source, const fs::path& target) {
   fs::path temporary = target;
-  temporary += ".move-" + std::to_string(::getpid());
+  temporary += ".move-" + std::to_string(CurrentProcessId());
   std::error_code error;
   if (!fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, error)) {
     fs::remove(temporary, error);
     return HResultFromErrno(error.value());
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int renameError = errno;
+  fs::rename(temporary, target, error);
+  if (error) {
+    const int renameError = error.value();
     fs::remove(temporary, error);
     return HResultFromErrno(renameError);
   }
@@ -111,27 +110,29 @@ HRESULT MoveIntoPlace(std::u16string_view sourcePath, std::u16string_view target
   if (target.empty()) return HResultFromWin32(ERROR_PATH_NOT_FOUND);
   // The new file takes the old one's permissions: a downloaded program replacing a program stays
   // executable (Windows files carry no such bits).
-  struct stat targetInfo {};
-  if (::stat(target.c_str(), &targetInfo) == 0 && S_ISREG(targetInfo.st_mode))
-    ::chmod(source.c_str(), targetInfo.st_mode & 07777);
+  std::error_code error;
+  if (const fs::file_status targetStatus = fs::status(target, error); fs::is_regular_file(targetStatus))
+    fs::permissions(source, targetStatus.permissions(), fs::perm_options::replace, error);
 
-  if (::rename(source.c_str(), target.c_str()) == 0) return S_OK;
-  const int directError = errno;
+  fs::rename(source, target, error);
+  if (!error) return S_OK;
+  const int directError = error.value();
   if (directError == EXDEV) return MoveAcrossFileSystems(source, target);
   if (!Exists(target)) return directError == ENOENT ? HResultFromWin32(ERROR_PATH_NOT_FOUND) : HResultFromErrno(directError);
 
   // The target cannot be replaced directly: move it aside, then move the new file in.
   fs::path old = target;
   old += ".old";
-  std::error_code ignored;
-  fs::remove(old, ignored);
-  if (::rename(target.c_str(), old.c_str()) != 0) {
+  fs::remove(old, error);
+  fs::rename(target, old, error);
+  if (error) {
     if (!RecordPendingRename(source, &target)) return HResultFromErrno(directError);
     return S_FALSE;  // replaced at the next start; the target stays as it is until then
   }
-  if (::rename(source.c_str(), target.c_str()) != 0) {
-    const int moveError = errno;
-    ::rename(old.c_str(), target.c_str());  // put the original back: the target is never left missing
+  fs::rename(source, target, error);
+  if (error) {
+    const int moveError = error.value();
+    fs::rename(old, target, error);  // put the original back: the target is never left missing
     return HResultFromErrno(moveError);
   }
   RecordPendingRename(old, nullptr);
@@ -153,8 +154,9 @@ int ApplyPendingFileRenames() {
     std::error_code error;
     if (pairs[i + 1].empty()) {
       if (fs::remove(source, error)) ++done;
-    } else if (::rename(source.c_str(), FromRecorded(pairs[i + 1]).c_str()) == 0) {
-      ++done;
+    } else {
+      fs::rename(source, FromRecorded(pairs[i + 1]), error);
+      if (!error) ++done;
     }
   }
   return done;

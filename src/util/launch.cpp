@@ -1,6 +1,4 @@
 // Starting processes, also as the signed-in user, and opening addresses in the browser.
-#include <unistd.h>
-
 #include <fstream>
 #include <system_error>
 
@@ -34,7 +32,7 @@ int Launch(std::u16string_view commandLine, bool wait, bool asSignedInUser, bool
   if (asSignedInUser && MachineImage::Current().Profile().majorVersion >= 6) {
     std::optional<SessionUser> user = FindSignedInUser();
     if (!user) return -1;  // no desktop session to take the user from; never a plain start instead
-    if (user->uid != ::geteuid()) options.runAs = std::move(user);
+    if (!RunsAs(*user)) options.runAs = std::move(user);
   }
   std::optional<ResolvedCommand> command = ResolveCommandLine(commandLine);
   if (!command) return -1;

@@ -19,6 +19,7 @@
 #include "page/demo_bank.h"
 #include "page/webdriver_session.h"
 #include "platform/connection/connection.h"
+#include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 
 namespace Kestrilon::Testing {
@@ -236,6 +237,102 @@ TEST_F(PageTest, FailuresOpenTheirGroupsAndARepairRepaintsTheRow) {
   ASSERT_TRUE(page_->WaitForText("check_text", "注册表修复失败！", 10s)) << page_->Text("check_text");
   EXPECT_TRUE(page_->HasClass("registry_status", "hongse"));
   EXPECT_EQ(page_->Execute("return $('#registry_fix button').text();"), "修复 ");
+}
+
+// The page with the keyboard alone, as a customer who cannot use a mouse or a screen reader's user does:
+// every control is reached with Tab, says what it is, and works with Enter or Space.
+TEST_F(PageTest, KeyboardAloneChecksOpensAGroupRepairsSwitchesTabsAndCloses) {
+  Script script;
+  script.NoKeys()
+      .Answer("do_check registry", TypeAnswer("registry", false))
+      .Answer("do_fix registry", TypeAnswer("registry", true));
+  ASSERT_NO_FATAL_FAILURE(Start(script));
+  ASSERT_NO_FATAL_FAILURE(WaitForCheckAll());
+
+  const struct { const char* id; const char* role; const char* name; } kControls[] = {
+      {"ui_quit", "button", "关闭"}, {"ui_mini", "button", "最小化"}, {"one1", "tab", ""}, {"one4", "tab", ""},
+      {"jiance1", "button", ""},    {"jiance4", "button", ""}};
+  for (const auto& control : kControls) {
+    SCOPED_TRACE(control.id);
+    EXPECT_EQ(page_->Attribute(control.id, "role"), control.role);
+    EXPECT_EQ(page_->Attribute(control.id, "tabindex"), "0");
+    if (*control.name) EXPECT_EQ(page_->Attribute(control.id, "aria-label"), control.name);
+  }
+  EXPECT_EQ(page_->Attribute("con_one_1", "role"), "tabpanel");
+  EXPECT_EQ(page_->Attribute("check_text", "aria-live"), "polite");
+  EXPECT_EQ(page_->Attribute("check_result", "aria-live"), "polite");
+
+  auto tabTo = [&](const std::string& id) {
+    for (int presses = 0; presses < 60 && page_->FocusedId() != id; ++presses) page_->PressKey(WebDriverSession::kTabKey);
+    return page_->FocusedId() == id;
+  };
+
+  // A check-all.
+  const size_t checksBefore = Sent("do_check").size();
+  ASSERT_TRUE(tabTo("id_do_check_all")) << "focus stopped at '" << page_->FocusedId() << "'";
+  page_->PressKey(WebDriverSession::kEnterKey);
+  ASSERT_TRUE(page_->WaitUntil([&] { return Sent("do_check").size() >= checksBefore + kRowTypes.size(); }, 40s));
+  ASSERT_NO_FATAL_FAILURE(WaitForCheckAll());
+
+  // A group opened and closed again; its header says whether it is open.
+  ASSERT_TRUE(tabTo("jiance4")) << "focus stopped at '" << page_->FocusedId() << "'";
+  EXPECT_EQ(page_->Attribute("jiance4", "aria-expanded"), "false");
+  page_->PressKey(" ");
+  EXPECT_TRUE(page_->WaitUntil([&] { return page_->Displayed("check_one4"); }, 5s));
+  EXPECT_EQ(page_->Attribute("jiance4", "aria-expanded"), "true");
+  page_->PressKey(WebDriverSession::kEnterKey);
+  EXPECT_TRUE(page_->WaitUntil([&] { return !page_->Displayed("check_one4"); }, 5s));
+  EXPECT_EQ(page_->Attribute("jiance4", "aria-expanded"), "false");
+
+  // A repair of what failed.
+  ASSERT_TRUE(tabTo("id_do_fix_all")) << "focus stopped at '" << page_->FocusedId() << "'";
+  page_->PressKey(WebDriverSession::kEnterKey);
+  ASSERT_TRUE(page_->WaitUntil([&] { return !Sent("do_fix").empty(); }, 20s));
+  EXPECT_EQ(Sent("do_fix").front(), "registry");
+
+  // Another tab with Space, the next one with the arrow key.
+  ASSERT_TRUE(tabTo("one2")) << "focus stopped at '" << page_->FocusedId() << "'";
+  page_->PressKey(" ");
+  EXPECT_TRUE(page_->WaitUntil([&] { return page_->Displayed("con_one_2"); }, 5s));
+  EXPECT_EQ(page_->Attribute("one2", "aria-selected"), "true");
+  EXPECT_EQ(page_->Attribute("one1", "aria-selected"), "false");
+  page_->PressKey(WebDriverSession::kRightKey);
+  EXPECT_TRUE(page_->WaitUntil([&] { return page_->Displayed("con_one_3"); }, 5s));
+  EXPECT_EQ(page_->FocusedId(), "one3");
+
+  // Closing the window.
+  ASSERT_TRUE(tabTo("ui_quit")) << "focus stopped at '" << page_->FocusedId() << "'";
+  page_->PressKey(WebDriverSession::kEnterKey);
+  EXPECT_TRUE(page_->WaitUntil([&] { return !Sent("quit").empty(); }, 10s));
+}
+
+// With the desktop's text at 100, 125 and 150 % the page zooms and the window takes the page's size at that
+// zoom: the whole page shows, window buttons and footer included. Screenshots are kept beside the tests.
+TEST_F(PageTest, WholePageShowsAtEveryTextScale) {
+  for (const char* scale : {"1", "1.25", "1.5"}) {
+    SCOPED_TRACE(scale);
+    ScopedEnvironment environment{{"GDK_DPI_SCALE", scale}};
+    Script script;
+    script.NoKeys();
+    ASSERT_NO_FATAL_FAILURE(Start(script));
+    ASSERT_NO_FATAL_FAILURE(WaitForCheckAll());
+    const char* kViewport = "return [window.innerWidth, window.innerHeight];";
+    EXPECT_TRUE(page_->WaitUntil([&] {
+      const json viewport = page_->Execute(kViewport);
+      return viewport.is_array() && viewport[0] >= 800 && viewport[1] >= 580;
+    }, 10s)) << "the page's viewport: " << page_->Execute(kViewport).dump();
+    const std::string shot = std::string(std::getenv("KESTRILON_BINARY_DIR")) + "/tests/page-text-scale-" + scale + ".png";
+    std::system(("import -window root '" + shot + "' 2>/dev/null").c_str());
+    page_.reset();
+  }
+}
+
+// The help pane shows the program's version, as the self-update reads it from the program's file.
+TEST_F(PageTest, HelpPaneShowsTheProgramVersion) {
+  Script script;
+  script.NoKeys().Answer("get_version appversion", "1.2.3.4");
+  ASSERT_NO_FATAL_FAILURE(Start(script, "help"));
+  ASSERT_TRUE(page_->WaitForText("app_version", "当前版本：1.2.3.4", 10s)) << page_->Text("app_version");
 }
 
 TEST_F(PageTest, ItemWithANewerVersionIsInstalledWithProgress) {

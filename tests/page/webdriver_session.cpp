@@ -244,6 +244,17 @@ void WebDriverSession::ClickSelector(const std::string& selector) {
   Request("POST", "/session/" + sessionId_ + "/element/" + ref + "/click", json::object());
 }
 
+void WebDriverSession::PressKey(const std::string& key) {
+  const json keyboard = {{"type", "key"},
+                         {"id", "keyboard"},
+                         {"actions", json::array({{{"type", "keyDown"}, {"value", key}}, {{"type", "keyUp"}, {"value", key}}})}};
+  Request("POST", "/session/" + sessionId_ + "/actions", json{{"actions", json::array({keyboard})}});
+}
+
+std::string WebDriverSession::FocusedId() {
+  return AsText(Execute("var e = document.activeElement; return e && e.id ? e.id : '';"));
+}
+
 bool WebDriverSession::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {

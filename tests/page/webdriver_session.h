@@ -77,6 +77,15 @@ class WebDriverSession {
   // The first element matching a CSS selector, clicked.
   void ClickSelector(const std::string& selector);
 
+  // Keys pressed and released on the keyboard, as a user types them, wherever the focus is: WebDriver's
+  // key codes (kTabKey, kEnterKey) or plain characters (" " is Space).
+  void PressKey(const std::string& key);
+  // The id of the element that has the keyboard focus ("" when none has an id).
+  std::string FocusedId();
+  static constexpr const char* kTabKey = "\uE004";
+  static constexpr const char* kEnterKey = "\uE007";
+  static constexpr const char* kRightKey = "\uE014";
+
   // Polls until `condition` holds; false when the deadline passes.
   bool WaitUntil(const std::function<bool()>& condition,
                  std::chrono::milliseconds timeout = std::chrono::seconds(30));

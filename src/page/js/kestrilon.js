@@ -395,11 +395,12 @@ function rowsFail(types) {
 }
 
 function setGroupOpen(n, open) {
+  var header = $("#jiance" + n).attr("aria-expanded", open ? "true" : "false");
   if (open) {
-    $("#jiance" + n).addClass("checkOpen");
+    header.addClass("checkOpen");
     $("#check_one" + n).show();
   } else {
-    $("#jiance" + n).removeClass("checkOpen");
+    header.removeClass("checkOpen");
     $("#check_one" + n).hide();
   }
 }
@@ -577,6 +578,7 @@ function setTab(name, cursel, n) {
   for (var i = 1; i <= n; i++) {
     var tab = $("#" + name + i);
     var pane = $("#con_" + name + "_" + i);
+    tab.attr("aria-selected", i === cursel ? "true" : "false");
     if (i === cursel) {
       tab.addClass("navhover");
       pane.show();
@@ -608,18 +610,51 @@ function showSystemVersion() {
   setClippedText($("#sys"), shown);
 }
 
+function showProgramVersion() {
+  var text = get_version("appversion", "");
+  $("#app_version").text(text === "" ? "" : "当前版本：" + text);
+}
+
 var STARTUP_TABS = { quicklink: 3, ukey: 2, scan: 1, help: 4 };
 
+// The page's own controls that are not buttons (window buttons, tabs, group headers) act on Enter and
+// Space as buttons do, so the page can be used with the keyboard alone.
+function onActivate(element, action) {
+  element.on("click", action).on("keydown", function (e) {
+    if (e.which !== 13 && e.which !== 32) return;
+    e.preventDefault();
+    action();
+  });
+}
+
+// Left and right move between the tabs, as in a tab list.
+function onTabArrows(tab, n) {
+  $("#one" + tab).on("keydown", function (e) {
+    if (e.which !== 37 && e.which !== 39) return;
+    e.preventDefault();
+    var next = (tab + (e.which === 39 ? 0 : n - 2)) % n + 1;
+    setTab("one", next, n);
+    $("#one" + next).trigger("focus");
+  });
+}
+
 function startUp() {
-  $("body").on("mousewheel DOMMouseScroll wheel", function (e) { e.preventDefault(); return false; })
+  // The wheel does nothing on a page that fits its window; one larger than the screen scrolls.
+  $("body").on("mousewheel DOMMouseScroll wheel", function (e) {
+             var root = document.documentElement;
+             if (root.scrollHeight > window.innerHeight || root.scrollWidth > window.innerWidth) return true;
+             e.preventDefault();
+             return false;
+           })
            .on("contextmenu", function () { return false; });
-  $("#ui_mini").on("click", function () { callc("mini_size"); });
-  $("#ui_quit").on("click", function () { callc("quit"); });
+  onActivate($("#ui_mini"), function () { callc("mini_size"); });
+  onActivate($("#ui_quit"), function () { callc("quit"); });
   $("#id_check_update").on("click", function () { check_update(true); return false; });
   for (var n = 1; n <= 4; n++) {
     (function (tab) {
-      $("#one" + tab).on("click", function () { setTab("one", tab, 4); });
-      $("#jiance" + tab).on("click", function () { toggleGroup(tab); });
+      onActivate($("#one" + tab), function () { setTab("one", tab, 4); });
+      onTabArrows(tab, 4);
+      onActivate($("#jiance" + tab), function () { toggleGroup(tab); });
     })(n);
   }
   $("#cache_clean").on("click", function () { do_fix("cache"); });
@@ -634,6 +669,7 @@ function startUp() {
 
   showBrowserVersion();
   showSystemVersion();
+  showProgramVersion();
 
   writeLog("send do_check connection");
   asyncallc(function (answer) {

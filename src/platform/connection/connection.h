@@ -16,6 +16,9 @@ namespace Kestrilon::Platform {
 bool InternetGetConnectedState();
 // A non-loopback interface that is up and running has a route in the kernel's tables under `procNet`.
 bool HasRoutedInterface(const std::filesystem::path& procNet = "/proc/net");
+// The first IPv4 address of an interface other than loopback, as dotted-decimal text; "127.0.0.1" when
+// there is none. What a proxy script's myIpAddress asks.
+std::string LocalIPv4Address();
 
 // The host and port a URL names; the scheme's default port when it gives none (http 80, https 443,
 // ftp 21). False for a URL without scheme or host, or an unknown scheme without a port.

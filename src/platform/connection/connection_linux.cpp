@@ -1,8 +1,10 @@
 // Interfaces and routes from the kernel; reachability by a real, non-blocking TCP connection.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -86,6 +88,24 @@ bool ConnectWithin(const addrinfo& address, std::chrono::steady_clock::time_poin
 }
 
 }  // namespace
+
+std::string LocalIPv4Address() {
+  std::string address = "127.0.0.1";
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) == 0) {
+    for (ifaddrs* entry = interfaces; entry; entry = entry->ifa_next) {
+      if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+      const in_addr ip = reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr;
+      if ((ntohl(ip.s_addr) >> 24) == 127) continue;
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &ip, text, sizeof text);
+      address = text;
+      break;
+    }
+    freeifaddrs(interfaces);
+  }
+  return address;
+}
 
 bool HasRoutedInterface(const std::filesystem::path& procNet) {
   const std::set<std::string> interfaces = ActiveInterfaces();

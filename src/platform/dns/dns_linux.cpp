@@ -132,4 +132,15 @@ std::vector<std::string> ResolveIPv4Addresses(std::string_view name) {
   return QueryA(text);
 }
 
+std::optional<std::string> LookUpFirstIPv4Address(std::string_view host) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(std::string(host).c_str(), nullptr, &hints, &found) != 0 || !found) return std::nullopt;
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+  freeaddrinfo(found);
+  return text;
+}
+
 }  // namespace Kestrilon::Platform

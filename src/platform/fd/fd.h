@@ -1,10 +1,14 @@
 #pragma once
 // File descriptors: one owner that closes them, and reads and writes that carry on after EINTR and
-// short transfers, for every place that holds a raw descriptor (files, pipes, sockets, lock files).
+// short transfers, for every place that holds a raw descriptor (files, pipes, sockets, lock files); and
+// the few calls on host files (opening, syncing, modes and owners, rights) that the layers above need.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace Kestrilon::Platform {
 
@@ -50,6 +54,65 @@ inline int WriteAll(int fd, std::string_view bytes) { return WriteAll(fd, bytes.
 UniqueFd OpenForReading(const std::filesystem::path& path);
 // The size the open file has now, -1 when it cannot be known.
 int64_t FileSize(int fd);
+
+// What an open file is now.
+struct OpenFileStatus {
+  bool regular = false;  // a plain file, not a folder, FIFO or device
+  bool folder = false;
+  uint64_t size = 0;
+};
+// 0, or the errno of the failed look.
+int StatOpenFile(int fd, OpenFileStatus& status);
+
+// How OpenForWriting treats what the file holds.
+enum class WriteMode {
+  Replace,    // emptied first
+  Overwrite,  // kept, written over from the start
+  Append,     // kept, every write goes to its end
+};
+// Opens a file for writing, close-on-exec, creating it with `permissions` (less the umask) when it is
+// missing; with `followLink` false a link in the file's place is refused. An empty owner when it cannot
+// be opened, errno telling why.
+UniqueFd OpenForWriting(const std::filesystem::path& path, WriteMode mode, uint32_t permissions = 0644,
+                        bool followLink = true);
+// Waits up to `timeoutMs` (-1: no limit) until one of `fds` can be read, has ended or failed: one flag
+// per descriptor, all false after the time or an error. With no descriptors it only waits.
+std::vector<bool> WaitUntilReadable(const std::vector<int>& fds, int timeoutMs);
+
+// This process's standard input.
+inline constexpr int kStandardInput = 0;
+// One read of what the descriptor has now (it waits when there is nothing yet): the count, 0 at the
+// end, or -1 with errno telling why.
+int64_t ReadSome(int fd, void* out, size_t size);
+// A stream on this process's standard output, which then leads to standard error instead, so what the
+// programs it starts print no longer mixes into what it writes there; null (nothing changed) when that
+// cannot be done.
+std::FILE* SetStandardOutputAside();
+
+// 0, or the errno of the failed call.
+int SyncToDisk(int fd);
+int TruncateTo(int fd, uint64_t size);
+// Writes `bytes` to a new file beside `path` and renames it over `path`, so a reader sees the old file or
+// the whole new one; false (and nothing left behind) when it fails.
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+// A file's owner and mode bits, for a replacement to take them over.
+struct FileOwnership {
+  uint32_t user = 0;
+  uint32_t group = 0;
+  uint32_t mode = 0;  // permission bits, set-id and sticky bits
+};
+// The file's (through a link), or nullopt when it does not exist or cannot be looked at.
+std::optional<FileOwnership> ReadFileOwnership(const std::filesystem::path& path);
+// Gives the open file that owner where this process may, and that mode whatever the umask.
+void TakeOwnership(int fd, const FileOwnership& ownership);
+
+// 0 when the process's real user may write the file, else the errno that says why not.
+int CheckWriteAccess(const std::filesystem::path& path);
+// Whether the process's real user may run the file.
+bool MayRun(const std::filesystem::path& path);
+// Whether the process's effective user may create and rename files in the folder.
+bool MayCreateFilesIn(const std::filesystem::path& folder);
 
 // Reads until `size` bytes have arrived or the input ends: the count read. When a read fails, `error`
 // (optional) receives its errno; otherwise 0. Async-signal-safe.

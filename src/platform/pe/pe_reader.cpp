@@ -1,9 +1,6 @@
 // Finds VS_FIXEDFILEINFO in a PE file: headers -> section table -> resource tree (type RT_VERSION,
 // name 1 or the first, first language) -> VS_VERSIONINFO. Every read is checked against the source's
 // size, so a truncated or hostile file gives false rather than an over-read.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <vector>
 
@@ -175,8 +172,8 @@ bool ReadFixedFileInfoFromBytes(const uint8_t* data, size_t size, FixedFileInfo*
 bool ReadFixedFileInfo(const std::filesystem::path& hostFile, FixedFileInfo* out) {
   UniqueFd fd = OpenForReading(hostFile);
   if (!fd.IsOpen()) return false;
-  struct stat info {};
-  if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;  // not a FIFO or device
+  OpenFileStatus status;
+  if (StatOpenFile(fd.Get(), status) != 0 || !status.regular) return false;  // not a FIFO or device
   FileSource source(fd.Get());
   return PeImage(source).FindVersionBlock(out) || FindElfVersionNote(source, out);
 }

@@ -1,10 +1,7 @@
 // Writes the smallest PE file Windows' loader and version APIs accept: DOS header, PE headers, one
 // ".rsrc" section holding a resource tree RT_VERSION / 1 / 0x0409 -> VS_VERSIONINFO.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/bytes/bytes.h"
@@ -158,18 +155,7 @@ std::vector<uint8_t> BuildPe(const FixedFileInfo& info, bool pe64) {
 
 bool WritePeWithVersion(const std::filesystem::path& hostFile, const FixedFileInfo& info, bool pe64) {
   const std::vector<uint8_t> bytes = BuildPe(info, pe64);
-  // Written beside the target and renamed over it, so a reader never sees half a file.
-  std::filesystem::path temporary = hostFile;
-  temporary += ".tmp-" + std::to_string(::getpid());
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.IsOpen()) return false;
-  const bool written = WriteAll(fd.Get(), bytes.data(), bytes.size()) == 0;
-  const bool closed = fd.Close() == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), hostFile.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  return WriteFileAtomically(hostFile, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace Kestrilon::Platform

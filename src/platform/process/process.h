@@ -50,6 +50,16 @@ struct SessionUser {
 // $XDG_RUNTIME_DIR): that user. Not running as root: the process's own user, when a desktop session is
 // there (DISPLAY or WAYLAND_DISPLAY). Otherwise nullopt: no desktop shell to take the user from.
 std::optional<SessionUser> FindSignedInUser();
+// Whether this process runs as root, and whether it runs as `user` already (its effective user).
+bool RunsAsRoot();
+bool RunsAs(const SessionUser& user);
+
+// This process's id.
+int CurrentProcessId();
+// Sets a variable of this process's own environment, which the programs it starts inherit.
+void SetProcessEnvironmentVariable(const std::string& name, const std::string& value);
+// Whether a process with this id may be running: false only when there is surely none.
+bool ProcessMayExist(int id);
 
 struct StartOptions {
   // Run as this user (its groups, HOME, USER, LOGNAME, XDG_RUNTIME_DIR, the session bus) instead of the

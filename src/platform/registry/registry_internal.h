@@ -27,14 +27,14 @@ struct RegistryKey::State {
 };
 
 // The store registry calls of this thread use: its RegistryScope's, else the process's (from the
-// locator); null with the reason in `error` when it cannot be opened. (registry_scope.cpp)
+// locator); null with the reason in `error` when it cannot be opened. (registry_scope_image.cpp)
 std::shared_ptr<RegistryDatabase> CurrentDatabase(int32_t& error);
 
-// The key at `path` in the store (id 0 when it is missing). (registry_key.cpp)
+// The key at `path` in the store (id 0 when it is missing). (registry_key_image.cpp)
 int32_t FindIn(RegistryDatabase& db, const StorePath& path, int64_t& id);
 std::vector<std::string> Utf8Components(const std::vector<std::u16string>& components);
 
-// HKEY_CLASSES_ROOT, the user's classes merged over the machine's. (registry_classes.cpp)
+// HKEY_CLASSES_ROOT, the user's classes merged over the machine's. (registry_classes_image.cpp)
 // Opens or creates the merged key of `state` (its user's and machine's parts at `places`).
 int32_t ResolveClassesKey(RegistryKey::State& state, const std::vector<StorePath>& places, bool create,
                           bool mayCreate, bool* created);

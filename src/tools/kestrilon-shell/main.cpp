@@ -1,7 +1,4 @@
 // kestrilon-shell: the command bridge without a window. JSON lines in, JSON lines out.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +7,9 @@
 #include <string>
 
 #include "app/commands.h"
+#include "platform/fd/fd.h"
 #include "platform/machine/machine_image.h"
+#include "platform/process/process.h"
 #include "platform/text/text.h"
 #include "tools/kestrilon-shell/shell_session.h"
 #include "host/console_host.h"
@@ -34,12 +33,7 @@ int UsageError(const std::string& message) {
 FILE* answers = stdout;
 
 void SeparateAnswersFromChildOutput() {
-  std::fflush(stdout);
-  const int own = ::dup(STDOUT_FILENO);
-  FILE* stream = own >= 0 ? ::fdopen(own, "w") : nullptr;
-  if (stream == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return;
-  ::fcntl(own, F_SETFD, FD_CLOEXEC);
-  answers = stream;
+  if (FILE* stream = Platform::SetStandardOutputAside()) answers = stream;
 }
 
 // Each line leaves at once, so that a reader sees an event when it happens.
@@ -65,7 +59,7 @@ int main(int argc, char** argv) {
     if (option == "--machine") {
       Platform::MachineImage::UseDirectory(value);
       // The programs the commands start (installers, uninstallers, services) work on the same image.
-      ::setenv("KESTRILON_MACHINE", value.c_str(), 1);
+      Platform::SetProcessEnvironmentVariable("KESTRILON_MACHINE", value);
     } else if (option == "--answer") {
       if (value != "yes" && value != "no") return UsageError("--answer takes yes or no");
       options.answerYes = value == "yes";
@@ -98,8 +92,8 @@ int main(int argc, char** argv) {
   char buffer[65536];
   bool atEnd = false;
   while (!atEnd && !session.Ended()) {
-    if (!UI::PollHostEventSources(-1, STDIN_FILENO)) continue;
-    ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (!UI::PollHostEventSources(-1, Platform::kStandardInput)) continue;
+    const int64_t got = Platform::ReadSome(Platform::kStandardInput, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       std::fprintf(stderr, "kestrilon-shell: reading standard input: %s\n", std::strerror(errno));

@@ -2,7 +2,9 @@
 
 #include <charconv>
 
+#include "app/commands.h"
 #include "platform/text/text.h"
+#include "ui/window.h"
 
 namespace Kestrilon::Companion {
 namespace {
@@ -25,6 +27,21 @@ std::u16string StartCommandLine(const std::string& companionFolder, const Argume
   std::string folder = companionFolder;
   if (!folder.empty() && folder.back() != '/') folder += '/';
   return Platform::ToUtf16("\"" + folder + arguments.program + "\" " + word);
+}
+
+std::filesystem::path BuildFolderIcon(const std::filesystem::path& companionFolder) {
+  // The build draws the icons into <build>/packaging/icons, in the icon theme's layout; programs are in
+  // <build>/bin.
+  const std::filesystem::path icon =
+      companionFolder.parent_path() / "packaging" / "icons" / "48x48" / "apps" / (std::string(UI::kDesktopEntryId) + ".png");
+  std::error_code error;
+  return std::filesystem::is_regular_file(icon, error) ? icon : std::filesystem::path();
+}
+
+bool StopShowingTrayIcon() {
+  const bool setting = App::WriteProfileInt(App::kSettingsSection, u"CloseToTray", 1);
+  const bool autostart = App::UpdateCompanionAutostart(false, {}, {});
+  return setting && autostart;
 }
 
 }  // namespace Kestrilon::Companion

@@ -1,5 +1,6 @@
 #pragma once
 // The tray companion's arguments and the command lines its menu starts.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,14 @@ inline constexpr const char* kStartWords[] = {"scan", "ukey", "quicklink", "help
 
 // The command line that starts the assistant beside the companion with one start-up word.
 std::u16string StartCommandLine(const std::string& companionFolder, const Arguments& arguments, const std::string& word);
+
+// The program's icon as the companion shows it: the file the build draws when the companion runs from a
+// build folder, else empty (an installed companion names the icon in the desktop's icon theme,
+// org.kestrilon.Assistant, installed under hicolor).
+std::filesystem::path BuildFolderIcon(const std::filesystem::path& companionFolder);
+
+// The menu's "不再显示托盘图标": the assistant no longer starts the companion when it ends (CloseToTray 1)
+// and the session no longer starts it at sign-in. False when either could not be changed.
+bool StopShowingTrayIcon();
 
 }  // namespace Kestrilon::Companion

@@ -1,11 +1,14 @@
 // SysTray: the tray companion the assistant starts when it ends. Its menu starts the assistant again
-// with one of the page's start-up words, or quits. The icon is a StatusNotifier item where an indicator
-// host runs on the session bus, else a GtkStatusIcon.
+// with one of the page's start-up words, stops the tray icon for good, or quits. The icon is the
+// program's own, as a StatusNotifier item where an indicator host runs on the session bus, else a
+// GtkStatusIcon in an XEmbed tray. Where the desktop shows neither, the companion ends: an icon nobody
+// can see would only keep a process running.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,24 +17,37 @@
 #include "platform/text/text.h"
 #include "tools/systray/companion.h"
 #include "host/host.h"
+#include "ui/window.h"
 #include "util/file_helpers.h"
 
 namespace {
 
 using namespace Kestrilon;
 
+// The icon's name in the desktop's icon theme is the desktop entry's name.
+constexpr const char* kIconName = UI::kDesktopEntryId;
+// How long an XEmbed tray may take to take the icon in before the companion gives up.
+constexpr guint kEmbedGraceMs = 3000;
+
+constexpr char kStopShowing[] = "stop";
 struct MenuEntry {
-  const char* word;   // null: quit
+  const char* word;   // a start-up word, kStopShowing, or null: quit
   const char* label;
 };
 constexpr MenuEntry kMenu[] = {{"scan", "一键检测"}, {"ukey", "USB Key 证书"}, {"quicklink", "快速链接"},
-                               {"help", "帮助"},     {nullptr, "退出"}};
+                               {"help", "帮助"},     {kStopShowing, "不再显示托盘图标"}, {nullptr, "退出"}};
 
 Companion::Arguments g_arguments;
 std::string g_folder;
+bool g_noTray = false;  // ended because no tray shows the icon
 
 void Start(const char* word) {
-  if (word) Util::LaunchProcess(Companion::StartCommandLine(g_folder, g_arguments, word), false, false);
+  if (word && std::strcmp(word, kStopShowing) == 0) {
+    if (!Companion::StopShowingTrayIcon())
+      std::fprintf(stderr, "SysTray: could not turn the tray icon off for good\n");
+  } else if (word) {
+    Util::LaunchProcess(Companion::StartCommandLine(g_folder, g_arguments, word), false, false);
+  }
   // The assistant starts a new companion when it ends: this one is done either way.
   gtk_main_quit();
 }
@@ -80,23 +96,42 @@ int main(int argc, char** argv) {
   const std::string title = Platform::ToUtf8(UI::LoadStringResource(g_arguments.titleId));
   const std::string tip = Platform::ToUtf8(UI::LoadStringResource(g_arguments.launchTextId));
   GtkWidget* menu = BuildMenu();
+  const std::filesystem::path builtIcon = Companion::BuildFolderIcon(g_folder);
   if (IndicatorHostRuns()) {
-    AppIndicator* indicator = app_indicator_new("kestrilon-assistant", "security-high",
+    AppIndicator* indicator = app_indicator_new("kestrilon-assistant", kIconName,
                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    // From a build folder the icon is looked up beside the drawn file, not in the desktop's theme.
+    if (!builtIcon.empty()) app_indicator_set_icon_theme_path(indicator, builtIcon.parent_path().c_str());
     app_indicator_set_title(indicator, title.c_str());
     app_indicator_set_menu(indicator, GTK_MENU(menu));
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   } else {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GtkStatusIcon* icon = gtk_status_icon_new_from_icon_name("security-high");
+    GtkStatusIcon* icon = builtIcon.empty() ? gtk_status_icon_new_from_icon_name(kIconName)
+                                            : gtk_status_icon_new_from_file(builtIcon.c_str());
     gtk_status_icon_set_tooltip_text(icon, (title + (tip.empty() ? "" : "\n" + tip)).c_str());
     auto popup = +[](GtkStatusIcon* status, guint button, guint time, gpointer menu) {
       gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, gtk_status_icon_position_menu, status, button, time);
     };
     g_signal_connect(icon, "popup-menu", G_CALLBACK(popup), menu);
     g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer) { Start("scan"); }), nullptr);
+    // Not embedded in a tray soon after start, or the tray went away: nobody can see the icon.
+    auto endUnlessEmbedded = +[](gpointer status) -> gboolean {
+      if (!gtk_status_icon_is_embedded(GTK_STATUS_ICON(status))) {
+        std::fprintf(stderr, "SysTray: this desktop has no tray to show the icon in; the companion ends\n");
+        g_noTray = true;
+        gtk_main_quit();
+      }
+      return G_SOURCE_REMOVE;
+    };
+    g_timeout_add(kEmbedGraceMs, endUnlessEmbedded, icon);
+    g_signal_connect(icon, "notify::embedded", G_CALLBACK(+[](GObject* status, GParamSpec*, gpointer check) {
+                       if (!gtk_status_icon_is_embedded(GTK_STATUS_ICON(status)))
+                         g_timeout_add(kEmbedGraceMs, reinterpret_cast<GSourceFunc>(check), status);
+                     }),
+                     reinterpret_cast<gpointer>(endUnlessEmbedded));
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
   gtk_main();
-  return 0;
+  return g_noTray ? 1 : 0;
 }

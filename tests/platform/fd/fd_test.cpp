@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/fd/fd.h"
 
@@ -115,6 +117,64 @@ TEST(ReadFullyAt, ReadsAtAnOffsetWithoutMovingTheDescriptor) {
   EXPECT_EQ(std::string(part, 4), "3456");
   EXPECT_FALSE(ReadFullyAt(file.Get(), 8, part, 4));  // only two bytes are there
   EXPECT_EQ(::lseek(file.Get(), 0, SEEK_CUR), 10);
+}
+
+TEST(OpenForWriting, ReplacesOverwritesOrAppendsAndRefusesALinkWhenAsked) {
+  char folderTemplate[] = "/tmp/kestrilon-fd-XXXXXX";
+  ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
+  const std::filesystem::path folder = folderTemplate;
+  const std::filesystem::path file = folder / "file";
+  const auto write = [&](WriteMode mode, std::string_view text) {
+    UniqueFd fd = OpenForWriting(file, mode);
+    ASSERT_TRUE(fd.IsOpen());
+    EXPECT_EQ(WriteAll(fd.Get(), text), 0);
+    EXPECT_EQ(SyncToDisk(fd.Get()), 0);
+  };
+  const auto contents = [&] {
+    std::string text(64, '\0');
+    UniqueFd fd = OpenForReading(file);
+    text.resize(ReadFully(fd.Get(), text.data(), text.size()));
+    return text;
+  };
+  write(WriteMode::Replace, "first line\n");
+  EXPECT_EQ(contents(), "first line\n");
+  write(WriteMode::Overwrite, "FIRST");
+  EXPECT_EQ(contents(), "FIRST line\n");
+  write(WriteMode::Append, "second\n");
+  EXPECT_EQ(contents(), "FIRST line\nsecond\n");
+  write(WriteMode::Replace, "new");
+  EXPECT_EQ(contents(), "new");
+
+  UniqueFd fd = OpenForWriting(file, WriteMode::Overwrite);
+  EXPECT_EQ(TruncateTo(fd.Get(), 1), 0);
+  OpenFileStatus status;
+  ASSERT_EQ(StatOpenFile(fd.Get(), status), 0);
+  EXPECT_TRUE(status.regular);
+  EXPECT_FALSE(status.folder);
+  EXPECT_EQ(status.size, 1u);
+
+  const std::filesystem::path link = folder / "link";
+  std::filesystem::create_symlink(file, link);
+  EXPECT_FALSE(OpenForWriting(link, WriteMode::Replace, 0644, false).IsOpen());
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_TRUE(OpenForWriting(link, WriteMode::Append).IsOpen());
+  std::filesystem::remove_all(folder);
+}
+
+TEST(WaitUntilReadable, NamesTheReadyDescriptorsAndTimesOut) {
+  int first[2], second[2];
+  ASSERT_EQ(::pipe(first), 0);
+  ASSERT_EQ(::pipe(second), 0);
+  UniqueFd firstRead(first[0]), firstWrite(first[1]), secondRead(second[0]), secondWrite(second[1]);
+  EXPECT_EQ(WaitUntilReadable({firstRead.Get(), secondRead.Get()}, 10), (std::vector<bool>{false, false}));
+  ASSERT_EQ(WriteAll(secondWrite.Get(), "x"), 0);
+  EXPECT_EQ(WaitUntilReadable({firstRead.Get(), secondRead.Get()}, -1), (std::vector<bool>{false, true}));
+  char byte = 0;
+  EXPECT_EQ(ReadSome(secondRead.Get(), &byte, 1), 1);
+  firstWrite.Reset();  // an ended input counts as ready: the read then sees its end
+  EXPECT_EQ(WaitUntilReadable({firstRead.Get(), secondRead.Get()}, -1), (std::vector<bool>{true, false}));
+  EXPECT_EQ(ReadSome(firstRead.Get(), &byte, 1), 0);
+  EXPECT_TRUE(WaitUntilReadable({}, 1).empty());
 }
 
 }  // namespace

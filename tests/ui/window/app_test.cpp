@@ -170,6 +170,30 @@ TEST_F(ProgramTest, QuitElementRunsTheExitStepsAndTheOptionIsOurs) {
   EXPECT_EQ(Companion(), ExpectedCompanion());
 }
 
+// --version and --help answer at once: without a display, a window or the single-instance lock, which a
+// running copy holds meanwhile.
+TEST_F(ProgramTest, VersionAndHelpAnswerWithoutADisplayOrTheLock) {
+  ChildProcess first;
+  ASSERT_TRUE(StartProgram(first));
+  ASSERT_TRUE(WaitFor(LockHeld, std::chrono::seconds(10)));
+  const fs::path program = fs::path(std::getenv("KESTRILON_BINARY_DIR")) / "bin" / "kestrilon-assistant";
+  const fs::path out = folder_->Path() / "out.txt";
+  auto run = [&](const std::string& option) {
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY '" + program.string() + "' " + option + " > '" +
+                                out.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(run("--version"), 0);
+  EXPECT_EQ(ReadFileText(out), "kestrilon-assistant " KESTRILON_PROJECT_VERSION "\n");
+  EXPECT_EQ(run("--help"), 0);
+  const std::string help = ReadFileText(out);
+  for (const char* word : {"scan", "ukey", "quicklink", "help", "--version", "--help"})
+    EXPECT_NE(help.find(word), std::string::npos) << word << " missing from:\n" << help;
+  EXPECT_TRUE(IsAlive(first.Pid()));
+  EXPECT_TRUE(LockHeld());
+}
+
 TEST_F(ProgramTest, WithoutADisplayItSaysSoAndFails) {
   const std::string display = std::getenv("DISPLAY");
   unsetenv("DISPLAY");

@@ -204,17 +204,40 @@ TEST(GtkPresenter, RootCertificateQuestionIsADialogAndItsAnswerDecides) {
   Platform::SetRootStoreConfirmation(nullptr);
 }
 
-TEST(Companion, RunsUntilEndedAndRefusesOtherArguments) {
+// The real companion on a desktop with an XEmbed tray (trayer): it stays, in the tray, with the program's
+// icon; the screenshot is kept beside the test's output for a person to look at.
+TEST(Companion, StaysInATrayAndRefusesOtherArguments) {
   const std::string companion = std::string(std::getenv("KESTRILON_BINARY_DIR")) + "/bin/SysTray";
   ChildProcess wrong;
   ASSERT_TRUE(wrong.Start({companion, "only-one"}));
   auto status = wrong.Wait(std::chrono::seconds(5));
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2);
+
+  ChildProcess trayHost;
+  ASSERT_TRUE(trayHost.Start({"trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "48",
+                              "--heighttype", "pixel", "--height", "48", "--transparent", "false", "--tint", "0xffffff"}));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   ChildProcess tray;
   ASSERT_TRUE(tray.Start({companion, "kestrilon-assistant", "103", "102", "199", "0"}));
-  EXPECT_FALSE(tray.Wait(std::chrono::milliseconds(1500)).has_value()) << "the companion ended on its own";
+  EXPECT_FALSE(tray.Wait(std::chrono::seconds(5)).has_value()) << "the companion ended although a tray shows it";
+  const std::string shot = std::string(std::getenv("KESTRILON_BINARY_DIR")) + "/tests/companion-tray.png";
+  std::system(("import -window root -crop 48x48+0+0 '" + shot + "' 2>/dev/null").c_str());
   tray.Stop();
+  trayHost.Stop();
+}
+
+// Without a tray the icon could never be seen: the companion ends and says why.
+TEST(Companion, EndsWithAReasonWhereNoTrayShowsTheIcon) {
+  const std::string companion = std::string(std::getenv("KESTRILON_BINARY_DIR")) + "/bin/SysTray";
+  TempDir dir;
+  const std::string errors = (dir.Path() / "stderr.txt").string();
+  ChildProcess tray;
+  ASSERT_TRUE(tray.Start({companion, "kestrilon-assistant", "103", "102", "199", "0"}, -1, errors));
+  auto status = tray.Wait(std::chrono::seconds(15));
+  ASSERT_TRUE(status.has_value()) << "the companion stays running with no tray to show it";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+  EXPECT_NE(ReadFileText(errors).find("no tray"), std::string::npos) << ReadFileText(errors);
 }
 
 }  // namespace

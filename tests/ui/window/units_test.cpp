@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "app/commands.h"
+#include "support/scoped_environment.h"
+#include "support/temp_machine.h"
 #include "tools/systray/companion.h"
 #include "ui/window.h"
 
@@ -112,6 +116,19 @@ TEST(Companion, TakesTheArgumentsTheExitBuilds) {
       {"SysTray", "../elsewhere/prog", "103", "102", "199", "0"},
   };
   for (const auto& argv : wrong) EXPECT_FALSE(Companion::ParseArguments(argv, arguments)) << argv.size();
+}
+
+// "不再显示托盘图标": the assistant no longer starts the companion, nor does the session at sign-in.
+TEST(Companion, StopShowingTurnsCloseToTrayOnAndRemovesTheAutostartEntry) {
+  Testing::TempMachine machine;
+  Testing::ScopedEnvironment environment{{"XDG_CONFIG_HOME", (machine.Root() / "config").c_str()}};
+  ASSERT_TRUE(App::WriteProfileInt(App::kSettingsSection, u"CloseToTray", 0));
+  ASSERT_TRUE(App::UpdateCompanionAutostart(true, "/opt/kestrilon/SysTray", {"kestrilon-assistant"}));
+  ASSERT_TRUE(std::filesystem::exists(App::CompanionAutostartPath()));
+
+  EXPECT_TRUE(Companion::StopShowingTrayIcon());
+  EXPECT_EQ(App::GetProfileInt(App::kSettingsSection, u"CloseToTray", 0), 1);
+  EXPECT_FALSE(std::filesystem::exists(App::CompanionAutostartPath()));
 }
 
 }  // namespace

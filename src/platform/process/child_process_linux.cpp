@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -201,6 +202,14 @@ ChildPlan MakePlan(const std::vector<std::string>& argv, const StartOptions& opt
 }
 
 }  // namespace
+
+int CurrentProcessId() { return static_cast<int>(::getpid()); }
+
+void SetProcessEnvironmentVariable(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+bool ProcessMayExist(int id) { return ::kill(id, 0) == 0 || errno != ESRCH; }  // or not ours to signal
 
 int ExitCodeFromStatus(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);

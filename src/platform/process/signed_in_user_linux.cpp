@@ -81,4 +81,8 @@ std::optional<SessionUser> FindSignedInUser() {
   return std::nullopt;
 }
 
+bool RunsAsRoot() { return ::geteuid() == 0; }
+
+bool RunsAs(const SessionUser& user) { return user.uid == ::geteuid(); }
+
 }  // namespace Kestrilon::Platform
