@@ -26,6 +26,10 @@ function(kestrilon_test name)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
+  if(WIN32)
+    # Run by Wine in the test run's prefix (cmake/Windows.cmake).
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix)
+  endif()
 endfunction()
 
 # kestrilon_fuzz_target(NAME SOURCES fuzz_x.cpp LIBS lib1 CORPUS dir)

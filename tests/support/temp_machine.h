@@ -1,6 +1,8 @@
 #pragma once
 // A throw-away machine image with a chosen profile, made the current image while the object lives.
+// On Windows there is no image: the machine is the test run's own (Wine) one (temp_machine_win.cpp).
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -20,6 +22,7 @@ class TempMachine {
  private:
   TempDir dir_;
   std::filesystem::path root_;
+  std::shared_ptr<void> cleanup_;  // Windows: puts back the registry the test changed
 };
 
 }  // namespace Kestrilon::Testing

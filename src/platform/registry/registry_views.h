@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/registry/key_path.h"
 #include "platform/registry/registry.h"
 
 namespace Kestrilon::Platform {
@@ -28,8 +29,5 @@ std::vector<StorePath> MapToStore(RegistryRoot root, const std::vector<std::u16s
 // The name reg.exe prints for that key: the root's long name and the components as the view maps them.
 std::u16string DisplayName(RegistryRoot root, const std::vector<std::u16string>& logical, bool view32);
 
-// Splits "A\B\C" into its components; false for an empty component or one longer than 255 characters.
-// A single trailing backslash is allowed.
-bool SplitKeyPath(std::u16string_view path, std::vector<std::u16string>& components);
 
 }  // namespace Kestrilon::Platform

@@ -128,19 +128,4 @@ std::u16string DisplayName(RegistryRoot root, const std::vector<std::u16string>&
   return name;
 }
 
-bool SplitKeyPath(std::u16string_view path, std::vector<std::u16string>& components) {
-  components.clear();
-  if (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
-  if (path.empty()) return true;
-  size_t start = 0;
-  while (true) {
-    size_t end = path.find(u'\\', start);
-    std::u16string_view part = path.substr(start, end == std::u16string_view::npos ? path.npos : end - start);
-    if (part.empty() || part.size() > 255) return false;
-    components.emplace_back(part);
-    if (end == std::u16string_view::npos) return true;
-    start = end + 1;
-  }
-}
-
 }  // namespace Kestrilon::Platform

@@ -1,13 +1,16 @@
 #pragma once
 // Named mutexes: a name every process of the user sees, held by one process at a time, as Windows'
-// named mutexes are in a session. A lock file under $XDG_RUNTIME_DIR (else per user in /tmp) held
-// with flock, so the kernel releases it when the holding process dies.
+// named mutexes are in a session. On Linux a lock file under $XDG_RUNTIME_DIR (else per user in /tmp)
+// held with flock, on Windows a named mutex object (CreateMutexW); either way the system releases it
+// when the holding process dies.
 //
 // Mailboxes: small messages between processes of the user. Each receiving process has a datagram
 // socket in a folder of mode 0700 (so only the user reaches it); a sender posts to every one there.
+// (Linux only so far.)
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -30,12 +33,21 @@ class NamedMutex {
   void Close();
   bool IsHeld() const;
 
+#ifndef _WIN32
   // The lock file of a name.
   static std::filesystem::path LockFilePath(std::string_view name);
+#endif
 
  private:
   mutable std::mutex mutex_;
+#ifdef _WIN32
+  struct HandleCloser {
+    void operator()(void* handle) const;
+  };
+  std::unique_ptr<void, HandleCloser> handle_;  // not inherited by programs started from here
+#else
   UniqueFd lock_;  // opened close-on-exec, so programs started from here do not hold it too
+#endif
 };
 
 // One process's mailbox, open from Open() until the object goes (its socket is then removed).

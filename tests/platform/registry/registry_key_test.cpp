@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/registry/registry.h"
+#include "support/systems.h"
 #include "support/temp_machine.h"
 
 namespace Kestrilon::Platform {
@@ -157,6 +158,7 @@ TEST_F(RegistryKeyTest, ErrorCodesMatchWindows) {
 }
 
 TEST_F(RegistryKeyTest, EnumerationFollowsWindowsOrder) {
+  KESTRILON_SKIP_UNDER_WINE("Wine lists values by name, not in write order, and sorts '_' before letters");
   RegistryKey key = Create(u"Software\\Order");
   RegistryKey child;
   for (std::u16string_view name : {u"b", u"_under", u"A", u"C", u"a1"}) key.CreateSubKey(name, KEY_READ, child);

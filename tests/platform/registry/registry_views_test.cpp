@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry/registry.h"
+#include "support/systems.h"
 #include "support/temp_machine.h"
 
 namespace Kestrilon::Platform {
@@ -76,6 +77,7 @@ TEST(RegistryViewTest, SharedAndUserKeysAreNotSplit) {
 }
 
 TEST(RegistryViewTest, ThirtyTwoBitWindowsHasOneView) {
+  KESTRILON_SKIP_ON_WINDOWS("the test prefix is 64-bit Windows");
   for (const char* profile : {"win7-x86", "winxp-x86"}) {
     SCOPED_TRACE(profile);
     Testing::TempMachine machine(profile);
@@ -86,6 +88,7 @@ TEST(RegistryViewTest, ThirtyTwoBitWindowsHasOneView) {
   }
 }
 
+#ifndef _WIN32  // a 64-bit program: the image stands for one; the Windows build is a 32-bit program only
 TEST(RegistryViewTest, SixtyFourBitProgramGetsTheNativeViewUnlessItAsks) {
   Testing::TempMachine machine("win10-x64");
   RegistryLocation native{machine.Root() / "registry.db", true, false, std::u16string(kImageUserSid)};
@@ -99,8 +102,10 @@ TEST(RegistryViewTest, SixtyFourBitProgramGetsTheNativeViewUnlessItAsks) {
   EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Wow6432Node\\Bank", u"forced32"));
   EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Bank", u"forced32"));
 }
+#endif
 
 TEST(RegistryViewTest, ClassesRootMergesTheUserOverTheMachine) {
+  KESTRILON_SKIP_UNDER_WINE("Wine's HKEY_CLASSES_ROOT is the machine's classes alone, without the user's");
   Testing::TempMachine machine("win7-x86");
   RegistryKey machineKey, userKey, merged;
   ASSERT_EQ(RegistryKey::Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\Bank.Control", KEY_ALL_ACCESS, machineKey), 0);
@@ -166,6 +171,7 @@ TEST(RegistryViewTest, UserValueComesFirstThenTheMachines) {
 }
 
 TEST(RegistryViewTest, CurrentUserIsTheImageUsersKeyInHkeyUsers) {
+  KESTRILON_SKIP_ON_WINDOWS("the image's user SID; the prefix's user has its own");
   Testing::TempMachine machine("win7-x86");
   Write(HKEY_CURRENT_USER, u"Software\\Bank", u"v");
   EXPECT_TRUE(HasValue(HKEY_USERS, u"S-1-5-21-2147483647-1073741823-536870911-1001\\Software\\Bank", u"v"));

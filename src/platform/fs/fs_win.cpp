@@ -1,0 +1,99 @@
+// Paths, environment and redirection on Windows: the machine's own. A Windows path is already a path
+// of the system; the environment is the process's (ExpandEnvironmentStringsW); redirection is WOW64's.
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "platform/fs/fs.h"
+#include "platform/win32_api.h"
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#undef ExpandEnvironmentStrings  // <windows.h>'s name for ExpandEnvironmentStringsW; ours is defined below
+
+namespace Kestrilon::Platform {
+namespace {
+
+// Whether this thread has switched redirection off: Windows keeps the state in the thread but offers no
+// call that reads it, so the calls below count the disables not yet reverted (they come in pairs).
+thread_local int redirectionDisables = 0;
+
+}  // namespace
+
+std::filesystem::path ToHostPath(std::u16string_view path) { return std::filesystem::path(ToWide(path)); }
+
+std::u16string ToWindowsPath(const std::filesystem::path& hostPath) {
+  return FromWide(hostPath.native());
+}
+
+std::optional<std::u16string> GetWindowsEnvironmentVariable(std::u16string_view name) {
+  if (name.empty()) return std::nullopt;
+  const std::wstring wide = ToWide(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    DWORD length = ::GetEnvironmentVariableW(wide.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::u16string();  // set, and empty
+    }
+    if (length < value.size()) return FromWide(value.data(), length);
+    value.resize(length);  // the size needed, its null included
+  }
+}
+
+std::u16string ExpandEnvironmentStrings(std::u16string_view text) {
+  if (text.empty()) return {};
+  const std::wstring wide = ToWide(text);
+  std::wstring expanded(wide.size() + 256, L'\0');
+  for (;;) {
+    DWORD length = ::ExpandEnvironmentStringsW(wide.c_str(), expanded.data(), static_cast<DWORD>(expanded.size()));
+    if (length == 0) return std::u16string(text);  // the text as written rather than nothing
+    if (length <= expanded.size()) return FromWide(expanded.data(), length - 1);
+    expanded.resize(length);
+  }
+}
+
+bool IsWow64Process() {
+  BOOL wow64 = FALSE;
+  return ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64;
+}
+
+bool Wow64DisableFsRedirection(void** oldValue) {
+  if (oldValue == nullptr || !IsWow64Process()) return false;
+  if (!::Wow64DisableWow64FsRedirection(oldValue)) return false;
+  ++redirectionDisables;
+  return true;
+}
+
+bool Wow64RevertFsRedirection(void* oldValue) {
+  if (!IsWow64Process() || !::Wow64RevertWow64FsRedirection(oldValue)) return false;
+  if (redirectionDisables > 0) --redirectionDisables;
+  return true;
+}
+
+bool IsFsRedirectionDisabled() { return redirectionDisables > 0; }
+
+std::u16string InternetCacheFolder() {
+  wchar_t* folder = nullptr;
+  std::u16string path;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_InternetCache, 0, nullptr, &folder)) && folder) {
+    path = FromWide(folder, std::wcslen(folder));
+    if (path.size() >= kMaxPathChars) path.clear();  // would not fit the program's path buffers
+  }
+  ::CoTaskMemFree(folder);
+  return path;
+}
+
+std::filesystem::path ModuleFileName() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) return std::filesystem::path(path.substr(0, length));
+    path.resize(path.size() * 2);  // truncated: a longer path
+  }
+}
+
+}  // namespace Kestrilon::Platform

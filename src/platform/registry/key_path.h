@@ -1,0 +1,13 @@
+#pragma once
+// Key paths as the program names them (private to platform/registry; both systems check them alike).
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Kestrilon::Platform {
+
+// Splits "A\B\C" into its components; false for an empty component or one longer than 255 characters.
+// A single trailing backslash is allowed.
+bool SplitKeyPath(std::u16string_view path, std::vector<std::u16string>& components);
+
+}  // namespace Kestrilon::Platform
