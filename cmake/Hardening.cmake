@@ -25,7 +25,9 @@ function(kestrilon_hardening_flags kind out)
 endfunction()
 
 set(KESTRILON_HARDENED OFF)
-if(KESTRILON_HARDENING AND NOT KESTRILON_SANITIZE AND NOT KESTRILON_FUZZ
+# They are the Debian package's flags, so not the Windows build's (its linker makes relocatable,
+# non-executable-data programs by default).
+if(KESTRILON_HARDENING AND NOT WIN32 AND NOT KESTRILON_SANITIZE AND NOT KESTRILON_FUZZ
    AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
   find_program(KESTRILON_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
   kestrilon_hardening_flags(CPPFLAGS cppflags)

@@ -4,7 +4,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/registry/registry.h"
+
 namespace Kestrilon::Platform {
+
+// The root's long name: "HKEY_LOCAL_MACHINE", as reg.exe prints a key.
+std::u16string_view RootName(RegistryRoot root);
 
 // Splits "A\B\C" into its components; false for an empty component or one longer than 255 characters.
 // A single trailing backslash is allowed.

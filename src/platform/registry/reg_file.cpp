@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "platform/bytes/bytes.h"
-#include "platform/registry/registry_views.h"
+#include "platform/registry/key_path.h"
 #include "platform/text/text.h"
 
 namespace Kestrilon::Platform {
@@ -375,7 +375,9 @@ bool SplitRegistryName(std::u16string_view fullName, RegistryRoot& root, std::u1
 std::u16string TypedKeyName(RegistryRoot root, std::u16string_view path) {
   std::vector<std::u16string> components;
   if (!SplitKeyPath(path, components)) components = {std::u16string(path)};
-  return DisplayName(root, components, false);
+  std::u16string name(RootName(root));
+  for (const std::u16string& component : components) name.append(u"\\").append(component);
+  return name;
 }
 
 bool SplitKeyLeaf(std::u16string_view path, std::u16string& parent, std::u16string& leaf) {

@@ -161,4 +161,14 @@ int32_t RegGetUSValue(std::u16string_view subKey, std::u16string_view valueName,
   return result;
 }
 
+std::u16string_view RootName(RegistryRoot root) {
+  switch (root) {
+    case RegistryRoot::ClassesRoot: return u"HKEY_CLASSES_ROOT";
+    case RegistryRoot::CurrentUser: return u"HKEY_CURRENT_USER";
+    case RegistryRoot::LocalMachine: return u"HKEY_LOCAL_MACHINE";
+    case RegistryRoot::Users: return u"HKEY_USERS";
+  }
+  return {};
+}
+
 }  // namespace Kestrilon::Platform

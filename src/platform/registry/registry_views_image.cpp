@@ -114,13 +114,7 @@ std::vector<StorePath> MapToStore(RegistryRoot root, const std::vector<std::u16s
 }
 
 std::u16string DisplayName(RegistryRoot root, const std::vector<std::u16string>& logical, bool view32) {
-  std::u16string name;
-  switch (root) {
-    case RegistryRoot::ClassesRoot: name = u"HKEY_CLASSES_ROOT"; break;
-    case RegistryRoot::CurrentUser: name = u"HKEY_CURRENT_USER"; break;
-    case RegistryRoot::LocalMachine: name = u"HKEY_LOCAL_MACHINE"; break;
-    case RegistryRoot::Users: name = u"HKEY_USERS"; break;
-  }
+  std::u16string name(RootName(root));
   for (const std::u16string& component : ApplyView(root, logical, view32)) {
     name += u'\\';
     name += component;

@@ -40,16 +40,6 @@ HKEY PredefinedKey(RegistryRoot root) {
   return nullptr;
 }
 
-std::u16string_view RootName(RegistryRoot root) {
-  switch (root) {
-    case RegistryRoot::ClassesRoot: return u"HKEY_CLASSES_ROOT";
-    case RegistryRoot::CurrentUser: return u"HKEY_CURRENT_USER";
-    case RegistryRoot::LocalMachine: return u"HKEY_LOCAL_MACHINE";
-    case RegistryRoot::Users: return u"HKEY_USERS";
-  }
-  return {};
-}
-
 std::u16string Join(const std::vector<std::u16string>& components, size_t from = 0) {
   std::u16string path;
   for (size_t i = from; i < components.size(); ++i) {
