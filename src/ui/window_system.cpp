@@ -135,13 +135,14 @@ bool InitializeWindowSystem(int& argc, char** argv, std::string& error) {
   if (argv) argv[argc] = nullptr;
 
   // The windows' class (X11) and application id (Wayland) are the desktop entry's name, so docks group
-  // the window with its launcher.
+  // the window with its launcher. The class is set once GTK has read its options, which set one of their
+  // own over it.
   g_set_prgname(kDesktopEntryId);
-  gdk_set_program_class(kDesktopEntryId);
   if (!gtk_init_check(&argc, &argv)) {
     error = "cannot open a display: neither WAYLAND_DISPLAY nor DISPLAY reaches a desktop";
     return false;
   }
+  gdk_set_program_class(kDesktopEntryId);
   g_uiThread = std::this_thread::get_id();
   OpenMailbox();
   g_initialized = true;
