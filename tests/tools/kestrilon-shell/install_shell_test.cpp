@@ -33,15 +33,6 @@ std::string Lines(const std::vector<std::string>& lines) {
   return text;
 }
 
-void SetConfigUrl(const std::string& url) {
-  Platform::RegistryKey settings;
-  ASSERT_EQ(Platform::RegistryKey::Create(Platform::HKEY_CURRENT_USER,
-                                          u"Software\\Kestrilon\\kestrilon-assistant\\Settings",
-                                          Platform::KEY_ALL_ACCESS, settings),
-            0);
-  settings.SetString(u"ConfigUrl", std::u16string(url.begin(), url.end()));
-}
-
 std::vector<json> Parse(const std::vector<std::string>& lines) {
   std::vector<json> parsed;
   for (const auto& line : lines) parsed.push_back(json::parse(line, nullptr, false));

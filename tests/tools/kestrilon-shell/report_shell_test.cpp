@@ -29,15 +29,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-void SetConfigUrl(const std::string& url) {
-  Platform::RegistryKey settings;
-  ASSERT_EQ(Platform::RegistryKey::Create(Platform::HKEY_CURRENT_USER,
-                                          u"Software\\Kestrilon\\kestrilon-assistant\\Settings",
-                                          Platform::KEY_ALL_ACCESS, settings),
-            0);
-  settings.SetString(u"ConfigUrl", std::u16string(url.begin(), url.end()));
-}
-
 // The demo bank on a fresh image whose hosts file (the test's own) redirects one of the bank's names;
 // the network counts as connected whatever this machine's interfaces are.
 class ReportOnTheDemoBank : public ::testing::Test {

@@ -1,5 +1,7 @@
 #include "shell_runner.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -10,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+
+#include "platform/registry/registry.h"
 
 extern char** environ;
 
@@ -107,6 +111,15 @@ ShellRun RunShell(const std::filesystem::path& program, const std::vector<std::s
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) run.lines.push_back(line);
   return run;
+}
+
+void SetConfigUrl(const std::string& url) {
+  Platform::RegistryKey settings;
+  ASSERT_EQ(Platform::RegistryKey::Create(Platform::HKEY_CURRENT_USER,
+                                          u"Software\\Kestrilon\\kestrilon-assistant\\Settings",
+                                          Platform::KEY_ALL_ACCESS, settings),
+            0);
+  settings.SetString(u"ConfigUrl", std::u16string(url.begin(), url.end()));
 }
 
 }  // namespace Kestrilon::Testing

@@ -23,4 +23,7 @@ std::filesystem::path BuiltShell();
 ShellRun RunShell(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                   const std::string& input, const std::vector<std::string>& environment = {});
 
+// Points the current image's setting ConfigUrl at `url`, as the page's save_settings would.
+void SetConfigUrl(const std::string& url);
+
 }  // namespace Kestrilon::Testing
