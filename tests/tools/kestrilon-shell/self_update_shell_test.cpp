@@ -67,14 +67,7 @@ TEST(SelfUpdateShellTest, TheProgramReplacesItsRunningFileAndTheNextStartFindsIt
   });
   server.Start();
   Platform::MachineImage::UseDirectory(image);
-  {
-    Platform::RegistryKey settings;
-    ASSERT_EQ(Platform::RegistryKey::Create(Platform::HKEY_CURRENT_USER,
-                                            u"Software\\Kestrilon\\kestrilon-assistant\\Settings",
-                                            Platform::KEY_ALL_ACCESS, settings),
-              0);
-    ASSERT_EQ(settings.SetString(u"ConfigUrl", Platform::ToUtf16(server.Url("/config.xml"))), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(SetConfigUrl(server.Url("/config.xml")));
 
   const std::string input = "[\"get_config\"]\n[\"check_update\",true]\n";
   ShellRun first = RunShell(program, {"--machine", image.string(), "--answer", "yes"}, input);
@@ -147,14 +140,7 @@ TEST(SelfUpdateShellTest, AnInstalledCopyDownloadsIntoTheCacheAndDoesNotUpdateIt
   });
   ASSERT_TRUE(server.Start());
   Platform::MachineImage::UseDirectory(image);
-  {
-    Platform::RegistryKey settings;
-    ASSERT_EQ(Platform::RegistryKey::Create(Platform::HKEY_CURRENT_USER,
-                                            u"Software\\Kestrilon\\kestrilon-assistant\\Settings",
-                                            Platform::KEY_ALL_ACCESS, settings),
-              0);
-    ASSERT_EQ(settings.SetString(u"ConfigUrl", Platform::ToUtf16(server.Url("/config.xml"))), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(SetConfigUrl(server.Url("/config.xml")));
   for (const auto& entry : fs::recursive_directory_iterator(own)) ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
   ASSERT_EQ(::lchown(own.c_str(), 65534, 65534), 0);
 

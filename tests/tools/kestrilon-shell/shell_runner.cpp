@@ -119,7 +119,7 @@ void SetConfigUrl(const std::string& url) {
                                           u"Software\\Kestrilon\\kestrilon-assistant\\Settings",
                                           Platform::KEY_ALL_ACCESS, settings),
             0);
-  settings.SetString(u"ConfigUrl", std::u16string(url.begin(), url.end()));
+  ASSERT_EQ(settings.SetString(u"ConfigUrl", std::u16string(url.begin(), url.end())), 0);
 }
 
 }  // namespace Kestrilon::Testing
