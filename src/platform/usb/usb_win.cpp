@@ -141,15 +141,20 @@ bool RegisterWatcherClass() {
   return ::RegisterClassExW(&windowClass) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
+// A function of user32 looked up by name: the message filters exist from Windows Vista and 7 on.
+template <typename Function>
+Function User32Function(const char* name) {
+  HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+  return user32 ? reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(user32, name))) : nullptr;
+}
+
 // Lets WM_DEVICECHANGE through the privilege filter of an elevated process, where the system has one.
 void AllowDeviceChangeMessages(HWND window) {
-  HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
-  if (!user32) return;
   using FilterEx = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
   using Filter = BOOL(WINAPI*)(UINT, DWORD);
-  if (auto filterEx = reinterpret_cast<FilterEx>(reinterpret_cast<void*>(::GetProcAddress(user32, "ChangeWindowMessageFilterEx")))) {
+  if (auto filterEx = User32Function<FilterEx>("ChangeWindowMessageFilterEx")) {
     filterEx(window, WM_DEVICECHANGE, 1 /* MSGFLT_ALLOW */, nullptr);
-  } else if (auto filter = reinterpret_cast<Filter>(reinterpret_cast<void*>(::GetProcAddress(user32, "ChangeWindowMessageFilter")))) {
+  } else if (auto filter = User32Function<Filter>("ChangeWindowMessageFilter")) {
     filter(WM_DEVICECHANGE, 1 /* MSGFLT_ADD */);
   }
 }
