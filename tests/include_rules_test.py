@@ -17,8 +17,10 @@ The rules (DESIGN.md, section 1):
     emulated over the machine image, Linux only) or "_win" before the extension; a platform/ source
     without one of these is shared by both systems and includes none. Headers of libraries that are not
     the operating system (curl, OpenSSL, SQLite, GTK, ...) are not system headers here;
-  - the one exception is the window host and the Linux-only programs: a file of ui/ or tools/ may include
-    system headers when its name ends in its system ("_gtk", "_linux" or "_win" before the extension).
+  - the exceptions are the window host and the Linux-only programs: a file of ui/ or tools/ may include
+    system headers when its name ends in its system ("_gtk", "_linux" or "_win" before the extension);
+    and the key reader, which reads certificates through crypt32 on Windows (Linux uses OpenSSL and
+    PKCS#11 there): a file of usbkey/ whose name ends in "_win".
 A violation is printed as "file:line: what" and the test fails.
 """
 import os
@@ -61,6 +63,7 @@ SYSTEM_HEADER = re.compile(
 # The endings (before the file's extension) that name a system.
 PLATFORM_SYSTEMS = ("_linux", "_image", "_win")
 WINDOW_HOST_SYSTEMS = ("_gtk", "_linux", "_win")
+KEY_READER_SYSTEMS = ("_win",)
 
 LEVEL_OF = {folder: rank for rank, level in enumerate(LEVELS) for folder in level}
 
@@ -118,6 +121,8 @@ def system_header_problem(parts, target):
         return (f"the shared platform/ source {parts[-1]} may not include the system header <{target}>"
                 " (a file of one system ends in _linux, _image or _win)")
     if layer in WINDOW_LAYERS and names_system(parts, WINDOW_HOST_SYSTEMS):
+        return None
+    if layer == "usbkey" and names_system(parts, KEY_READER_SYSTEMS):
         return None
     hint = "; in ui/ and tools/ only a file ending in _gtk, _linux or _win" if layer in WINDOW_LAYERS else ""
     return f"{layer}/ may not include the system header <{target}> (system calls go behind platform/{hint})"
@@ -346,6 +351,7 @@ class RulesOnFixtures(unittest.TestCase):
             "ui/window_gtk.cpp": "#include <gtk/gtk.h>\n#include <gdk/gdkx.h>\n",
             "ui/browser_host_win.cpp": "#include <Windows.h>\n#include <exdisp.h>\n",
             "tools/kestrilon-hosts-helper/main_linux.cpp": "#include <fcntl.h>\n#include <sys/random.h>\n",
+            "usbkey/certificate_summary_win.cpp": "#include <windows.h>\n#include <wincrypt.h>\n",
             "net/http.cpp": "#include <curl/curl.h>\n#include <openssl/evp.h>\n#include <sqlite3.h>\n",
         }
         self.assertEqual(check(self.tree(allowed)), [])
@@ -360,6 +366,8 @@ class RulesOnFixtures(unittest.TestCase):
              "ui/ may not include the system header <sys/un.h> (system calls go behind platform/; in ui/ and tools/"),
             ("tools/kestrilon-shell/main.cpp", "#include <fcntl.h>\n", "tools/ may not include the system header"),
             ("app/window_gtk.cpp", "#include <X11/Xlib.h>\n", "app/ may not include the system header <X11/Xlib.h>"),
+            ("usbkey/key_commands.cpp", "#include <wincrypt.h>\n", "usbkey/ may not include the system header <wincrypt.h>"),
+            ("usbkey/usb_watcher_linux.cpp", "#include <libudev.h>\n", "usbkey/ may not include the system header"),
             ("platform/pe/pe_reader.cpp", "#include <sys/stat.h>\n",
              "the shared platform/ source pe_reader.cpp may not include the system header <sys/stat.h>"),
         ]

@@ -59,8 +59,9 @@ struct UsbIds {
 std::optional<UsbIds> ParseUsbInstanceId(std::string_view id);
 
 // The system's notifications of USB device arrivals and removals: udev's netlink monitor on Linux; on
-// Windows a message-only window ("Message", "KestrilonUSBWatcher") registered for device-interface
-// notifications, on a thread of its own, which passes each change on through a loopback socket.
+// Windows a message-only window ("Message", "KestrilonUSBWatcher") registered for the device-interface
+// notifications of every class, on a thread of its own, which passes each change on through a loopback
+// socket.
 // Nothing is received while no one reads; the owner polls Fd() and calls ReceivePending.
 class UsbDeviceMonitor {
  public:

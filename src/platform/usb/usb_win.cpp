@@ -109,7 +109,7 @@ std::optional<std::vector<UsbPortDevice>> ReadUsbHubPorts(const std::filesystem:
 
 namespace {
 
-// The interface class the notifications are registered for, and the window's names.
+// The interface class named in the registration (all classes are asked for), and the window's names.
 constexpr GUID kNotifiedInterfaceClass = {0x25DBCE51, 0x6C8F, 0x4A72, {0x8A, 0x6D, 0xB5, 0x4C, 0x2B, 0x4F, 0xC8, 0x35}};
 constexpr wchar_t kWindowClass[] = L"Message";
 constexpr wchar_t kWindowTitle[] = L"KestrilonUSBWatcher";
@@ -191,7 +191,10 @@ struct UsbDeviceMonitor::Handles {
     filter.dbcc_size = sizeof filter;
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     filter.dbcc_classguid = kNotifiedInterfaceClass;
-    HDEVNOTIFY notification = ::RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    // A message-only window gets no broadcasts (DBT_DEVNODES_CHANGED), so it asks for the arrivals and
+    // removals of every interface class: a change of any device still starts a detection.
+    HDEVNOTIFY notification = ::RegisterDeviceNotificationW(
+        window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE | DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
     if (!notification) {
       ::DestroyWindow(window);
       return started.set_value("device notifications cannot be registered");
