@@ -56,7 +56,7 @@ bool BrowserSite::Embed() {
   if (!owner_ || browser_) return false;
   ComPtr<IOleObject> control;
   if (FAILED(::CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject,
-                                reinterpret_cast<void**>(control.Receive()))))
+                                reinterpret_cast<void**>(control.Receive())))) 
     return false;
   if (FAILED(control->SetClientSite(static_cast<IOleClientSite*>(this)))) return false;
   browser_ = control.As<IWebBrowser2>(IID_IWebBrowser2);

@@ -118,7 +118,7 @@ LRESULT CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARA
   }
   auto* dialog = reinterpret_cast<CBSDialog*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   if (!dialog) return ::DefWindowProcW(window, message, wParam, lParam);
-  return dialog->HandleMessage(message, wParam, lParam);
+  return dialog->HandleMessage(window, message, wParam, lParam);
 }
 
 bool RegisterDialogClass() {
@@ -561,8 +561,8 @@ HRESULT CBSDialog::CallbackOnPage(const ScriptValue& callback, const ScriptValue
 
 // ---- Window messages ----
 
-LRESULT CBSDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-  HWND window = window_;
+LRESULT CBSDialog::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!window_ && message == WM_NCCREATE) window_ = window;  // before CreateWindowExW returns
   switch (message) {
     case WM_SIZE:
       if (site_) {

@@ -54,7 +54,7 @@ class CBSDialog final : public IBSDialog,
   void Callc(const ScriptValue (&args)[5], ScriptValue& result) override;
   void AsyncCall(bool queued, ScriptValue callback, ScriptValue (&&args)[5]) override;
 
-  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
  private:
   struct ScriptRequest;

@@ -66,9 +66,11 @@ void ToVariant(const ScriptValue& value, VARIANT* out) {
 }
 
 ScriptValue FromVariant(const VARIANT& in) {
+  // A value by reference is read through a copy; any other as it is (a copy would make a null BSTR an
+  // empty one).
   Variant plain;
-  if (FAILED(::VariantCopyInd(plain.Get(), const_cast<VARIANT*>(&in)))) return ScriptValue();
-  const VARIANT& v = *plain;
+  if ((in.vt & VT_BYREF) && FAILED(::VariantCopyInd(plain.Get(), const_cast<VARIANT*>(&in)))) return ScriptValue();
+  const VARIANT& v = (in.vt & VT_BYREF) ? *plain : in;
   switch (v.vt) {
     case VT_EMPTY: return ScriptValue();
     case VT_NULL: return ScriptValue::Null();

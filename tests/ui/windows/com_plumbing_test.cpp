@@ -379,7 +379,7 @@ TEST_F(ComPlumbing, ScriptValuesSurviveTheWayThroughVariants) {
   for (const ScriptValue& value : values) {
     VARIANT v;
     ToVariant(value, &v);
-    EXPECT_EQ(FromVariant(v), value) << "kind " << value.Kind();
+    EXPECT_EQ(FromVariant(v), value) << "kind " << value.Kind() << " text size " << value.AsString().size() << " null " << value.IsNullString();
     ::VariantClear(&v);
   }
 
