@@ -19,6 +19,9 @@ foreach(part gtest gtest_main gmock gmock_main)
   endif()
 endforeach()
 
+# Header-only libraries that Debian ships for Linux only: find_package finds our small package files first.
+set(nlohmann_json_DIR ${CMAKE_SOURCE_DIR}/cmake/windows-packages CACHE PATH "nlohmann_json for the Windows build" FORCE)
+
 # CTest runs every Windows program through Wine (scripts/wine-run), in a throw-away prefix under the
 # build folder made fresh once per run by the fixture test below and ended after the last test.
 set(KESTRILON_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
