@@ -3,6 +3,8 @@
 #include <deque>
 #include <mutex>
 
+#include "host/host.h"
+#include "platform/fd/fd.h"
 #include "ui/window.h"
 #include "ui/window_system_win.h"
 
@@ -48,6 +50,37 @@ LRESULT CALLBACK TaskWindowProcedure(HWND window, UINT message, WPARAM wParam, L
     return 0;
   }
   return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Runs the host's event sources that have something to read (the USB watcher's notifications); true
+// when there are sources, which the loop then looks at again soon.
+bool DispatchReadySources() {
+  const std::vector<HostEventSource> sources = HostEventSources();
+  if (sources.empty()) return false;
+  std::vector<int> fds;
+  for (const HostEventSource& source : sources) fds.push_back(source.fd);
+  const std::vector<bool> ready = Platform::WaitUntilReadable(fds, 0);
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (ready[i]) DispatchHostEventSource(sources[i].id);
+  }
+  return true;
+}
+
+// Dispatches the messages waiting; false when the quit message was among them.
+bool DispatchMessages() {
+  MSG message;
+  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) return false;
+    if (TranslateDialogKey(&message)) continue;
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  return true;
+}
+
+// Waits for the next message, at most `timeoutMs`.
+void WaitForMessage(DWORD timeoutMs) {
+  ::MsgWaitForMultipleObjectsEx(0, nullptr, timeoutMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
 }
 
 }  // namespace
@@ -100,17 +133,20 @@ void PostQuitMessage() {
 }
 
 void RunMainLoop(const std::atomic<bool>& running) {
-  MSG message;
   while (running) {
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      if (message.message == WM_QUIT) return;
-      if (TranslateDialogKey(&message)) continue;
-      ::TranslateMessage(&message);
-      ::DispatchMessageW(&message);
-    }
-    // Wakes for the next message, and now and then to see whether `running` changed.
-    ::MsgWaitForMultipleObjectsEx(0, nullptr, 100, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (!DispatchMessages()) return;
+    // Sources have no window message of their own: they are looked at every 20 ms while there are any;
+    // otherwise the loop wakes for messages, and now and then to see whether `running` changed.
+    WaitForMessage(DispatchReadySources() ? 20 : 100);
   }
+}
+
+void ProcessUserInterfaceEvents() {
+  if (!DispatchMessages()) {
+    ::PostQuitMessage(0);  // the loop that runs the dialog still has to see it
+    return;
+  }
+  WaitForMessage(DispatchReadySources() ? 20 : 100);
 }
 
 void ShowDialogWindow(WindowHandle window, int32_t showCommand) {

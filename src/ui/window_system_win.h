@@ -9,6 +9,9 @@ namespace Kestrilon::UI {
 bool StartUserInterfaceThread();
 // Whether a thread was made the user-interface thread (tasks posted to it are run).
 bool UserInterfaceThreadRunning();
+// Serves the user-interface thread's messages and event sources once, waiting a little for them (the
+// host's event pump while a command waits on this thread).
+void ProcessUserInterfaceEvents();
 // Where a page's new-window address goes (the handler set, else nothing).
 void OpenNewWindow(const std::u16string& url);
 // The dialogs' keyboard: given to each open dialog's browser before the loop dispatches a message.
