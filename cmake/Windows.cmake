@@ -1,5 +1,8 @@
 # What the Windows build (build-windows/, cmake/mingw-w64-i686.cmake) adds after project().
 
+# Resource scripts (the page, the application manifest) compile with the toolchain's windres.
+enable_language(RC)
+
 # GoogleTest from Debian's sources (googletest), compiled with the same toolchain: Debian ships no
 # MinGW build of it. The same GTest:: names as find_package(GTest) gives on Linux.
 set(KESTRILON_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for the Windows build")
