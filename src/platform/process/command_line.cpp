@@ -9,7 +9,41 @@ namespace {
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
+ResolvedCommand MakeCommand(const std::filesystem::path& program, std::u16string_view rest) {
+  ResolvedCommand command;
+  command.program = program;
+  const std::u8string text = program.u8string();
+  command.argv.emplace_back(text.begin(), text.end());
+  std::vector<std::u16string> arguments;
+  SplitArgumentsAfterProgram(rest, arguments);
+  for (const auto& argument : arguments) command.argv.push_back(ToUtf8(argument));
+  return command;
+}
+
 }  // namespace
+
+bool HasExtension(std::u16string_view name) {
+  const size_t slash = name.find_last_of(u"\\/");
+  const size_t dot = name.find_last_of(u'.');
+  return dot != std::u16string_view::npos && (slash == std::u16string_view::npos || dot > slash);
+}
+
+std::optional<ResolvedCommand> ResolveCommandLine(std::u16string_view commandLine) {
+  while (!commandLine.empty() && IsBlank(commandLine[0])) commandLine.remove_prefix(1);
+  if (commandLine.empty()) return std::nullopt;
+  if (commandLine[0] == u'"') {
+    std::u16string program;
+    const size_t rest = SplitProgram(commandLine, &program);
+    if (auto host = FindProgram(program)) return MakeCommand(*host, commandLine.substr(rest));
+    return std::nullopt;
+  }
+  // Unquoted: try the text up to each blank in turn, "C:\Program" before "C:\Program Files\X\a.exe".
+  for (size_t end = 0; end <= commandLine.size(); ++end) {
+    if (end < commandLine.size() && !IsBlank(commandLine[end])) continue;
+    if (auto host = FindProgram(commandLine.substr(0, end))) return MakeCommand(*host, commandLine.substr(end));
+  }
+  return std::nullopt;
+}
 
 void SplitArgumentsAfterProgram(std::u16string_view s, std::vector<std::u16string>& out) {
   size_t i = 0;

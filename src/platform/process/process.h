@@ -1,13 +1,12 @@
 #pragma once
 // Processes: Windows command lines, starting programs, waiting for them.
 //
-// Command lines follow CommandLineToArgvW's rules; the program of a command line is found through the
-// machine image's paths the way CreateProcessW finds it. A started program gets the process
-// environment, no inherited descriptors beyond standard input, output and error, and is reaped, so no
-// zombie is left whether or not the caller waits.
-#include <sys/types.h>
-
+// Command lines follow CommandLineToArgvW's rules; the program of a command line is found the way
+// CreateProcessW finds it (on Linux through the machine image's paths). A started program gets the
+// process environment, no inherited descriptors beyond standard input, output and error, and is reaped,
+// so no zombie is left whether or not the caller waits.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -30,22 +29,26 @@ std::u16string BuildCommandLine(const std::vector<std::u16string>& arguments);
 // closing quote; an unquoted one containing spaces is tried at each space from the left, as
 // CreateProcessW does ("C:\Program Files\X\setup.exe /S"). A bare name is searched in the running
 // program's folder, the current folder, System32, the Windows folder and the host's PATH; ".exe" is
-// tried after the name as given. Nullopt when no existing file is found.
+// tried after the name as given. Nullopt when no existing file is found. On Windows the folders are
+// Windows' own: the program's, the current one, the system folder, the 16-bit system folder, the
+// Windows folder, then PATH.
 struct ResolvedCommand {
   std::filesystem::path program;     // host path of an existing file
   std::vector<std::string> argv;     // argv[0] is the program's host path; the rest as split, in UTF-8
 };
 std::optional<ResolvedCommand> ResolveCommandLine(std::u16string_view commandLine);
 // A host program by its name in the folders of the host's PATH, without the image's paths (never for a
-// program trusted with rights: the first one on PATH may be the user's own).
+// program trusted with rights: the first one on PATH may be the user's own). On Windows ".exe" is tried
+// after a name without an extension.
 std::optional<std::filesystem::path> FindOnHostPath(std::string_view name);
-// Whether `path` is a regular file this process may run.
+// Whether `path` is a regular file this process may run (on Windows: an executable image or a batch file).
 bool IsRunnableFile(const std::filesystem::path& path);
 
-// The user a program runs as when started "as the signed-in user".
+// The user a program runs as when started "as the signed-in user". On Windows it is the user of the
+// desktop shell (Explorer), whose token the program is started with; the ids are Linux's only (0 there).
 struct SessionUser {
-  uid_t uid = 0;
-  gid_t gid = 0;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
   std::string name;
   std::string home;
   std::string shell;
@@ -54,8 +57,11 @@ struct SessionUser {
 // owned by a user (the owner of the X display's socket, of the Wayland socket, or of
 // $XDG_RUNTIME_DIR): that user. Not running as root: the process's own user, when a desktop session is
 // there (DISPLAY or WAYLAND_DISPLAY). Otherwise nullopt: no desktop shell to take the user from.
+// On Windows: the user of the desktop shell's process, nullopt when no shell runs.
 std::optional<SessionUser> FindSignedInUser();
-// Whether this process runs as root, and whether it runs as `user` already (its effective user).
+// Whether this process runs as root, and whether it runs as `user` already (its effective user). On
+// Windows "root" is an elevated token, and a process runs as the shell's user when it has that user and
+// is not elevated.
 bool RunsAsRoot();
 bool RunsAs(const SessionUser& user);
 
@@ -71,11 +77,12 @@ struct StartOptions {
   // process's own identity.
   std::optional<SessionUser> runAs;
   // The child and every process it starts are waited for by WaitForExit (for uninstallers that hand
-  // over to a copy of themselves).
+  // over to a copy of themselves). On Windows through a job object that holds them all.
   bool trackDescendants = false;
   // The program runs on its own: in a new session, with standard input, output and error on /dev/null,
   // and not a child of this process (as the service manager starts a service). Id() names it; it cannot
-  // be waited for.
+  // be waited for. On Windows: a detached process of its own process group, without our console or
+  // standard handles.
   bool detached = false;
   // Added to (or replacing) the process environment, as "NAME=value".
   std::vector<std::string> environment;
@@ -94,28 +101,35 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Starts argv[0] (a host path) with the arguments; false with *error (an errno value) when the
-  // program could not be started at all.
+  // Starts argv[0] (a host path, UTF-8) with the arguments; false with *error (an errno value) when the
+  // program could not be started at all. On Windows the arguments become one command line by
+  // CommandLineToArgvW's rules (BuildCommandLine).
   static bool Start(const std::vector<std::string>& argv, const StartOptions& options, ChildProcess* child,
                     int* error = nullptr);
 
   bool IsStarted() const { return pid_ > 0 || programPid_ > 0; }
-  pid_t Id() const { return programPid_; }
+  int Id() const { return programPid_; }
   // Waits for the end (of the program, or of the program and all its descendants when tracked) and
-  // gives its exit code: the status it exited with, or 128 + the signal that ended it.
+  // gives its exit code: the status it exited with, or 128 + the signal that ended it (on Windows the
+  // process's exit code).
   int WaitForExit();
   // The exit code when it has ended already, else nullopt.
   std::optional<int> ExitCodeIfEnded();
 
  private:
   void Release();
-  pid_t pid_ = -1;         // the direct child: the program, or its supervisor when descendants are tracked
-  pid_t programPid_ = -1;  // the program itself
+  int pid_ = -1;         // the direct child: the program, or its supervisor when descendants are tracked
+  int programPid_ = -1;  // the program itself
   std::optional<int> exitCode_;
+  // Windows only: the program's process handle, and the job object holding its descendants when tracked.
+  void* process_ = nullptr;
+  void* job_ = nullptr;
 };
 
 // Exit code of a wait status, as WaitForExit reports it.
 int ExitCodeFromStatus(int status);
+
+#ifndef _WIN32
 
 // Runs `work` in a copy of this process (fork without exec) and gives what it handed, piece by piece, to
 // its `answer` function: nullopt when it returned false, did not end within `timeLimit` (it is then
@@ -125,5 +139,6 @@ int ExitCodeFromStatus(int status);
 using IsolatedWork = std::function<bool(const std::function<bool(std::string_view piece)>& answer)>;
 std::optional<std::string> RunIsolated(const IsolatedWork& work, std::chrono::milliseconds timeLimit,
                                        size_t maxAnswer);
+#endif  // On Windows WinHTTP evaluates proxy scripts itself: nothing there needs a copy of this process.
 
 }  // namespace Kestrilon::Platform

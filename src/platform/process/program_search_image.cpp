@@ -19,12 +19,6 @@ bool IsFile(const fs::path& path) {
   return !path.empty() && fs::is_regular_file(path, error);
 }
 
-bool HasExtension(std::u16string_view name) {
-  const size_t slash = name.find_last_of(u"\\/");
-  const size_t dot = name.find_last_of(u'.');
-  return dot != std::u16string_view::npos && (slash == std::u16string_view::npos || dot > slash);
-}
-
 // The folders of the host's PATH, in order.
 std::vector<fs::path> HostPathFolders() {
   std::vector<fs::path> folders;
@@ -41,7 +35,8 @@ std::vector<fs::path> HostPathFolders() {
   return folders;
 }
 
-// The file for a program text, the name as given first and then with ".exe".
+}  // namespace
+
 std::optional<fs::path> FindProgram(std::u16string_view program) {
   if (program.empty()) return std::nullopt;
   std::vector<std::u16string> names = {std::u16string(program)};
@@ -71,18 +66,6 @@ std::optional<fs::path> FindProgram(std::u16string_view program) {
   return std::nullopt;
 }
 
-ResolvedCommand MakeCommand(const fs::path& program, std::u16string_view rest) {
-  ResolvedCommand command;
-  command.program = program;
-  command.argv.push_back(program.string());
-  std::vector<std::u16string> arguments;
-  SplitArgumentsAfterProgram(rest, arguments);
-  for (const auto& argument : arguments) command.argv.push_back(ToUtf8(argument));
-  return command;
-}
-
-}  // namespace
-
 std::optional<fs::path> FindOnHostPath(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
   for (const fs::path& folder : HostPathFolders())
@@ -91,22 +74,5 @@ std::optional<fs::path> FindOnHostPath(std::string_view name) {
 }
 
 bool IsRunnableFile(const fs::path& path) { return IsFile(path) && ::access(path.c_str(), X_OK) == 0; }
-
-std::optional<ResolvedCommand> ResolveCommandLine(std::u16string_view commandLine) {
-  while (!commandLine.empty() && (commandLine[0] == u' ' || commandLine[0] == u'\t')) commandLine.remove_prefix(1);
-  if (commandLine.empty()) return std::nullopt;
-  if (commandLine[0] == u'"') {
-    std::u16string program;
-    const size_t rest = SplitProgram(commandLine, &program);
-    if (auto host = FindProgram(program)) return MakeCommand(*host, commandLine.substr(rest));
-    return std::nullopt;
-  }
-  // Unquoted: try the text up to each blank in turn, "C:\Program" before "C:\Program Files\X\a.exe".
-  for (size_t end = 0; end <= commandLine.size(); ++end) {
-    if (end < commandLine.size() && commandLine[end] != u' ' && commandLine[end] != u'\t') continue;
-    if (auto host = FindProgram(commandLine.substr(0, end))) return MakeCommand(*host, commandLine.substr(end));
-  }
-  return std::nullopt;
-}
 
 }  // namespace Kestrilon::Platform

@@ -2,7 +2,9 @@
 
 #include <random>
 
+#ifndef _WIN32
 #include "../fs/image_fixture.h"
+#endif
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
 #include "platform/text/text.h"
@@ -71,13 +73,16 @@ TEST(CommandLineSplit, QuotingRoundTripsAnyArgument) {
 }
 
 TEST(CommandLineSplit, EmptyLineGivesTheRunningProgram) {
+#ifndef _WIN32
   Testing::TempDir dir;
   MachineImage::UseDirectory(dir / "image");
+#endif
   const auto argv = CommandLineToArgv(u"");
   ASSERT_EQ(argv.size(), 1u);
   EXPECT_EQ(ToHostPath(argv[0]), ModuleFileName());
 }
 
+#ifndef _WIN32  // the program search on Windows: child_process_win_test.cpp
 class ProgramSearch : public Testing::ImageTest {};
 
 TEST_F(ProgramSearch, FindsProgramsThroughTheImageAndThePath) {
@@ -110,6 +115,7 @@ TEST_F(ProgramSearch, FindsProgramsThroughTheImageAndThePath) {
   EXPECT_FALSE(ResolveCommandLine(u"C:\\Program Files (x86)\\Bank Tools"));  // a folder is no program
   EXPECT_FALSE(ResolveCommandLine(u"   "));
 }
+#endif
 
 }  // namespace
 }  // namespace Kestrilon::Platform

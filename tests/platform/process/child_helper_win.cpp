@@ -1,0 +1,81 @@
+// A small Windows program the process tests start, since Windows has no /bin/sh to script:
+//   child_helper exit N                  exits with N
+//   child_helper args FILE ARG...        writes the arguments it got to FILE, joined by '|'
+//   child_helper env FILE NAME           writes the variable's value (or "<unset>") to FILE
+//   child_helper stdin FILE [COUNT]      copies its standard input (at most COUNT bytes) to FILE
+//   child_helper handover MARKER         starts "late MARKER" and exits with 3 at once
+//   child_helper late MARKER             sleeps 300 ms, then creates MARKER
+#include <cstdio>
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/win32_api.h"
+
+namespace {
+
+// Writes the text to the file in UTF-8.
+void WriteFile(const wchar_t* path, const std::wstring& text) {
+  std::string utf8(text.size() * 3, '\0');
+  utf8.resize(static_cast<size_t>(::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                                        utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr)));
+  std::FILE* file = ::_wfopen(path, L"wb");
+  if (!file) std::exit(100);
+  std::fwrite(utf8.data(), 1, utf8.size(), file);
+  std::fclose(file);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3) return 99;
+  const std::wstring mode = argv[1];
+  if (mode == L"exit") return std::wcstol(argv[2], nullptr, 10);
+  if (mode == L"args") {
+    std::wstring joined;
+    for (int i = 3; i < argc; ++i) joined += (i > 3 ? L"|" : L"") + std::wstring(argv[i]);
+    WriteFile(argv[2], joined);
+    return 0;
+  }
+  if (mode == L"env" && argc >= 4) {
+    const wchar_t* value = ::_wgetenv(argv[3]);
+    WriteFile(argv[2], value ? value : L"<unset>");
+    return 0;
+  }
+  if (mode == L"stdin") {
+    size_t limit = argc >= 4 ? std::wcstoul(argv[3], nullptr, 10) : SIZE_MAX;
+    std::FILE* out = ::_wfopen(argv[2], L"wb");
+    if (!out) return 100;
+    HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    char buffer[65536];
+    while (limit > 0) {
+      DWORD got = 0;
+      if (!::ReadFile(input, buffer, static_cast<DWORD>(std::min(sizeof buffer, limit)), &got, nullptr) || got == 0) break;
+      std::fwrite(buffer, 1, got, out);
+      limit -= got;
+    }
+    std::fclose(out);
+    return 0;
+  }
+  if (mode == L"handover") {
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" late \"" + argv[2] + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+      return 101;
+    ::CloseHandle(started.hProcess);
+    ::CloseHandle(started.hThread);
+    return 3;
+  }
+  if (mode == L"late") {
+    ::Sleep(300);
+    WriteFile(argv[2], L"done");
+    return 0;
+  }
+  return 98;
+}
