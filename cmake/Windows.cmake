@@ -1,5 +1,8 @@
 # What the Windows build (build-windows/, cmake/mingw-w64-i686.cmake) adds after project().
 
+# Resource scripts (the page, the application manifest) compile with the toolchain's windres.
+enable_language(RC)
+
 # GoogleTest from Debian's sources (googletest), compiled with the same toolchain: Debian ships no
 # MinGW build of it. The same GTest:: names as find_package(GTest) gives on Linux.
 set(KESTRILON_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for the Windows build")
@@ -15,6 +18,9 @@ foreach(part gtest gtest_main gmock gmock_main)
     add_library(GTest::${part} ALIAS ${part})
   endif()
 endforeach()
+
+# Header-only libraries that Debian ships for Linux only: find_package finds our small package files first.
+set(nlohmann_json_DIR ${CMAKE_SOURCE_DIR}/cmake/windows-packages CACHE PATH "nlohmann_json for the Windows build" FORCE)
 
 # CTest runs every Windows program through Wine (scripts/wine-run), in a throw-away prefix under the
 # build folder made fresh once per run by the fixture test below and ended after the last test.

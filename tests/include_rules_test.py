@@ -19,8 +19,8 @@ The rules (DESIGN.md, section 1):
     the operating system (curl, OpenSSL, SQLite, GTK, ...) are not system headers here;
   - the exceptions are the window host and the Linux-only programs: a file of ui/ or tools/ may include
     system headers when its name ends in its system ("_gtk", "_linux" or "_win" before the extension);
-    and util/'s digests on Windows, which use the system's crypto API where Linux uses OpenSSL: a file of
-    util/ ending in "_win" may include Windows headers.
+    and the crypto API's users on Windows, where Linux uses OpenSSL (and PKCS#11): a file of util/ (the
+    digests) or usbkey/ (the key reader, the certificate summary) whose name ends in "_win".
 A violation is printed as "file:line: what" and the test fails.
 """
 import os
@@ -63,8 +63,9 @@ SYSTEM_HEADER = re.compile(
 # The endings (before the file's extension) that name a system.
 PLATFORM_SYSTEMS = ("_linux", "_image", "_win")
 WINDOW_HOST_SYSTEMS = ("_gtk", "_linux", "_win")
-# util/ holds the Windows digests (digest_win.cpp over the system's crypto API, beside the OpenSSL ones).
-SYSTEM_NAMED_LAYERS = {"util": ("_win",)}
+# util/ holds the Windows digests and usbkey/ the Windows key reader (over the system's crypto API,
+# beside the OpenSSL ones).
+SYSTEM_NAMED_LAYERS = {"util": ("_win",), "usbkey": ("_win",)}
 
 LEVEL_OF = {folder: rank for rank, level in enumerate(LEVELS) for folder in level}
 
@@ -352,6 +353,7 @@ class RulesOnFixtures(unittest.TestCase):
             "ui/window_gtk.cpp": "#include <gtk/gtk.h>\n#include <gdk/gdkx.h>\n",
             "ui/browser_host_win.cpp": "#include <Windows.h>\n#include <exdisp.h>\n",
             "tools/kestrilon-hosts-helper/main_linux.cpp": "#include <fcntl.h>\n#include <sys/random.h>\n",
+            "usbkey/certificate_summary_win.cpp": "#include <windows.h>\n#include <wincrypt.h>\n",
             "net/http.cpp": "#include <curl/curl.h>\n#include <openssl/evp.h>\n#include <sqlite3.h>\n",
             "util/digest_win.cpp": "#include <windows.h>\n#include <wincrypt.h>\n",
         }
@@ -369,6 +371,8 @@ class RulesOnFixtures(unittest.TestCase):
              "ui/ may not include the system header <sys/un.h> (system calls go behind platform/; in ui/ and tools/"),
             ("tools/kestrilon-shell/main.cpp", "#include <fcntl.h>\n", "tools/ may not include the system header"),
             ("app/window_gtk.cpp", "#include <X11/Xlib.h>\n", "app/ may not include the system header <X11/Xlib.h>"),
+            ("usbkey/key_commands.cpp", "#include <wincrypt.h>\n", "usbkey/ may not include the system header <wincrypt.h>"),
+            ("usbkey/usb_watcher_linux.cpp", "#include <libudev.h>\n", "usbkey/ may not include the system header"),
             ("platform/pe/pe_reader.cpp", "#include <sys/stat.h>\n",
              "the shared platform/ source pe_reader.cpp may not include the system header <sys/stat.h>"),
         ]

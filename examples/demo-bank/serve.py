@@ -2,6 +2,7 @@
 """The demo bank's web server, on loopback only.
 
     serve.py [--port N] [--url-file PATH] [--delay-ms N] [--trickle-ms N] [--release-record | --update-program PATH]
+             [--windows-installer PATH]
 
 Serves this folder. config.xml is filled in on the way out: {{BASE}} becomes the server's own
 address, {{MD5:file}} and {{SHA1:file}} the digests of that file of this folder, so the document
@@ -15,6 +16,11 @@ With --update-program the bank offers an update of the assistant: a copy of that
 note (the ELF note "Kestrilon" that carries its version block) is one newer, made with objcopy and
 served as update/<its name>, and an update record (appinfo) that asks for that version in place of the
 document's own.
+
+With --windows-installer the document is the one for the Windows program: each installer names that
+program (the build's kestrilon-demo-installer.exe, served as windows/kestrilon-demo-installer.exe) with
+the shell script's name as its verb and the script's arguments after it, and the anti-phishing control's
+uninstaller is the program's copy in the control's folder.
 """
 import argparse
 import hashlib
@@ -35,6 +41,9 @@ APPINFO = re.compile(r"<appinfo\b.*?</appinfo>", re.S)
 NOTE_SECTION = ".note.kestrilon.version"
 UPDATE = {}  # "name", "file", "version" of the offered update, when there is one
 RELEASE_RECORD = []  # [True] when the document's own update record is served
+WINDOWS_INSTALLER = {}  # "file": the Windows installer program, when the Windows document is served
+WINDOWS_INSTALLER_PATH = "windows/kestrilon-demo-installer.exe"
+SHELL_INSTALLER = re.compile(r"(<installer\b[^>]*>)installers/([\w-]+)\.sh(</installer>)")
 
 
 def make_update(program):
@@ -67,9 +76,25 @@ def update_record():
             '  </appinfo>') % (UPDATE["version"], UPDATE["name"], UPDATE["name"])
 
 
+def windows_document(text):
+    """The document with the Windows installer program in place of each shell script."""
+    def installer(match):
+        start, name, end = match.groups()
+        start = start.replace('command="/bin/sh &quot;%1&quot;', 'command="&quot;%1&quot; ' + name)
+        start = re.sub(r"\{\{(MD5|SHA1):installers/[\w-]+\.sh\}\}", r"{{\1:" + WINDOWS_INSTALLER_PATH + "}}", start)
+        return start + WINDOWS_INSTALLER_PATH + end
+
+    text = SHELL_INSTALLER.sub(installer, text)
+    return text.replace('\\KestrilonDemoBank\\AntiPhishing\\uninstall.sh"',
+                        '\\KestrilonDemoBank\\AntiPhishing\\kestrilon-demo-installer.exe" uninstall antiphishing')
+
+
 def digest(kind, relative):
-    path = os.path.realpath(os.path.join(ROOT, relative))
-    if not path.startswith(ROOT + os.sep):
+    if WINDOWS_INSTALLER and relative == WINDOWS_INSTALLER_PATH:
+        path = WINDOWS_INSTALLER["file"]
+    else:
+        path = os.path.realpath(os.path.join(ROOT, relative))
+    if path != WINDOWS_INSTALLER.get("file") and not path.startswith(ROOT + os.sep):
         raise ValueError("outside the demo bank: " + relative)
     with open(path, "rb") as f:
         data = f.read()
@@ -79,6 +104,8 @@ def digest(kind, relative):
 def render_config(base):
     with open(os.path.join(ROOT, "config.xml"), encoding="utf-8") as f:
         text = f.read()
+    if WINDOWS_INSTALLER:
+        text = windows_document(text)
     if not RELEASE_RECORD:
         text = APPINFO.sub(lambda match: update_record() if UPDATE else "", text, count=1)
 
@@ -100,6 +127,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if self.delay:
             time.sleep(self.delay)
         path = self.path.split("?", 1)[0]
+        if WINDOWS_INSTALLER and path == "/" + WINDOWS_INSTALLER_PATH:
+            with open(WINDOWS_INSTALLER["file"], "rb") as f:
+                self.send_body(f.read(), "application/octet-stream")
+            return
         if UPDATE and path == "/update/" + UPDATE["name"]:
             with open(UPDATE["file"], "rb") as f:
                 self.send_body(f.read(), "application/octet-stream")
@@ -156,7 +187,11 @@ def main():
     offer = parser.add_mutually_exclusive_group()
     offer.add_argument("--release-record", action="store_true", help="serve the document's own update record")
     offer.add_argument("--update-program", help="offer an update of this program (one version newer)")
+    parser.add_argument("--windows-installer",
+                        help="serve the document for the Windows program, with this installer program")
     args = parser.parse_args()
+    if args.windows_installer:
+        WINDOWS_INSTALLER["file"] = os.path.realpath(args.windows_installer)
     if args.release_record:
         RELEASE_RECORD.append(True)
     if args.update_program:

@@ -1,14 +1,15 @@
 // "host": the bank's host names must not be redirected by the system's hosts file. Reads each entry's
 // text (a host name). The check reads the file once per group; the repair removes the names from the
 // lines that redirect them and writes the file back whole, or not at all. A user who may not write the
-// system's hosts file has the one helper that may, started through pkexec, replace it.
+// system's hosts file asks for the rights (hosts_rights_*.cpp: on Linux the one helper that may,
+// started through pkexec, replaces it).
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 
 #include "engine/engine.h"
+#include "engine/hosts_rights.h"
 #include "engine/hosts_text.h"
 #include "engine/item_classes.h"
 #include "platform/fd/fd.h"
@@ -20,21 +21,6 @@ namespace Kestrilon::Assistant {
 namespace {
 
 constexpr std::u16string_view kHostsPath = u"%windir%\\system32\\drivers\\etc\\hosts";
-constexpr char kHostsHelper[] = "kestrilon-hosts-helper";
-// The system's own pkexec, never one found first on PATH: a program of the user's could imitate its
-// password prompt.
-constexpr char kPkexec[] = "/usr/bin/pkexec";
-
-// The helper beside the program (a build folder, lib/kestrilon/ where the installed program runs from),
-// else in the program's private folder lib/kestrilon/ beside the bin/ it was started from.
-std::optional<std::filesystem::path> FindHostsHelper() {
-  const std::filesystem::path folder = Platform::ModuleFileName().parent_path();
-  for (const std::filesystem::path& helper :
-       {folder / kHostsHelper, (folder / ".." / "lib" / "kestrilon" / kHostsHelper).lexically_normal()})
-    if (Platform::IsRunnableFile(helper)) return helper;
-  return std::nullopt;
-}
-
 // The native System32, not its 32-bit stand-in, for the scope's life.
 class NativeSystemFolder {
  public:
@@ -59,42 +45,6 @@ std::optional<HostsText> ReadHostsFile() {
   Platform::UniqueFd file = Platform::OpenForReading(hostPath);
   if (!file.IsOpen()) return std::nullopt;
   return HostsText::Read(file.Get());
-}
-
-// Why the file stays as it is, said once in the process's life: every later repair fails the same way.
-bool NotReplaced(const std::string& why) {
-  static std::atomic<bool> said{false};
-  if (!said.exchange(true)) std::fprintf(stderr, "kestrilon: the hosts file was not repaired: %s\n", why.c_str());
-  return false;
-}
-
-// The program's helper, started through pkexec (polkit asks the user for an administrator's
-// password), replaces the file the image's hosts link points at with `bytes` on its standard input. The
-// helper takes only /etc/hosts and checks the text itself.
-bool ReplaceWithRights(const std::filesystem::path& hostsLink, std::string_view bytes) {
-  std::error_code error;
-  const std::filesystem::path target = std::filesystem::canonical(hostsLink, error);
-  if (error) return NotReplaced(hostsLink.string() + ": " + error.message());
-  if (!Platform::IsRunnableFile(kPkexec))
-    return NotReplaced("this user may not write " + target.string() + " and pkexec is not installed");
-  const std::optional<std::filesystem::path> helper = FindHostsHelper();
-  if (!helper) return NotReplaced(std::string(kHostsHelper) + " is missing beside the program and in lib/kestrilon/");
-
-  Platform::StartOptions options;
-  options.standardInput = std::string(bytes);
-  Platform::ChildProcess child;
-  int startError = 0;
-  if (!Platform::ChildProcess::Start({kPkexec, helper->string(), "replace-hosts", target.string()}, options,
-                                     &child, &startError))
-    return NotReplaced("pkexec could not be started: " + std::string(std::strerror(startError)));
-  switch (const int status = child.WaitForExit()) {
-    case 0: return true;
-    case 1: return NotReplaced(std::string(kHostsHelper) + " refused to replace " + target.string());
-    case 2: return NotReplaced(std::string(kHostsHelper) + " could not write " + target.string());
-    case 126: return NotReplaced("the administrator's password was not given");
-    case 127: return NotReplaced("pkexec was not authorized (no polkit authority or agent, or the rights refused)");
-    default: return NotReplaced("pkexec ended with status " + std::to_string(status));
-  }
 }
 
 class CheckFixHost final : public ICheckFix {
@@ -147,8 +97,8 @@ class CheckFixHost final : public ICheckFix {
     NativeSystemFolder native;
     const Platform::HRESULT written = Util::WriteWholeFile(path, hosts_->Bytes());
     if (Platform::Failed(written)) {
-      const bool mayAskForRights = written == Platform::E_ACCESSDENIED && ::geteuid() != 0;
-      if (!mayAskForRights || !ReplaceWithRights(Platform::ToHostPath(path), hosts_->Bytes())) return kFail;
+      const bool mayAskForRights = written == Platform::E_ACCESSDENIED && !Platform::RunsAsRoot();
+      if (!mayAskForRights || !ReplaceHostsWithRights(Platform::ToHostPath(path), hosts_->Bytes())) return kFail;
     }
     changed_ = false;
     return kPass;
@@ -160,6 +110,12 @@ class CheckFixHost final : public ICheckFix {
 };
 
 }  // namespace
+
+bool HostsNotReplaced(const std::string& why) {
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) std::fprintf(stderr, "kestrilon: the hosts file was not repaired: %s\n", why.c_str());
+  return false;
+}
 
 std::unique_ptr<ICheckFix> MakeCheckFixHost() { return std::make_unique<CheckFixHost>(); }
 

@@ -6,14 +6,12 @@
 
 #include "engine/engine.h"
 #include "host/host.h"
-#include "platform/machine/machine_image.h"
+#include "platform/sysinfo/sysinfo.h"
 
 namespace Kestrilon::Assistant {
 namespace {
 
 std::atomic<int32_t> lastInstallPercent{0};
-
-bool Is64BitWindows() { return Platform::MachineImage::Current().Profile().native64; }
 
 // Each item's progress starts from nothing: a percentage left from the previous item would swallow the
 // reports of a download as short as one notification (100 after 100).
@@ -74,7 +72,7 @@ int32_t RunInstallation(ConfigItem& record, ProgressCallbackId progress) {
 
 int32_t InstallItem(ConfigItem& item) {
   UseInstallProgress();
-  if (Is64BitWindows()) return RunInstallation(item, ProgressCallbackId::Install);
+  if (Platform::Is64BitWindows()) return RunInstallation(item, ProgressCallbackId::Install);
   // 32-bit Windows: only the installers run, without those for 64-bit Windows.
   ConfigItem installersOnly;
   installersOnly.attributes = item.attributes;

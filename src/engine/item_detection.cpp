@@ -2,7 +2,7 @@
 #include <atomic>
 
 #include "engine/engine.h"
-#include "platform/machine/machine_image.h"
+#include "platform/sysinfo/sysinfo.h"
 
 namespace Kestrilon::Assistant {
 namespace {
@@ -51,7 +51,7 @@ int32_t DetectEntries(ConfigItem& record, bool stopAtFirstFailure) {
 
 int32_t DetectItem(ConfigItem& item) {
   // On 64-bit Windows every entry counts; the item's own entries keep their results.
-  if (Platform::MachineImage::Current().Profile().native64) return DetectEntries(item, false);
+  if (Platform::Is64BitWindows()) return DetectEntries(item, false);
   ConfigItem filtered;
   filtered.attributes = item.attributes;
   for (const ConfigEntry& entry : item.detect)

@@ -6,8 +6,8 @@
 
 #include "engine/engine.h"
 #include "platform/fs/fs.h"
-#include "platform/machine/machine_image.h"
 #include "platform/registry/registry.h"
+#include "platform/sysinfo/sysinfo.h"
 #include "platform/text/text.h"
 #include "util/digest.h"
 #include "util/file_helpers.h"
@@ -72,7 +72,7 @@ int32_t VerifyDigest(Util::DigestAlgorithm algorithm, const std::filesystem::pat
 }  // namespace
 
 bool IsSkippedOn32Bit(const ConfigEntry& entry) {
-  return !entry.Attribute("bit").empty() && !Platform::MachineImage::Current().Profile().native64;
+  return !entry.Attribute("bit").empty() && !Platform::Is64BitWindows();
 }
 
 Wow64View::Wow64View(const ConfigEntry& entry) {

@@ -1,16 +1,15 @@
 // The download agent: one session for the life of the agent, one kept connection per host and port.
 #include <algorithm>
-#include <cerrno>
 #include <climits>
+#include <filesystem>
 
+#include "net/download_file.h"
 #include "net/http.h"
 #include "net/proxy_settings.h"
 #include "net/transfer.h"
 #include "net/url.h"
 #include "net/winhttp_handles.h"
-#include "platform/fd/fd.h"
 #include "platform/fs/fs.h"
-#include "platform/inetcache/inetcache.h"
 #include "platform/text/text.h"
 
 namespace Kestrilon::Network {
@@ -34,16 +33,6 @@ void NotifyDownload(const DownloadJob* job, NotificationKind kind, int64_t amoun
     progress.hasProgress = true;
   }
   if (job->callback) job->callback(progress);
-}
-
-int32_t CreateErrorOf(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR: return Platform::ERROR_PATH_NOT_FOUND;
-    case ENOSPC: return Platform::ERROR_DISK_FULL;
-    case ENAMETOOLONG: return Platform::ERROR_FILENAME_EXCED_RANGE;
-    default: return Platform::ERROR_ACCESS_DENIED;
-  }
 }
 
 // A body that broke off (the server closed early, or went silent) is a failure, not a short success.
@@ -91,8 +80,8 @@ class MemorySink final : public CWinHttpAgent::GetSink {
     HRESULT outcome = Platform::S_OK;
     if (ShortBody(result)) {
       outcome = Platform::E_FAIL;
-    } else if (result.code != CURLE_OK) {
-      outcome = Platform::HResultFromWin32(WinHttpErrorOf(result.code));
+    } else if (result.error != 0) {
+      outcome = Platform::HResultFromWin32(result.error);
     }
     body_ = std::move(received_);
     return outcome;
@@ -110,7 +99,7 @@ class MemorySink final : public CWinHttpAgent::GetSink {
 class FileSink final : public CWinHttpAgent::GetSink {
  public:
   FileSink(std::u16string_view file, const DownloadJob* job, const BodyLimits& limits)
-      : file_(file), path_(Platform::ToHostPath(file)), job_(job), limits_(limits) {}
+      : output_(Platform::ToHostPath(file)), job_(job), limits_(limits) {}
   BodyAction OnStatus(int32_t status, int64_t contentLength) override {
     if (status > 399) {
       NotifyDownload(job_, kRefused, status, 0);
@@ -118,37 +107,29 @@ class FileSink final : public CWinHttpAgent::GetSink {
     }
     total_ = std::max<int64_t>(contentLength, 0);
     readBody_ = true;
-    fileError_ = Create();
+    fileError_ = output_.Create();
     if (fileError_ == Platform::ERROR_SUCCESS) fileError_ = RoomFor(static_cast<uint64_t>(total_));
     return fileError_ == Platform::ERROR_SUCCESS ? BodyAction::Read : BodyAction::Abort;
   }
   bool OnData(const char* data, size_t size) override {
     if (fileError_ = RoomFor(done_ + size); fileError_ != Platform::ERROR_SUCCESS) return false;
-    if (const int error = Platform::WriteAll(output_.Get(), data, size); error != 0) {
-      fileError_ = error == ENOSPC ? Platform::ERROR_DISK_FULL : Platform::ERROR_WRITE_FAULT;
-      return false;
-    }
+    if (fileError_ = output_.Write(data, size); fileError_ != Platform::ERROR_SUCCESS) return false;
     done_ += size;
     NotifyDownload(job_, kChunk, static_cast<int64_t>(done_), total_);
     return true;
   }
   HRESULT Finish(const TransferResult& result) override {
     if (!readBody_) return Platform::S_OK;  // a refused status or a skipped body
-    if (fileError_ == Platform::ERROR_SUCCESS && output_.IsOpen() && output_.Close() != 0)
-      fileError_ = Platform::ERROR_WRITE_FAULT;
+    if (fileError_ == Platform::ERROR_SUCCESS) fileError_ = output_.Close();
     HRESULT outcome = Platform::S_OK;
     if (fileError_ != Platform::ERROR_SUCCESS) {
       outcome = Platform::HResultFromWin32(fileError_);
     } else if (total_ != 0 && static_cast<uint64_t>(total_) != done_) {
       outcome = Platform::E_FAIL;  // the partial file stays; callers check what they downloaded
-    } else if (result.code != CURLE_OK && !result.stoppedBySink) {
-      outcome = Platform::HResultFromWin32(WinHttpErrorOf(result.code));
+    } else if (result.error != 0 && !result.stoppedBySink) {
+      outcome = Platform::HResultFromWin32(result.error);
     }
-    if (overLimit_) {
-      output_.Reset();
-      std::error_code ignored;
-      std::filesystem::remove(path_, ignored);  // a refused body is not kept, not even in part
-    }
+    if (overLimit_) output_.Remove();  // a refused body is not kept, not even in part
     if (Platform::Failed(outcome)) {
       NotifyDownload(job_, kFailed, outcome, total_);
     } else {
@@ -158,15 +139,6 @@ class FileSink final : public CWinHttpAgent::GetSink {
   }
 
  private:
-  int32_t Create() {
-    if (path_.empty()) return Platform::ERROR_PATH_NOT_FOUND;
-    output_ = Platform::OpenForWriting(path_, Platform::WriteMode::Replace);
-    if (!output_.IsOpen()) return CreateErrorOf(errno);
-    std::error_code error;
-    regularFile_ = std::filesystem::is_regular_file(path_, error);  // not /dev/null
-    return Platform::ERROR_SUCCESS;
-  }
-
   // Whether the file may grow to `size` bytes: within the cap, and leaving the margin free on its file
   // system (the space already written counts as the file's own).
   int32_t RoomFor(uint64_t size) {
@@ -174,9 +146,9 @@ class FileSink final : public CWinHttpAgent::GetSink {
       overLimit_ = true;
       return Platform::ERROR_FILE_TOO_LARGE;
     }
-    if (!regularFile_ || size <= done_) return Platform::ERROR_SUCCESS;
+    if (!output_.IsRegular() || size <= done_) return Platform::ERROR_SUCCESS;
     std::error_code error;
-    const std::filesystem::space_info space = std::filesystem::space(path_, error);
+    const std::filesystem::space_info space = std::filesystem::space(output_.Path(), error);
     if (!error && space.available < size - done_ + limits_.freeSpaceMargin) {
       overLimit_ = true;
       return Platform::ERROR_DISK_FULL;
@@ -184,13 +156,10 @@ class FileSink final : public CWinHttpAgent::GetSink {
     return Platform::ERROR_SUCCESS;
   }
 
-  std::u16string_view file_;
-  const std::filesystem::path path_;
+  DownloadFile output_;
   const DownloadJob* job_;
   const BodyLimits limits_;
-  bool regularFile_ = false;
   bool overLimit_ = false;
-  Platform::UniqueFd output_;
   int32_t fileError_ = Platform::ERROR_SUCCESS;
   int64_t total_ = 0;
   uint64_t done_ = 0;
@@ -216,7 +185,7 @@ struct CWinHttpAgent::State {
     if (connection.IsOpen() && host == connectedHost && port == connectedPort) return true;
     connection.Close();
     basePath.clear();
-    if (host.empty() || !connection.Open(session)) {
+    if (host.empty() || !connection.Open(session, host, port)) {
       connectedHost.clear();
       connectedPort = 0;
       return false;
@@ -245,7 +214,7 @@ struct CWinHttpAgent::State {
 
 CWinHttpAgent::CWinHttpAgent(std::string userAgent) : state_(std::make_unique<State>()) {
   state_->userAgent = std::move(userAgent);
-  state_->session.Open();
+  state_->session.Open(Platform::ToUtf16(state_->userAgent));
   ReloadProxySettings();
 }
 
@@ -272,8 +241,8 @@ void CWinHttpAgent::EndBrowserSession() {
   state_->connectedHost.clear();
   state_->connectedPort = 0;
   state_->basePath.clear();
-  state_->session.Close();  // the share holds the TLS sessions: a new one starts empty
-  state_->session.Open();
+  state_->session.Close();  // the session holds the TLS sessions: a new one starts empty
+  state_->session.Open(Platform::ToUtf16(state_->userAgent));
 }
 
 std::u16string CWinHttpAgent::ResolveRequestPath(std::u16string_view url) {
@@ -323,18 +292,9 @@ HRESULT CWinHttpAgent::PerformGet(std::u16string_view url, GetSink& sink, int32_
   if (statusOut) *statusOut = result.statusRead ? result.status : 0;
   if (!result.statusRead) {
     // Send and receive errors, before any status: no notification.
-    int32_t error = result.redirectError ? result.redirectError : WinHttpErrorOf(result.code);
-    return Platform::HResultFromWin32(error ? error : ERROR_WINHTTP_INTERNAL_ERROR);
+    return Platform::HResultFromWin32(result.error ? result.error : ERROR_WINHTTP_INTERNAL_ERROR);
   }
   return sink.Finish(result);
-}
-
-CWinHttpAgent& AssistantHttp() {
-  static AssistantHttpAgent agent;
-  // Cleaning the browser's TLS state cleans the agent's too, as Schannel's cache serves WinHTTP.
-  static const bool hooked = (Platform::SetClientSessionHook([] { agent.EndBrowserSession(); }), true);
-  (void)hooked;
-  return agent;
 }
 
 }  // namespace Kestrilon::Network

@@ -307,7 +307,7 @@ std::optional<std::string> DownloadScript(const std::string& address, const Http
     return true;
   };
   const TransferResult result = RunTransfer(session, request, settings, sink);
-  if (!ok || result.code != CURLE_OK || !result.statusRead) return std::nullopt;
+  if (!ok || result.error != 0 || !result.statusRead) return std::nullopt;
   return body;
 }
 

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <vector>
 
-#include "platform/seccenter/seccenter.h"
 #include "platform/text/text.h"
 
 namespace Kestrilon::Network {
@@ -63,18 +62,6 @@ bool Bypasses(std::string_view entry, const UrlParts& url) {
 }
 
 }  // namespace
-
-ProxySettings ReadUserProxySettings() {
-  // The same LAN options the DNS check asks about, read in one place.
-  Platform::ConnectionProxyOptions options = Platform::ReadLanProxyOptions();
-  ProxySettings settings;
-  if (options.flags & Platform::PROXY_TYPE_PROXY) {
-    settings.proxyServer = std::move(options.proxyServer);
-    settings.bypassList = std::move(options.bypassList);
-  }
-  settings.autoConfigUrl = std::move(options.autoConfigUrl);
-  return settings;
-}
 
 std::string NamedProxyFor(const ProxySettings& settings, std::string_view url) {
   if (settings.proxyServer.empty()) return {};

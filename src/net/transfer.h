@@ -1,6 +1,7 @@
 #pragma once
-// One request over a connection's easy handle: TLS trust, time limits, redirects as WinHTTP follows
-// them, and the final response's status and body handed to a sink. Private to net/.
+// One request on a connection: TLS trust, time limits, redirects as WinHTTP follows them, and the final
+// response's status and body handed to a sink. Private to net/; transfer_curl.cpp (Linux) and
+// transfer_win.cpp (WinHTTP) implement it.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,17 +11,15 @@
 
 namespace Kestrilon::Network {
 
-// Makes sure libcurl's global state is set up (once per process).
-void EnsureCurlInitialised();
-
 enum class BodyAction { Read, Discard, Abort };
 
 struct TransferSettings {
-  std::string url;
+  std::string url;  // scheme, host, port and the escaped target (RequestUrl)
   std::string userAgent;
   bool post = false;  // POST without a body, else GET
   HttpTimeouts timeouts;
-  // The proxy for a URL ("" for none); asked again for every redirect.
+  // The proxy for a URL ("http://host:port", "" for none); libcurl asks again for every redirect, WinHTTP
+  // keeps the first answer for the redirects it follows.
   std::function<std::string(const std::string& url)> proxyFor;
 };
 
@@ -32,19 +31,15 @@ struct TransferSink {
 };
 
 struct TransferResult {
-  CURLcode code = CURLE_OK;
+  int32_t error = 0;        // the WinHTTP (or Windows) error that ended the transfer, 0 when none
   bool statusRead = false;  // the final response's headers arrived
   int32_t status = 0;
   int64_t contentLength = -1;
   uint64_t bodyBytes = 0;   // body bytes handed to onData
   bool stoppedBySink = false;
-  int32_t redirectError = 0;  // a WinHTTP error when redirects could not be followed
 };
 
 TransferResult RunTransfer(CWinHttpSession& session, CWinHttpRequest& request, const TransferSettings& settings,
                            TransferSink& sink);
-
-// The WinHTTP error a transport failure stands for.
-int32_t WinHttpErrorOf(CURLcode code);
 
 }  // namespace Kestrilon::Network

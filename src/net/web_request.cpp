@@ -48,7 +48,7 @@ bool SendWebRequest(const WebRequest& request, WebResponse& response) {
   CWinHttpSession session;
   CWinHttpConnect connection;
   CWinHttpRequest handle;
-  if (!session.Open() || !connection.Open(session) || !handle.Open(connection)) return false;
+  if (!session.Open(u"tevk") || !connection.Open(session, request.host, port) || !handle.Open(connection)) return false;
 
   TransferSettings settings;
   settings.url = RequestUrl(request.secure, Platform::ToUtf8(request.host), port, Platform::ToUtf8(request.path));

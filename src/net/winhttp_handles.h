@@ -1,14 +1,14 @@
 #pragma once
-// Owners of the transport's handles, named after the WinHTTP handles they stand for:
-// the session (shared DNS and TLS session caches), the connection (an easy handle that keeps at most
-// one live connection to its host and port) and the request (what one request adds to its connection).
-#include <curl/curl.h>
-
-#include <utility>
+// Owners of the transport's handles, named after the WinHTTP handles they stand for: the session, the
+// connection to one host and port, and one request on it. On Windows they hold WinHTTP's own handles;
+// on Linux, libcurl's (winhttp_handles_curl.h).
+#include <cstdint>
+#include <string_view>
 
 namespace Kestrilon::Network {
 
-// Owns one handle; null when it holds none. Close releases it; destruction closes.
+// Owns one handle; null when it holds none. Close releases it (a handle whose release fails is kept);
+// destruction closes.
 class CWinHttp {
  public:
   CWinHttp(const CWinHttp&) = delete;
@@ -17,12 +17,11 @@ class CWinHttp {
 
   bool IsOpen() const { return handle_ != nullptr; }
   void Close() {
-    if (handle_) closer_(handle_);
-    handle_ = nullptr;
+    if (handle_ && closer_(handle_)) handle_ = nullptr;
   }
 
  protected:
-  using Closer = void (*)(void*);
+  using Closer = bool (*)(void*);
   explicit CWinHttp(Closer closer) : closer_(closer) {}
   void Attach(void* handle) {
     Close();
@@ -35,31 +34,10 @@ class CWinHttp {
   Closer closer_;
 };
 
-class CWinHttpSession : public CWinHttp {
- public:
-  CWinHttpSession() : CWinHttp([](void* share) { curl_share_cleanup(share); }) {}
-  // A share of the DNS cache and the TLS sessions between the session's connections.
-  bool Open();
-  CURLSH* Share() const { return static_cast<CURLSH*>(Handle()); }
-};
-
-class CWinHttpConnect : public CWinHttp {
- public:
-  CWinHttpConnect() : CWinHttp([](void* easy) { curl_easy_cleanup(easy); }) {}
-  bool Open(const CWinHttpSession& session);
-  CURL* Easy() const { return static_cast<CURL*>(Handle()); }
-};
-
-// A request on a connection: the connection's easy handle, set up afresh, and the header list.
-class CWinHttpRequest : public CWinHttp {
- public:
-  CWinHttpRequest() : CWinHttp([](void* headers) { curl_slist_free_all(static_cast<curl_slist*>(headers)); }) {}
-  bool Open(const CWinHttpConnect& connection);
-  CURL* Easy() const { return easy_; }
-  curl_slist* Headers() const { return static_cast<curl_slist*>(Handle()); }
-
- private:
-  CURL* easy_ = nullptr;
-};
-
 }  // namespace Kestrilon::Network
+
+#ifdef _WIN32
+#include "net/winhttp_handles_win.h"
+#else
+#include "net/winhttp_handles_curl.h"
+#endif

@@ -1,17 +1,17 @@
 // The OS and browser version probes and the commands get_version and open_ie.
 //
-// What Windows reports through GetVersionExW, GetNativeSystemInfo, GetProductInfo and GetSystemMetrics
-// comes from the machine image's profile; the build number comes from the image's kernel32.dll, as the
-// program reads it on Windows, and the product name and browser version from the image's registry.
+// What Windows reports through GetVersionExW, GetNativeSystemInfo and GetProductInfo comes from the
+// system facility (on Linux, the machine image's profile); the build number comes from kernel32.dll's
+// version block, and the product name and browser version from the registry.
 #include "probes/probes.h"
 
 #include <string_view>
 #include <vector>
 
 #include "platform/fs/fs.h"
-#include "platform/machine/machine_image.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
+#include "platform/sysinfo/sysinfo.h"
 #include "platform/text/text.h"
 #include "util/file_helpers.h"
 
@@ -20,11 +20,6 @@ namespace {
 
 using namespace Platform;
 
-constexpr uint32_t VER_PLATFORM_WIN32_NT = 2;
-constexpr uint8_t VER_NT_WORKSTATION = 1;
-constexpr uint16_t PROCESSOR_ARCHITECTURE_INTEL = 0;
-constexpr uint16_t PROCESSOR_ARCHITECTURE_IA64 = 6;
-constexpr uint16_t PROCESSOR_ARCHITECTURE_AMD64 = 9;
 constexpr uint16_t VER_SUITE_ENTERPRISE = 0x0002;
 constexpr uint16_t VER_SUITE_DATACENTER = 0x0080;
 constexpr uint16_t VER_SUITE_PERSONAL = 0x0200;
@@ -35,37 +30,6 @@ constexpr uint16_t VER_SUITE_WH_SERVER = 0x8000;
 constexpr size_t kIeVersionChars = 512;
 constexpr size_t kProductNameBytes = 4132;
 constexpr size_t kOpenIeBufferChars = 1024;
-
-// OSVERSIONINFOEXW as far as the version string uses it.
-struct OsVersionInfo {
-  uint32_t major = 0, minor = 0, build = 0, platformId = 0;
-  std::u16string servicePack;
-  uint16_t suiteMask = 0;
-  uint8_t productType = 0;
-};
-
-OsVersionInfo GetVersionEx(const MachineProfile& profile) {
-  OsVersionInfo info;
-  info.major = profile.majorVersion;
-  info.minor = profile.minorVersion;
-  info.build = profile.buildNumber;
-  info.platformId = VER_PLATFORM_WIN32_NT;  // every profile is an NT system
-  info.servicePack = profile.csdVersion;
-  info.suiteMask = profile.suiteMask;
-  info.productType = profile.productType;
-  return info;
-}
-
-uint16_t NativeProcessorArchitecture(const MachineProfile& profile) {
-  return profile.native64 ? PROCESSOR_ARCHITECTURE_AMD64 : PROCESSOR_ARCHITECTURE_INTEL;
-}
-
-// GetProductInfo exists from Vista on; the image's kernel32 of such a system exports it.
-bool ProductInfo(const MachineProfile& profile, uint32_t* type) {
-  if (profile.majorVersion < 6) return false;
-  *type = profile.productInfoType;
-  return true;
-}
 
 std::u16string_view Version6Name(uint32_t minor, bool workstation) {
   switch (minor) {
@@ -163,22 +127,22 @@ bool ReadStringValue(const RegistryKey& key, std::u16string_view name, size_t ch
 }  // namespace
 
 std::u16string OsVersionString() {
-  const MachineProfile& profile = MachineImage::Current().Profile();
-  OsVersionInfo info = GetVersionEx(profile);
+  OsVersionInfo info;
+  if (!GetOsVersion(info)) return u"Error";
   FixedFileInfo kernel32;
   if (!Util::ReadFileVersion(SystemDirectory() + u"\\kernel32.dll", &kernel32)) return u"Error";
   // The running system's numbers, whatever compatibility version the platform reports.
   info.major = kernel32.dwProductVersionMS >> 16;
   info.minor = kernel32.dwProductVersionMS & 0xFFFF;
   info.build = kernel32.dwProductVersionLS >> 16;
-  const uint16_t architecture = NativeProcessorArchitecture(profile);
+  const uint16_t architecture = NativeProcessorArchitecture();
 
   if (info.platformId != VER_PLATFORM_WIN32_NT || info.major <= 4) return u"未知版本的Windows";
   std::u16string text = u"Microsoft ";
   if (info.major == 6) {
     text += Version6Name(info.minor, info.productType == VER_NT_WORKSTATION);
     uint32_t productType = 0;
-    if (ProductInfo(profile, &productType)) text += EditionSuffix(productType);
+    if (GetProductInfo(&productType)) text += EditionSuffix(productType);
   } else if (info.major == 5) {
     AppendVersion5(text, info, architecture);
   }

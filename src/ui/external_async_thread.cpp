@@ -1,6 +1,10 @@
 #include "ui/external_async_thread.h"
 
+#ifdef _WIN32
+#include "ui/bs_dialog_win.h"
+#else
 #include "ui/bs_dialog.h"
+#endif
 
 namespace Kestrilon::Model {
 

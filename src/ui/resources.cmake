@@ -1,3 +1,32 @@
+# On Windows the same files become resources of the program (a resource script for windres): the page
+# is resource 200 of type HTML, and every file "folder/file" the resource of type FOLDER named FILE, which
+# is how the browser's res:// protocol resolves the page's relative references. A file at the top of the
+# folder other than the page has no such address and is left out; so is the icon (Windows wants .ico).
+function(kestrilon_page_resource_script name folder html files)
+  set(lines "200 HTML \"${folder}/${html}\"\n")
+  set(depends "${folder}/${html}")
+  foreach(file IN LISTS files)
+    string(FIND "${file}" "/" slash)
+    if(slash EQUAL -1)
+      continue()
+    endif()
+    string(SUBSTRING "${file}" 0 ${slash} type)
+    math(EXPR after "${slash} + 1")
+    string(SUBSTRING "${file}" ${after} -1 resource)
+    if(resource MATCHES "/" OR NOT "${type}/${resource}" MATCHES "^[A-Za-z_][A-Za-z0-9_]*/[A-Za-z_][A-Za-z0-9_.-]*$")
+      message(FATAL_ERROR "kestrilon_page_bundle(${name}): ${file} has no resource address (folder/file)")
+    endif()
+    string(TOUPPER "${type}" type)
+    string(TOUPPER "${resource}" resource)
+    string(APPEND lines "${resource} ${type} \"${folder}/${file}\"\n")
+    list(APPEND depends "${folder}/${file}")
+  endforeach()
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}.rc")
+  file(CONFIGURE OUTPUT "${script}" CONTENT "${lines}")
+  add_library(${name} OBJECT "${script}")
+  set_source_files_properties("${script}" PROPERTIES OBJECT_DEPENDS "${depends}")
+endfunction()
+
 # kestrilon_page_bundle(NAME target FOLDER dir HTML file [ICON picture])
 # Compiles every file under FOLDER into a GResource bundle linked into whatever links `target`.
 # Inside the bundle a file is registered under /kestrilon/res/<relative path in lower case>, so the
@@ -24,6 +53,10 @@ function(kestrilon_page_bundle name)
   endforeach()
   if(NOT EXISTS "${folder}/${ARG_HTML}")
     message(FATAL_ERROR "kestrilon_page_bundle(${name}): ${ARG_HTML} is not in ${folder}")
+  endif()
+  if(WIN32)
+    kestrilon_page_resource_script(${name} "${folder}" "${ARG_HTML}" "${files}")
+    return()
   endif()
   string(APPEND entries "    <file alias=\"200\">${ARG_HTML}</file>\n")
   if(ARG_ICON)

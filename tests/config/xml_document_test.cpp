@@ -1,10 +1,10 @@
 // The XML reader: structure of forgiving parses, the cursor walk, decoding and the report.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "config/xml_document.h"
 
@@ -152,7 +152,10 @@ TEST(XmlDocumentParse, UnmatchedEndTagsUnderDeepNestingAreJudgedPromptly) {
   // In a child process, so that a reader stuck for minutes fails here instead of stalling the suite.
   EXPECT_EXIT(
       {
-        alarm(20);
+        std::thread([] {  // a watchdog: a reader stuck here ends the child with a failure
+          std::this_thread::sleep_for(std::chrono::seconds(20));
+          std::_Exit(124);
+        }).detach();
         XmlDocument doc;
         doc.Parse(text);
         std::_Exit(0);

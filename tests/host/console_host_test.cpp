@@ -1,14 +1,29 @@
 #include "host/console_host.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "host/script_json.h"
+#include "platform/fd/fd.h"
 
 namespace Kestrilon::UI {
 namespace {
 
 using json = nlohmann::ordered_json;
+
+// A pipe's two descriptors, the read end first.
+int MakePipe(int fds[2]) {
+#ifdef _WIN32
+  return _pipe(fds, 4096, _O_BINARY);
+#else
+  return pipe(fds);
+#endif
+}
 
 class ConsoleHostTest : public ::testing::Test {
  protected:
@@ -95,30 +110,30 @@ TEST(ConsolePresenterTest, ReportsMessagesAndAnswersQuestionsAsConfigured) {
 
 TEST(HostEventSources, ReadySourcesRunOnPollAndRemovedOnesDoNot) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(MakePipe(fds), 0);
   int runs = 0;
   int32_t id = AddHostEventSource(fds[0], [&] {
     char c;
-    ASSERT_EQ(read(fds[0], &c, 1), 1);
+    ASSERT_EQ(Platform::ReadSome(fds[0], &c, 1), 1);
     ++runs;
   });
   EXPECT_FALSE(PollHostEventSources(0));
   EXPECT_EQ(runs, 0);
-  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  ASSERT_EQ(Platform::WriteAll(fds[1], "x"), 0);
   PollHostEventSources(1000);
   EXPECT_EQ(runs, 1);
 
   // The input descriptor is reported separately from the sources.
   int input[2];
-  ASSERT_EQ(pipe(input), 0);
-  ASSERT_EQ(write(input[1], "y", 1), 1);
+  ASSERT_EQ(MakePipe(input), 0);
+  ASSERT_EQ(Platform::WriteAll(input[1], "y"), 0);
   EXPECT_TRUE(PollHostEventSources(1000, input[0]));
 
   RemoveHostEventSource(id);
-  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  ASSERT_EQ(Platform::WriteAll(fds[1], "x"), 0);
   PollHostEventSources(0);
   EXPECT_EQ(runs, 1);
-  for (int fd : {fds[0], fds[1], input[0], input[1]}) close(fd);
+  for (int fd : {fds[0], fds[1], input[0], input[1]}) Platform::UniqueFd{fd};
 }
 
 TEST(HostEventPump, InstalledPumpRunsOncePerCall) {

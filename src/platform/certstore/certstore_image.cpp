@@ -21,9 +21,6 @@
 namespace Kestrilon::Platform {
 namespace {
 
-constexpr uint32_t kCertificateProperty = 32;  // CERT_CERT_PROP_ID
-constexpr uint32_t kReservedWord = 1;
-
 // The stores live outside the 32-bit registry view on 64-bit Windows, so both views share them.
 constexpr uint32_t kReadAccess = KEY_READ | KEY_WOW64_64KEY;
 constexpr uint32_t kWriteAccess = KEY_ALL_ACCESS | KEY_WOW64_64KEY;
@@ -120,32 +117,6 @@ bool NeedsConfirmation(CertStoreLocation location, std::u16string_view store, co
 }
 
 }  // namespace
-
-std::vector<uint8_t> EncodeCertificateBlob(const DerCertificate& der) {
-  std::vector<uint8_t> blob;
-  blob.reserve(der.size() + 12);
-  AppendLe32(blob, kCertificateProperty);
-  AppendLe32(blob, kReservedWord);
-  AppendLe32(blob, static_cast<uint32_t>(der.size()));
-  blob.insert(blob.end(), der.begin(), der.end());
-  return blob;
-}
-
-bool DecodeCertificateBlob(const uint8_t* data, size_t size, DerCertificate& der) {
-  size_t offset = 0;
-  while (size - offset >= 12) {
-    uint32_t property = ReadLe32(data + offset);
-    uint32_t length = ReadLe32(data + offset + 8);
-    offset += 12;
-    if (length > size - offset) return false;
-    if (property == kCertificateProperty) {
-      der.assign(data + offset, data + offset + length);
-      return true;
-    }
-    offset += length;
-  }
-  return false;
-}
 
 std::u16string CertificateThumbprint(const DerCertificate& der) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};

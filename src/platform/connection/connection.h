@@ -1,9 +1,10 @@
 #pragma once
 // Whether the machine is connected, and whether a site can be reached: both real.
 //
-// Connected means a network interface other than loopback is up and has a route. A machine image may
-// override the answer for demonstrations: HKLM\SYSTEM\KestrilonImage\Network, value "Connected" (REG_DWORD,
-// 0 or 1). A site is reachable when a TCP connection to its host and port can be made.
+// On Linux, connected means a network interface other than loopback is up and has a route; a machine
+// image may override the answer for demonstrations: HKLM\SYSTEM\KestrilonImage\Network, value "Connected"
+// (REG_DWORD, 0 or 1). On Windows it is WinINet's answer. On both, a site is reachable when a TCP
+// connection to its host and port can be made.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -12,10 +13,13 @@
 
 namespace Kestrilon::Platform {
 
-// InternetGetConnectedState: the image's override when it has one, else HasRoutedInterface().
+// InternetGetConnectedState: on Linux the image's override when it has one, else HasRoutedInterface();
+// on Windows WinINet's InternetGetConnectedState.
 bool InternetGetConnectedState();
+#ifndef _WIN32
 // A non-loopback interface that is up and running has a route in the kernel's tables under `procNet`.
 bool HasRoutedInterface(const std::filesystem::path& procNet = "/proc/net");
+#endif
 // The first IPv4 address of an interface other than loopback, as dotted-decimal text; "127.0.0.1" when
 // there is none. What a proxy script's myIpAddress asks.
 std::string LocalIPv4Address();

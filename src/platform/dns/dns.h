@@ -3,8 +3,9 @@
 //
 // Names go through the system's host lookup (the hosts file, then DNS), dotted IPv4 addresses through
 // the reverse lookup; when neither answers, one DNS query of type A is sent. Only IPv4 addresses are
-// answered. $KESTRILON_DNS_SERVER ("address:port", IPv4) names the nameserver in place of the system's,
-// so tests can answer from a responder of their own.
+// answered. On Linux $KESTRILON_DNS_SERVER ("address:port", IPv4) names the nameserver in place of the
+// system's, so tests can answer from a responder of their own; Windows offers no way to point one lookup
+// at a server and port of our choosing, so there the system's resolver always answers.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,5 +1,6 @@
 #pragma once
-// The service manager of the machine image.
+// The service manager: on Windows the SCM itself (services_win.cpp); on Linux the emulation over the
+// machine image described here.
 //
 // Definitions live where Windows keeps them, HKLM\SYSTEM\CurrentControlSet\Services\<name> ("Type",
 // "Start", "ErrorControl", "ImagePath", "DisplayName", "ObjectName", "DependOnService"), so a .reg
@@ -127,7 +128,8 @@ class ServiceHandle {
   std::u16string name_;
 };
 
-// What a service program reports about itself (SetServiceStatus), through the status file.
+// What a service program reports about itself (SetServiceStatus), through the status file. The image's
+// only: a Windows service program calls SetServiceStatus itself.
 int32_t ReportServiceStatus(std::u16string_view name, uint32_t state, uint32_t checkPoint, uint32_t waitHint);
 
 // Texts of the states and types as sc.exe prints them ("RUNNING", "WIN32_OWN_PROCESS").

@@ -7,7 +7,9 @@
 
 #include "app/assistant_app.h"
 #include "app/commands.h"
+#ifndef _WIN32
 #include "platform/machine/machine_image.h"
+#endif
 #include "platform/text/text.h"
 #include "probes/probes.h"
 #include "ui/window.h"
@@ -79,10 +81,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrilon-assistant: --config-url needs the configuration document's address\n");
     return 2;
   }
+#ifndef _WIN32
+  // On Windows the program works on the machine itself; elsewhere on the user's machine image.
   if (const Platform::MachineImage& image = Platform::MachineImage::Current(); !image.IsOpen()) {
     std::fprintf(stderr, "kestrilon-assistant: %s\n", image.OpenError().c_str());
     return Platform::kExitCannotOpenImage;
   }
+#endif
   // The user's own address is stored before the window opens, so it holds from this start on (an empty
   // one removes it: the system-wide default applies again).
   if (configUrl) App::WriteProfileString(App::kSettingsSection, u"ConfigUrl", Platform::ToUtf16(*configUrl));

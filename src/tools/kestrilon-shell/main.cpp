@@ -11,9 +11,8 @@
 #include "app/support_report.h"
 #include "host/script_json.h"
 #include "platform/fd/fd.h"
-#include "platform/machine/machine_image.h"
-#include "platform/process/process.h"
 #include "platform/text/text.h"
+#include "tools/kestrilon-shell/machine_choice.h"
 #include "tools/kestrilon-shell/shell_session.h"
 #include "host/console_host.h"
 #include "usbkey/usbkey.h"
@@ -117,9 +116,7 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return UsageError(option.rfind("--", 0) == 0 ? option + " needs a value" : "unknown argument " + option);
     const std::string value = argv[++i];
     if (option == "--machine") {
-      Platform::MachineImage::UseDirectory(value);
-      // The programs the commands start (installers, uninstallers, services) work on the same image.
-      Platform::SetProcessEnvironmentVariable("KESTRILON_MACHINE", value);
+      if (std::string error; !Tools::UseMachineDirectory(value, &error)) return UsageError(error);
     } else if (option == "--answer") {
       if (value != "yes" && value != "no") return UsageError("--answer takes yes or no");
       options.answerYes = value == "yes";
@@ -142,9 +139,9 @@ int main(int argc, char** argv) {
   if (!report.wanted && (report.fix || !report.jsonFile.empty() || !report.htmlFile.empty()))
     return UsageError("--fix, --json and --html go with --report");
   App::SetStartupArguments(std::move(startup));
-  if (const Platform::MachineImage& image = Platform::MachineImage::Current(); !image.IsOpen()) {
-    std::fprintf(stderr, "kestrilon-shell: %s\n", image.OpenError().c_str());
-    return Platform::kExitCannotOpenImage;
+  if (std::string error; !Tools::OpenMachine(&error)) {
+    std::fprintf(stderr, "kestrilon-shell: %s\n", error.c_str());
+    return Tools::kExitCannotOpenMachine;
   }
   SeparateAnswersFromChildOutput();
   if (report.wanted) return RunReport(report, std::move(options));

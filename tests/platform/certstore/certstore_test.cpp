@@ -1,17 +1,16 @@
-// Certificate stores in the machine image's registry, in the layout Windows uses.
+// Certificate stores in the registry layout Windows uses: the machine image's on Linux, crypt32's on
+// Windows (the test run's Wine prefix, whose stores are not empty: the tests look at what they change).
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "platform/certstore/certstore.h"
-#include "platform/machine/machine_image.h"
 #include "platform/registry/registry.h"
-#include "support/http_test_server.h"
-#include "support/temp_dir.h"
+#include "support/systems.h"
+#include "support/temp_machine.h"
 
 namespace Kestrilon::Platform {
 namespace {
@@ -49,51 +48,90 @@ TEST(CertificateBlob, FindsTheCertificateAmongOtherProperties) {
   EXPECT_FALSE(DecodeCertificateBlob(hugeLength.data(), hugeLength.size(), decoded));
 }
 
+DerCertificate ReadCertificate(const std::string& relativePath) {
+  const char* source = std::getenv("KESTRILON_SOURCE_DIR");
+  std::ifstream in(std::string(source ? source : ".") + "/" + relativePath, std::ios::binary);
+  return DerCertificate(std::istreambuf_iterator<char>(in), {});
+}
+
+// The stand-ins of the CFCA chain the repository carries: real certificates with the chain's names.
+DerCertificate CfcaStandIn(const std::string& fileName) { return ReadCertificate("src/resources/cfca/" + fileName); }
+
+// Two self-signed roots with nothing but a common name ("First Test Root", "Second Test Root").
+struct TestRoot {
+  explicit TestRoot(const std::string& name) : der(ReadCertificate("tests/platform/certstore/fixtures/" + name)) {}
+  const DerCertificate& CertificateDer() const { return der; }
+  DerCertificate der;
+};
+
+// What the tests add to the stores goes again when the test ends (on Windows the stores are the
+// machine's own); the certificates there before are the baseline the tests compare with.
 class CertStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(MachineImage::Create(image_.Path(), "win10-x64", true, &error)) << error;
-    MachineImage::UseDirectory(image_.Path());
+    ASSERT_FALSE(first_.der.empty());
+    ASSERT_FALSE(second_.der.empty());
+    RemoveTestCertificates();
+    for (const char16_t* store : kStores) before_.push_back(EnumerateStoreCertificates(store));
   }
-  Testing::TempDir image_{"kestrilon-certstore"};
-  Testing::TestCertificateAuthority first_{"First Test Root"};
-  Testing::TestCertificateAuthority second_{"Second Test Root"};
+  void TearDown() override { RemoveTestCertificates(); }
+
+  // The user's view of a store without what was there before the test.
+  std::vector<DerCertificate> Added(std::u16string_view store) const {
+    const std::vector<DerCertificate>& before = before_[store == u"CA" ? 1 : 0];
+    std::vector<DerCertificate> added;
+    for (DerCertificate& der : EnumerateStoreCertificates(store))
+      if (std::find(before.begin(), before.end(), der) == before.end()) added.push_back(std::move(der));
+    return added;
+  }
+
+  Testing::TempMachine machine_;
+  TestRoot first_{"first-test-root.der"};
+  TestRoot second_{"second-test-root.der"};
+
+ private:
+  static constexpr const char16_t* kStores[] = {u"ROOT", u"CA"};
+  void RemoveTestCertificates() {
+    for (const DerCertificate& der : {first_.der, second_.der, CfcaStandIn("CFCA_Operation_CA1.cer"),
+                                      CfcaStandIn("CFCA_Operation_CA.cer")})
+      for (CertStoreLocation location : {CertStoreLocation::CurrentUser, CertStoreLocation::LocalMachine})
+        for (const char16_t* store : kStores) RemoveStoreCertificate(location, store, der);
+  }
+  std::vector<std::vector<DerCertificate>> before_;
 };
+
+using Found = std::vector<bool>;
+Found Contains(const std::vector<DerCertificate>& list, std::initializer_list<DerCertificate> wanted) {
+  Found found;
+  for (const DerCertificate& der : wanted) found.push_back(std::find(list.begin(), list.end(), der) != list.end());
+  return found;
+}
 
 TEST_F(CertStoreTest, AddsUnderTheThumbprintAndEnumeratesBothLocations) {
   DerCertificate a = first_.CertificateDer();
   DerCertificate b = second_.CertificateDer();
-  EXPECT_TRUE(EnumerateStoreCertificates(u"ROOT").empty());
+  EXPECT_TRUE(Added(u"ROOT").empty());
   ASSERT_EQ(AddStoreCertificate(CertStoreLocation::CurrentUser, u"Root", a), ERROR_SUCCESS);
   ASSERT_EQ(AddStoreCertificate(CertStoreLocation::LocalMachine, u"ROOT", a), ERROR_SUCCESS);
   ASSERT_EQ(AddStoreCertificate(CertStoreLocation::LocalMachine, u"ROOT", b), ERROR_SUCCESS);
 
-  // The key is named by the SHA-1 of the DER bytes in upper-case hexadecimal, as on Windows.
-  unsigned char sha1[20];
-  ASSERT_EQ(EVP_Digest(a.data(), a.size(), sha1, nullptr, EVP_sha1(), nullptr), 1);
-  std::u16string thumbprint;
-  for (unsigned char byte : sha1) {
-    thumbprint.push_back(u"0123456789ABCDEF"[byte >> 4]);
-    thumbprint.push_back(u"0123456789ABCDEF"[byte & 15]);
-  }
+  // The key is named by the SHA-1 of the DER bytes in upper-case hexadecimal, as on Windows
+  // (sha1sum first-test-root.der).
+  const std::u16string thumbprint = u"0263E6936B0001E9EE37942BF8B35BE3BFC4E362";
   EXPECT_EQ(CertificateThumbprint(a), thumbprint);
   RegistryKey key;
   EXPECT_EQ(RegistryKey::Open(HKEY_CURRENT_USER, u"Software\\Microsoft\\SystemCertificates\\ROOT\\Certificates\\" + thumbprint,
                               KEY_READ, key),
             ERROR_SUCCESS);
 
-  EXPECT_EQ(EnumerateStoreCertificates(CertStoreLocation::CurrentUser, u"ROOT"), std::vector<DerCertificate>{a});
-  EXPECT_EQ(EnumerateStoreCertificates(CertStoreLocation::LocalMachine, u"root").size(), 2u);
-  std::vector<DerCertificate> both = EnumerateStoreCertificates(u"ROOT");  // a, once, then b
-  ASSERT_EQ(both.size(), 2u);
-  EXPECT_EQ(both[0], a);
-  EXPECT_EQ(both[1], b);
-  EXPECT_TRUE(EnumerateStoreCertificates(u"CA").empty());  // stores are separate
+  EXPECT_EQ(Contains(EnumerateStoreCertificates(CertStoreLocation::CurrentUser, u"ROOT"), {a, b}), (Found{true, false}));
+  EXPECT_EQ(Contains(EnumerateStoreCertificates(CertStoreLocation::LocalMachine, u"root"), {a, b}), (Found{true, true}));
+  EXPECT_EQ(Added(u"ROOT"), (std::vector<DerCertificate>{a, b}));  // a, once, then b
+  EXPECT_TRUE(Added(u"CA").empty());  // stores are separate
 
   ASSERT_EQ(RemoveStoreCertificate(CertStoreLocation::LocalMachine, u"ROOT", b), ERROR_SUCCESS);
   EXPECT_EQ(RemoveStoreCertificate(CertStoreLocation::LocalMachine, u"ROOT", b), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(EnumerateStoreCertificates(u"ROOT"), std::vector<DerCertificate>{a});
+  EXPECT_EQ(Added(u"ROOT"), std::vector<DerCertificate>{a});
 }
 
 TEST_F(CertStoreTest, RefusesBytesThatAreNoCertificateAndSkipsDamagedEntries) {
@@ -110,14 +148,12 @@ TEST_F(CertStoreTest, RefusesBytesThatAreNoCertificateAndSkipsDamagedEntries) {
             ERROR_SUCCESS);
   uint8_t junk[] = {32, 0, 0, 0, 1, 0, 0, 0, 200, 0, 0, 0, 1, 2};
   ASSERT_EQ(damaged.SetValue(u"Blob", REG_BINARY, junk, sizeof junk), ERROR_SUCCESS);
-  EXPECT_EQ(EnumerateStoreCertificates(CertStoreLocation::CurrentUser, u"ROOT"), std::vector<DerCertificate>{a});
-}
-
-// The stand-ins of the CFCA chain the repository carries: real certificates with the chain's names.
-DerCertificate CfcaStandIn(const std::string& fileName) {
-  const char* source = std::getenv("KESTRILON_SOURCE_DIR");
-  std::ifstream in(std::string(source ? source : ".") + "/src/resources/cfca/" + fileName, std::ios::binary);
-  return DerCertificate(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(Added(u"ROOT"), std::vector<DerCertificate>{a});
+  RegistryKey certificates;
+  ASSERT_EQ(RegistryKey::Open(HKEY_CURRENT_USER, u"Software\\Microsoft\\SystemCertificates\\ROOT\\Certificates",
+                              KEY_ALL_ACCESS, certificates),
+            ERROR_SUCCESS);
+  EXPECT_EQ(certificates.DeleteTree(u"00FF"), ERROR_SUCCESS);
 }
 
 TEST_F(CertStoreTest, FindsByOrganizationExactlyAfterALooseSubjectSearch) {
@@ -152,6 +188,7 @@ TEST_F(CertStoreTest, FindsByOrganizationExactlyAfterALooseSubjectSearch) {
 }
 
 TEST_F(CertStoreTest, ANewRootOfTheUserNeedsTheUsersWord) {
+  KESTRILON_SKIP_ON_WINDOWS("Windows asks the user itself before a new root enters the user's store");
   struct Confirmation {
     bool answer = false;
     int asked = 0;

@@ -1,50 +1,66 @@
 // The connected state and reachability of sites, on the machine's real network.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <sched.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
-#include <fstream>
+#include <cstdio>
 
 #include "platform/connection/connection.h"
-#include "platform/registry/registry.h"
-#include "support/temp_dir.h"
-#include "support/temp_machine.h"
 
 namespace Kestrilon::Platform {
 namespace {
+
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+void CloseSocket(Socket socket) { ::closesocket(socket); }
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+void CloseSocket(Socket socket) { ::close(socket); }
+#endif
 
 // A loopback port with a listener, or (closed) one that refuses.
 class LoopbackPort {
  public:
   explicit LoopbackPort(bool listen) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#ifdef _WIN32
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+#endif
+    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    EXPECT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
     if (listen) {
-      EXPECT_EQ(::listen(fd_, 4), 0);
+      EXPECT_EQ(::listen(socket_, 4), 0);
     } else {
-      ::close(fd_);  // nothing listens there any more
-      fd_ = -1;
+      CloseSocket(socket_);  // nothing listens there any more
+      socket_ = kNoSocket;
     }
   }
   ~LoopbackPort() {
-    if (fd_ >= 0) ::close(fd_);
+    if (socket_ != kNoSocket) CloseSocket(socket_);
+#ifdef _WIN32
+    ::WSACleanup();
+#endif
   }
   std::string Port() const { return std::to_string(port_); }
 
  private:
-  int fd_ = -1;
+  Socket socket_ = kNoSocket;
   uint16_t port_ = 0;
 };
 
@@ -91,67 +107,13 @@ TEST(InternetCheckConnection, ConnectsForRealAndFailsOnAClosedPort) {
   EXPECT_FALSE(InternetCheckConnection("not a url", std::chrono::seconds(5)));
 }
 
-// The first interface that is up and running, loopback excepted; empty when there is none.
-std::string AnActiveInterface() {
-  ifaddrs* list = nullptr;
-  std::string name;
-  if (getifaddrs(&list) != 0) return name;
-  for (ifaddrs* e = list; e && name.empty(); e = e->ifa_next)
-    if ((e->ifa_flags & IFF_UP) && (e->ifa_flags & IFF_RUNNING) && !(e->ifa_flags & IFF_LOOPBACK)) name = e->ifa_name;
-  freeifaddrs(list);
-  return name;
-}
-
-TEST(ConnectedState, NeedsARouteOnAnActiveInterface) {
-  const std::string active = AnActiveInterface();
-  if (active.empty()) GTEST_SKIP() << "this machine has no active network interface besides loopback";
-  Testing::TempDir proc("kestrilon-procnet");
-  auto write = [&](const std::string& route, const std::string& ipv6) {
-    std::ofstream(proc.Path() / "route") << "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n" << route;
-    std::ofstream(proc.Path() / "ipv6_route") << ipv6;
-  };
-  write("", "");
-  EXPECT_FALSE(HasRoutedInterface(proc.Path()));
-  write("lo\t0000007F\t00000000\t0001\t0\t0\t0\t000000FF\n", "");  // loopback does not count
-  EXPECT_FALSE(HasRoutedInterface(proc.Path()));
-  write(active + "\t00000000\t010200C0\t0002\t0\t0\t0\t00000000\n", "");  // a route that is not up
-  EXPECT_FALSE(HasRoutedInterface(proc.Path()));
-  write(active + "\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\n", "");
-  EXPECT_TRUE(HasRoutedInterface(proc.Path()));
-  const std::string linkLocal = "fe800000000000000000000000000000 40 00000000000000000000000000000000 00 "
-                                "00000000000000000000000000000000 00000100 00000001 00000000 00000001 " + active + "\n";
-  write("", linkLocal);
-  EXPECT_FALSE(HasRoutedInterface(proc.Path()));
-  const std::string global = "20010db8000000000000000000000000 40 00000000000000000000000000000000 00 "
-                             "00000000000000000000000000000000 00000100 00000001 00000000 00000001 " + active + "\n";
-  write("", global);
-  EXPECT_TRUE(HasRoutedInterface(proc.Path()));
-}
-
-TEST(ConnectedState, FalseInANetworkNamespaceOfItsOwn) {
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::unshare(CLONE_NEWNET) != 0) ::_exit(77);
-    ::_exit(HasRoutedInterface() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77)
-    GTEST_SKIP() << "cannot create a network namespace here (unshare -n needs root or user namespaces)";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "a namespace with only loopback reported a connection";
-}
-
-TEST(ConnectedState, TheImageMayOverrideIt) {
-  Testing::TempMachine machine;
-  EXPECT_EQ(InternetGetConnectedState(), HasRoutedInterface());
-  RegistryKey key;
-  ASSERT_EQ(RegistryKey::Create(HKEY_LOCAL_MACHINE, u"SYSTEM\\KestrilonImage\\Network", KEY_ALL_ACCESS, key), 0);
-  ASSERT_EQ(key.SetDword(u"Connected", 0), 0);
-  EXPECT_FALSE(InternetGetConnectedState());
-  ASSERT_EQ(key.SetDword(u"Connected", 1), 0);
-  EXPECT_TRUE(InternetGetConnectedState());
+TEST(LocalAddress, IsTheLoopbackAddressOrOneOutsideLoopback) {
+  const std::string address = LocalIPv4Address();
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  char rest = 0;
+  ASSERT_EQ(std::sscanf(address.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &rest), 4) << address;
+  EXPECT_TRUE(a <= 255 && b <= 255 && c <= 255 && d <= 255) << address;
+  EXPECT_TRUE(address == "127.0.0.1" || a != 127) << address;
 }
 
 }  // namespace

@@ -1,15 +1,40 @@
-// Name resolution through the real resolver, asking a DNS responder of the test's own on loopback.
+// Name resolution through the real resolver: on Linux asking a DNS responder of the test's own on
+// loopback; on both systems the names the machine knows without asking any server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/dns/dns.h"
+#include "support/systems.h"
+#ifndef _WIN32
 #include "support/dns_test_server.h"
 #include "support/scoped_environment.h"
+#endif
 
 namespace Kestrilon::Platform {
 namespace {
 
 using Strings = std::vector<std::string>;
 
+// Only names the hosts file answers and loopback addresses: an unknown name would go to the machine's
+// own nameserver, which a test may not ask.
+TEST(DnsLocal, LoopbackNamesAndAddressesResolveWithoutAServer) {
+  Strings localhost = ResolveIPv4Addresses("localhost");
+  ASSERT_FALSE(localhost.empty());
+  EXPECT_EQ(localhost[0], "127.0.0.1");
+  EXPECT_EQ(std::count(localhost.begin(), localhost.end(), "::1"), 0);  // IPv4 only
+  EXPECT_EQ(ResolveIPv4Addresses("127.0.0.1"), (Strings{"127.0.0.1"}));
+  EXPECT_EQ(LookUpFirstIPv4Address("localhost"), std::optional<std::string>("127.0.0.1"));
+  EXPECT_TRUE(ResolveIPv4Addresses("").empty());
+  EXPECT_TRUE(ResolveIPv4Addresses(std::string_view("local\0host", 10)).empty());
+  EXPECT_EQ(LookUpFirstIPv4Address(""), std::nullopt);
+}
+
+#ifdef _WIN32
+TEST(DnsTest, AnswersFromAResponderOfTheTestsOwn) {
+  KESTRILON_SKIP_ON_WINDOWS("Windows offers no way to point one lookup at a nameserver on a port of our choosing");
+}
+#else
 class DnsTest : public ::testing::Test {
  protected:
   Testing::DnsTestServer server_;
@@ -41,6 +66,7 @@ TEST_F(DnsTest, DottedAddressesGoThroughTheReverseLookup) {
   EXPECT_EQ(ResolveIPv4Addresses("10.9.8.7"), (Strings{"10.9.8.7"}));
   EXPECT_TRUE(ResolveIPv4Addresses("10.9.8.6").empty());  // no name for it: not resolved
 }
+#endif
 
 }  // namespace
 }  // namespace Kestrilon::Platform

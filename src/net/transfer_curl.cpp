@@ -1,3 +1,4 @@
+// One request over libcurl: WinHTTP's behaviour (redirects, headers, time limits) on the Linux build.
 #include "net/transfer.h"
 
 #include <openssl/err.h>
@@ -152,14 +153,18 @@ void ApplyTimeLimits(CURL* easy, const HttpTimeouts& timeouts) {
   }
 }
 
-}  // namespace
-
+// Makes sure libcurl's global state is set up (once per process).
 void EnsureCurlInitialised() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool CWinHttpSession::Open() {
+// The WinHTTP error a transport failure stands for.
+int32_t WinHttpErrorOf(CURLcode code);
+
+}  // namespace
+
+bool CWinHttpSession::Open(std::u16string_view) {
   EnsureCurlInitialised();
   CURLSH* share = curl_share_init();
   if (!share) return false;
@@ -169,7 +174,7 @@ bool CWinHttpSession::Open() {
   return true;
 }
 
-bool CWinHttpConnect::Open(const CWinHttpSession& session) {
+bool CWinHttpConnect::Open(const CWinHttpSession& session, std::u16string_view, uint16_t) {
   if (!session.IsOpen()) return false;
   CURL* easy = curl_easy_init();
   if (!easy) return false;
@@ -194,7 +199,7 @@ TransferResult RunTransfer(CWinHttpSession& session, CWinHttpRequest& request, c
   TransferResult result;
   CURL* easy = request.Easy();
   if (!easy || !session.IsOpen()) {
-    result.code = CURLE_FAILED_INIT;
+    result.error = WinHttpErrorOf(CURLE_FAILED_INIT);
     return result;
   }
   std::string url = settings.url;
@@ -243,14 +248,13 @@ TransferResult RunTransfer(CWinHttpSession& session, CWinHttpRequest& request, c
     CURLcode code = curl_easy_perform(easy);
     if (attempt.timedOut) code = CURLE_OPERATION_TIMEDOUT;
     if (!attempt.followRedirect || code != CURLE_OK) {
-      result.code = code;
+      result.error = WinHttpErrorOf(code);
       return result;
     }
     char* next = nullptr;
     curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next);
     if (hop >= kMaxRedirects || !next) {
-      result.code = CURLE_TOO_MANY_REDIRECTS;
-      result.redirectError = ERROR_WINHTTP_REDIRECT_FAILED;
+      result.error = ERROR_WINHTTP_REDIRECT_FAILED;
       return result;
     }
     long status = 0;
@@ -259,6 +263,8 @@ TransferResult RunTransfer(CWinHttpSession& session, CWinHttpRequest& request, c
     if (status == 303 || (post && (status == 301 || status == 302))) post = false;
   }
 }
+
+namespace {
 
 int32_t WinHttpErrorOf(CURLcode code) {
   switch (code) {
@@ -288,5 +294,7 @@ int32_t WinHttpErrorOf(CURLcode code) {
     default: return ERROR_WINHTTP_INTERNAL_ERROR;
   }
 }
+
+}  // namespace
 
 }  // namespace Kestrilon::Network

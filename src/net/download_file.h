@@ -1,0 +1,38 @@
+#pragma once
+// The file a download writes: created (or emptied) when the answer is accepted, written as the body
+// arrives, removed when the body is refused. Errors are Windows error codes. Private to net/;
+// download_file_fd.cpp (Linux) and download_file_stream.cpp (Windows) implement it.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+namespace Kestrilon::Network {
+
+class DownloadFile {
+ public:
+  explicit DownloadFile(std::filesystem::path path);
+  ~DownloadFile();
+  DownloadFile(const DownloadFile&) = delete;
+  DownloadFile& operator=(const DownloadFile&) = delete;
+
+  // Creates or truncates the file: ERROR_SUCCESS, ERROR_PATH_NOT_FOUND, ERROR_DISK_FULL, ...
+  int32_t Create();
+  // A plain file (not a device such as /dev/null), whose file system's free space counts.
+  bool IsRegular() const { return regular_; }
+  int32_t Write(const char* data, size_t size);
+  // Closes the file; a write error that only shows on closing is ERROR_WRITE_FAULT.
+  int32_t Close();
+  // Closes and removes the file.
+  void Remove();
+  const std::filesystem::path& Path() const { return path_; }
+
+  struct Handle;
+
+ private:
+  std::filesystem::path path_;
+  bool regular_ = false;
+  std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace Kestrilon::Network

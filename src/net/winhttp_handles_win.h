@@ -1,0 +1,35 @@
+#pragma once
+// The handles over WinHTTP's own. Included by winhttp_handles.h.
+#include "platform/winhttp/winhttp_client.h"
+
+namespace Kestrilon::Network {
+
+class CWinHttpSession : public CWinHttp {
+ public:
+  CWinHttpSession() : CWinHttp(&Platform::CloseWinHttpHandle) {}
+  bool Open(std::u16string_view userAgent);
+  Platform::WinHttpHandle Get() const { return Handle(); }
+};
+
+class CWinHttpConnect : public CWinHttp {
+ public:
+  CWinHttpConnect() : CWinHttp(&Platform::CloseWinHttpHandle) {}
+  bool Open(const CWinHttpSession& session, std::u16string_view host, uint16_t port);
+  Platform::WinHttpHandle Get() const { return Handle(); }
+};
+
+// A request on a connection: the request handle itself is opened by the transfer, which knows the verb
+// and the target.
+class CWinHttpRequest : public CWinHttp {
+ public:
+  CWinHttpRequest() : CWinHttp(&Platform::CloseWinHttpHandle) {}
+  bool Open(const CWinHttpConnect& connection);
+  void Attach(Platform::WinHttpHandle handle) { CWinHttp::Attach(handle); }
+  Platform::WinHttpHandle Get() const { return Handle(); }
+  Platform::WinHttpHandle Connection() const { return connection_; }
+
+ private:
+  Platform::WinHttpHandle connection_ = nullptr;
+};
+
+}  // namespace Kestrilon::Network

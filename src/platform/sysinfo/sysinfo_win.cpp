@@ -1,0 +1,47 @@
+// What Windows reports about itself.
+#include "platform/sysinfo/sysinfo.h"
+
+#include <cwchar>
+
+#include "platform/win32_api.h"
+
+namespace Kestrilon::Platform {
+
+bool GetOsVersion(OsVersionInfo& info) {
+  OSVERSIONINFOEXW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // the program reads what GetVersionExW says
+  if (!::GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&version))) return false;
+#pragma GCC diagnostic pop
+  info.major = version.dwMajorVersion;
+  info.minor = version.dwMinorVersion;
+  info.build = version.dwBuildNumber;
+  info.platformId = version.dwPlatformId;
+  info.servicePack = FromWide(version.szCSDVersion, std::wcslen(version.szCSDVersion));
+  info.suiteMask = version.wSuiteMask;
+  info.productType = version.wProductType;
+  return true;
+}
+
+uint16_t NativeProcessorArchitecture() {
+  SYSTEM_INFO system{};
+  ::GetNativeSystemInfo(&system);
+  return system.wProcessorArchitecture;
+}
+
+bool Is64BitWindows() {
+  const uint16_t architecture = NativeProcessorArchitecture();
+  return architecture == PROCESSOR_ARCHITECTURE_AMD64 || architecture == PROCESSOR_ARCHITECTURE_IA64;
+}
+
+bool GetProductInfo(uint32_t* productType) {
+  OsVersionInfo version;
+  if (!GetOsVersion(version) || version.major < 6) return false;
+  DWORD type = 0;
+  if (!::GetProductInfo(version.major, version.minor, 0, 0, &type)) return false;
+  *productType = type;
+  return true;
+}
+
+}  // namespace Kestrilon::Platform

@@ -1,0 +1,153 @@
+// WinHTTP in synchronous mode.
+#include <cstdlib>
+#include <string>
+
+#include "platform/winhttp/winhttp_client.h"
+#include "platform/win32_api.h"
+
+#include <winhttp.h>
+
+namespace Kestrilon::Platform {
+namespace {
+
+int32_t LastError() {
+  const DWORD error = ::GetLastError();
+  return error ? static_cast<int32_t>(error) : ERROR_WINHTTP_INTERNAL_ERROR;
+}
+
+int32_t Check(BOOL ok) { return ok ? 0 : LastError(); }
+
+// Takes a string WinHTTP allocated and frees it with GlobalFree.
+std::u16string TakeGlobalString(LPWSTR text) {
+  if (!text) return {};
+  std::u16string copy = FromWide(text, std::wcslen(text));
+  ::GlobalFree(text);
+  return copy;
+}
+
+}  // namespace
+
+bool CloseWinHttpHandle(WinHttpHandle handle) { return !handle || ::WinHttpCloseHandle(handle); }
+
+int32_t WinHttpOpenSession(std::u16string_view userAgent, WinHttpHandle& session) {
+  HINTERNET handle = ::WinHttpOpen(ToWide(userAgent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                   WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!handle) return LastError();
+  session = handle;
+  return 0;
+}
+
+int32_t WinHttpConnectTo(WinHttpHandle session, std::u16string_view host, uint16_t port,
+                         WinHttpHandle& connection) {
+  HINTERNET handle = ::WinHttpConnect(session, ToWide(host).c_str(), port, 0);
+  if (!handle) return LastError();
+  connection = handle;
+  return 0;
+}
+
+int32_t WinHttpOpenRequestOn(WinHttpHandle connection, bool post, std::u16string_view target, bool secure,
+                             WinHttpHandle& request) {
+  // The caller escapes the target: WinHTTP sends it as it is.
+  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+  if (secure) flags |= WINHTTP_FLAG_SECURE;
+  HINTERNET handle = ::WinHttpOpenRequest(connection, post ? L"POST" : L"GET", ToWide(target).c_str(), nullptr,
+                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+  if (!handle) return LastError();
+  request = handle;
+  // WinHTTP's own default, said out loud: a redirect from https to http is not followed.
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+  ::WinHttpSetOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+  return 0;
+}
+
+int32_t WinHttpSetRequestProxy(WinHttpHandle request, std::u16string_view proxy) {
+  std::wstring name = ToWide(proxy);
+  WINHTTP_PROXY_INFO info{};
+  info.dwAccessType = proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+  info.lpszProxy = proxy.empty() ? nullptr : name.data();
+  info.lpszProxyBypass = nullptr;
+  return Check(::WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info));
+}
+
+int32_t WinHttpSetRequestTimeouts(WinHttpHandle request, const WinHttpTimeouts& timeouts) {
+  return Check(::WinHttpSetTimeouts(request, timeouts.resolve, timeouts.connect, timeouts.send, timeouts.receive));
+}
+
+int32_t WinHttpSendAndReceive(WinHttpHandle request) {
+  if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+    return LastError();
+  return Check(::WinHttpReceiveResponse(request, nullptr));
+}
+
+int32_t WinHttpStatusCode(WinHttpHandle request) {
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+    return 0;
+  return static_cast<int32_t>(status);
+}
+
+int64_t WinHttpContentLength(WinHttpHandle request) {
+  // As text: WINHTTP_QUERY_FLAG_NUMBER gives 32 bits, and a length may be larger.
+  wchar_t text[32] = {};
+  DWORD size = sizeof text;
+  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                             WINHTTP_NO_HEADER_INDEX))
+    return -1;
+  int64_t length = 0;
+  bool digits = false;
+  for (const wchar_t* c = text; *c; ++c) {
+    if (*c == L' ' || *c == L'\t') continue;
+    if (*c < L'0' || *c > L'9' || length > (INT64_MAX - 9) / 10) return -1;
+    length = length * 10 + (*c - L'0');
+    digits = true;
+  }
+  return digits ? length : -1;
+}
+
+int32_t WinHttpReadSome(WinHttpHandle request, char* buffer, size_t size, size_t& read) {
+  read = 0;
+  DWORD got = 0;
+  if (!::WinHttpReadData(request, buffer, static_cast<DWORD>(size), &got)) return LastError();
+  read = got;
+  return 0;
+}
+
+int32_t ReadBrowserProxyConfig(BrowserProxyConfig& config) {
+  config = {};
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG settings{};
+  if (!::WinHttpGetIEProxyConfigForCurrentUser(&settings)) return LastError();
+  config.autoDetect = settings.fAutoDetect;
+  config.autoConfigUrl = TakeGlobalString(settings.lpszAutoConfigUrl);
+  config.proxy = TakeGlobalString(settings.lpszProxy);
+  config.proxyBypass = TakeGlobalString(settings.lpszProxyBypass);
+  return 0;
+}
+
+int32_t WinHttpProxyFromScript(std::u16string_view url, std::u16string_view autoConfigUrl,
+                               const WinHttpTimeouts& timeouts, std::u16string& proxy) {
+  proxy.clear();
+  WinHttpHandle session = nullptr;
+  if (const int32_t error = WinHttpOpenSession(u"Mozilla/5.0", session)) return error;
+  struct Closer {
+    WinHttpHandle handle;
+    ~Closer() { CloseWinHttpHandle(handle); }
+  } closer{session};
+  if (const int32_t error = Check(::WinHttpSetTimeouts(session, timeouts.resolve, timeouts.connect,
+                                                       timeouts.send, timeouts.receive)))
+    return error;
+  std::wstring script = ToWide(autoConfigUrl);
+  WINHTTP_AUTOPROXY_OPTIONS options{};
+  options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+  options.lpszAutoConfigUrl = script.c_str();
+  options.fAutoLogonIfChallenged = TRUE;
+  WINHTTP_PROXY_INFO info{};
+  if (!::WinHttpGetProxyForUrl(session, ToWide(url).c_str(), &options, &info)) return LastError();
+  std::u16string chosen = TakeGlobalString(info.lpszProxy);
+  TakeGlobalString(info.lpszProxyBypass);
+  if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) proxy = std::move(chosen);
+  return 0;
+}
+
+}  // namespace Kestrilon::Platform
