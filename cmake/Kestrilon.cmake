@@ -27,8 +27,10 @@ function(kestrilon_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
   if(WIN32)
-    # Run by Wine in the test run's prefix (cmake/Windows.cmake).
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix)
+    # Run by Wine in the test run's prefix (cmake/Windows.cmake). One at a time: the prefix is the machine
+    # every test changes and puts back (its registry, stores, services, caches), and a test putting back
+    # what it found must not undo another's work in progress.
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_prefix_machine)
   endif()
 endfunction()
 
