@@ -103,16 +103,18 @@ bool ParseChange(const std::string& text, StoredChange& change) {
   return true;
 }
 
-// A test stops a repair at a chosen point by naming a FIFO here: at each point the journal opens it and
-// waits for a line, so the test knows where the repair stands when it kills it (a crash cannot be timed
-// from outside otherwise). The two points: after a change's state is written and before the change,
-// and after the change before the state it left is written.
-void PauseForTest() {
+// A test stops a repair at a chosen point by naming a FIFO here: at each point the journal says where
+// it is on the FIFO ("noted": a change's state is written down and the change not made; "changed": the
+// change is made and what it left not yet written down; "closing": the step's record is about to be
+// marked complete), then waits for a line back. So the test knows where the repair stands when it kills
+// it; a crash at a chosen point cannot be timed from outside otherwise.
+void PauseForTest(const char* point) {
   const char* fifo = std::getenv("KESTRILON_JOURNAL_TEST_FIFO");
   if (fifo == nullptr || *fifo == '\0') return;
-  std::ifstream pause(fifo);
+  std::ofstream(fifo) << point << "\n";
+  std::ifstream resume(fifo);
   std::string line;
-  std::getline(pause, line);
+  std::getline(resume, line);
 }
 
 std::string StateInWords(const JournalTarget& target, const JournalState& state) {
@@ -151,7 +153,7 @@ JournalRecord::~JournalRecord() {
   if (!owner_) return;
   openRecord = nullptr;
   if (number != 0) {
-    PauseForTest();
+    PauseForTest("closing");
     Platform::SetJournalText(number, 0, HeaderText(time_, row_, true));
   }
 }
@@ -169,9 +171,9 @@ int32_t RecordChange(const JournalTarget& target, const std::function<int32_t()>
   }
   const uint32_t index = record->nextChange++;
   if (!Platform::SetJournalText(record->number, index, ChangeJson(stored).dump())) return kFail;
-  PauseForTest();
+  PauseForTest("noted");
   const int32_t result = change();
-  PauseForTest();
+  PauseForTest("changed");
   const JournalState after = ReadTargetState(target);
   stored.afterDigest = StateDigest(after);
   stored.afterText = StateInWords(target, after);
