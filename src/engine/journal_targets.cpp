@@ -9,9 +9,11 @@
 #include "platform/bytes/bytes.h"
 #include "platform/certstore/certstore.h"
 #include "platform/fs/fs.h"
+#include "platform/journal/journal.h"
 #include "platform/services/services.h"
 #include "platform/text/text.h"
 #include "platform/zones/zones.h"
+#include "util/digest.h"
 #include "util/file_helpers.h"
 
 namespace Kestrilon::Assistant {
@@ -136,22 +138,33 @@ class TargetView {
   bool disabled_;
 };
 
+// A file's state is its SHA-1 digest: the content itself is kept in the journal's file folder under it.
 JournalState ReadFileState(const JournalTarget& target) {
   const TargetView view(target);
   JournalState state;
   std::error_code error;
   const std::filesystem::path path = ToHostPath(ToUtf16(target.location));
   if (path.empty() || !std::filesystem::is_regular_file(path, error)) return state;
-  state.exists = Succeeded(Util::ReadWholeFile(ToUtf16(target.location), state.data));
+  state.exists = Util::FileDigestHex(Util::DigestAlgorithm::Sha1, path, state.data);
   return state;
+}
+
+std::filesystem::path KeptFile(const JournalState& state) {
+  const std::filesystem::path folder = JournalFilesFolder();
+  return folder.empty() || state.data.empty() ? std::filesystem::path() : folder / state.data;
 }
 
 bool RestoreFile(const JournalTarget& target, const JournalState& state) {
   const TargetView view(target);
-  if (state.exists) return Succeeded(Util::WriteWholeFile(ToUtf16(target.location), state.data));
-  std::error_code error;
-  std::filesystem::remove(ToHostPath(ToUtf16(target.location)), error);
-  return !error;
+  if (!state.exists) {
+    std::error_code error;
+    std::filesystem::remove(ToHostPath(ToUtf16(target.location)), error);
+    return !error;
+  }
+  std::string bytes;
+  const std::filesystem::path kept = KeptFile(state);
+  return !kept.empty() && Succeeded(Util::ReadWholeFile(kept.u16string(), bytes)) &&
+         Succeeded(Util::WriteWholeFile(ToUtf16(target.location), bytes));
 }
 
 DerCertificate TargetCertificate(const JournalTarget& target) {
@@ -185,6 +198,19 @@ JournalTarget RegistryKeyTarget(RegistryRoot root, std::u16string_view subKey, u
   target.location = KeyName(root, subKey);
   target.createdKey = FirstMissingKey(root, subKey, access & KEY_WOW64_64KEY);
   return target;
+}
+
+bool KeepBeforeState(const JournalTarget& target, const JournalState& state) {
+  if (target.kind != Kind::File || !state.exists) return true;
+  const std::filesystem::path kept = KeptFile(state);
+  if (kept.empty()) return false;
+  std::error_code error;
+  if (std::filesystem::exists(kept, error)) return true;  // the same content, kept before
+  const TargetView view(target);
+  std::filesystem::create_directories(kept.parent_path(), error);
+  std::string bytes;
+  return Succeeded(Util::ReadWholeFile(ToUtf16(target.location), bytes)) && Util::Sha1Hex(bytes) == state.data &&
+         Succeeded(Util::WriteWholeFile(kept.u16string(), bytes));
 }
 
 JournalState ReadTargetState(const JournalTarget& target) {

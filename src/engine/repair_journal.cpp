@@ -127,7 +127,7 @@ std::string StateInWords(const JournalTarget& target, const JournalState& state)
   }
   switch (target.kind) {
     case Kind::RegistryValue: return "type " + std::to_string(state.type) + ", " + std::to_string(state.data.size()) + " bytes";
-    case Kind::File:
+    case Kind::File: return "SHA-1 " + state.data;
     case Kind::HostsFile: return std::to_string(state.data.size()) + " bytes, SHA-1 " + Util::Sha1Hex(state.data);
     case Kind::Service: return "running";
     case Kind::TrustedSite: return "zone " + state.data;
@@ -165,6 +165,7 @@ int32_t RecordChange(const JournalTarget& target, const std::function<int32_t()>
   std::optional<JournalRecord> own;
   if (record == nullptr) record = &own.emplace("repair");
   StoredChange stored{target, ReadTargetState(target), {}, {}};
+  if (!KeepBeforeState(target, stored.before)) return kFail;
   if (record->number == 0) {
     record->number = Platform::AddJournalRecord(HeaderText(UtcNow(), record->Row(), false));
     if (record->number == 0) return kFail;  // nothing is changed that the journal could not write down

@@ -41,7 +41,7 @@ struct JournalTarget {
 struct JournalState {
   bool exists = false;
   uint32_t type = 0;  // a registry value's kind
-  std::string data;   // value bytes, file bytes, a key's serialised contents, a zone number
+  std::string data;   // value bytes, a file's SHA-1, the hosts file's bytes, a key's contents, a zone number
   bool operator==(const JournalState&) const = default;
 };
 
@@ -57,6 +57,9 @@ int32_t RecordChange(const JournalTarget& target, const std::function<int32_t()>
 
 // What the journal does with each kind of target (journal_targets.cpp).
 JournalState ReadTargetState(const JournalTarget& target);
+// Keeps what the state does not hold itself (a file's content, in the journal's file folder) so that
+// it can be restored; false when it could not be kept.
+bool KeepBeforeState(const JournalTarget& target, const JournalState& state);
 bool RestoreTargetState(const JournalTarget& target, const JournalState& state);
 // "HKEY_CURRENT_USER\Software\X value Y", "the hosts file", ...
 std::string DescribeTarget(const JournalTarget& target);

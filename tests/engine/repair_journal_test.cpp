@@ -6,6 +6,8 @@
 #include "engine/engine.h"
 #include "engine/repair_journal.h"
 #include "engine_fixture.h"
+#include "platform/journal/journal.h"
+#include "util/digest.h"
 #include "util/file_helpers.h"
 
 namespace Kestrilon::Testing {
@@ -141,6 +143,7 @@ TEST(RepairJournal, AReplacedFileComesBackAndANewOneGoes) {
     file.location = ToUtf8(c.path);
     ASSERT_EQ(RecordChange(file, [&] { return Succeeded(Util::WriteWholeFile(c.path, "new rules")) ? kPass : kFail; }), kPass);
     EXPECT_EQ(ReadFileText(host), "new rules");
+    if (c.before) EXPECT_EQ(ReadFileText(JournalFilesFolder() / Util::Sha1Hex(c.before)), c.before) << "the file kept";
     ASSERT_EQ(UndoRepairJournal(1, false).status, UndoResult::Status::Done);
     if (c.before) EXPECT_EQ(ReadFileText(host), c.before);
     else EXPECT_FALSE(std::filesystem::exists(host));

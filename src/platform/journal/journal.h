@@ -4,8 +4,10 @@
 // killed between two writes leaves every text written before it, and the record readable.
 //
 // The machine image keeps them in its registry, under HKLM\SOFTWARE\Kestrilon\Journal\<number>; the
-// key goes again when its last record does, so a journal undone to its start leaves no trace.
+// key goes again when its last record does, so a journal undone to its start leaves no trace. Files a
+// repair replaced are kept whole in the journal's file folder (the image's "journal-files").
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,11 @@ bool SetJournalText(uint32_t number, uint32_t index, std::string_view text);
 // Every record, oldest (lowest number) first.
 std::vector<JournalStoreRecord> ReadJournalRecords();
 // Removes a record; false when it could not be removed (a record that is not there counts as removed).
+// With the last record the kept files go too.
 bool RemoveJournalRecord(uint32_t number);
+
+// Where the journal keeps the files repairs replaced (a host path; created by whoever writes there);
+// empty when there is none.
+std::filesystem::path JournalFilesFolder();
 
 }  // namespace Kestrilon::Platform

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/journal/journal.h"
+#include "platform/machine/machine_image.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 
@@ -106,6 +107,10 @@ bool RemoveJournalRecord(uint32_t number) {
   const int32_t removed = journal.DeleteTree(RecordName(number));
   if (removed != ERROR_SUCCESS && removed != ERROR_FILE_NOT_FOUND) return false;
   if (!RecordNumbers(journal).empty()) return true;
+  if (const std::filesystem::path files = JournalFilesFolder(); !files.empty()) {
+    std::error_code error;
+    std::filesystem::remove_all(files, error);
+  }
   // The last record went: so does the journal's key, and the parent it created.
   uint32_t createdParent = 0;
   journal.GetDword(kCreatedParent, createdParent);
@@ -121,6 +126,11 @@ bool RemoveJournalRecord(uint32_t number) {
       software.DeleteSubKey(u"Kestrilon");
   }
   return true;
+}
+
+std::filesystem::path JournalFilesFolder() {
+  const MachineImage& image = MachineImage::Current();
+  return image.IsOpen() ? image.Root() / "journal-files" : std::filesystem::path();
 }
 
 }  // namespace Kestrilon::Platform
