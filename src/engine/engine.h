@@ -184,6 +184,8 @@ int32_t VerifyDownload(const ConfigEntry& entry, std::u16string_view path);
 // and after the change what it left; the journal lives on the machine (platform/journal) and survives a
 // crash at any point. An undo restores the state before a record and every later one, newest first.
 
+struct JournalTarget;  // engine/repair_journal.h
+
 // The record the repairs of one step go into, open for the object's life. Records opened while one is
 // open join it, so a step's repair and the group repairs it runs make one record. The stored record is
 // made with the first change, so a repair that changes nothing leaves none.
@@ -195,14 +197,13 @@ class JournalRecord {
   JournalRecord(const JournalRecord&) = delete;
   JournalRecord& operator=(const JournalRecord&) = delete;
 
-  // Internal to the journal: the open record, the stored number (0 before the first change) and the
-  // index of the next change.
+  // The record open now; null when none is.
   static JournalRecord* Open();
-  const std::string& Row() const { return row_; }
-  uint32_t number = 0;
-  uint32_t nextChange = 1;
 
  private:
+  friend int32_t RecordChange(const JournalTarget& target, const std::function<int32_t()>& change);
+  uint32_t number_ = 0;      // in the journal's store; 0 until the first change
+  uint32_t nextChange_ = 1;  // the index of the next change's text
   std::string row_;
   std::string time_;
   bool owner_ = false;

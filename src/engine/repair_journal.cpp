@@ -7,8 +7,8 @@
 #include <ctime>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "platform/bytes/bytes.h"
@@ -70,8 +70,6 @@ struct StoredChange {
   std::string afterDigest;  // empty: the repair ended before it could say what it left
   std::string afterText;    // the state left, in words (for the journal's listing)
 };
-
-std::string StateInWords(const JournalTarget& target, const JournalState& state);
 
 json ChangeJson(const StoredChange& change) {
   json out = {{"kind", KindName(change.target.kind)}, {"location", change.target.location},
@@ -152,9 +150,9 @@ JournalRecord::JournalRecord(std::string row) : row_(std::move(row)) {
 JournalRecord::~JournalRecord() {
   if (!owner_) return;
   openRecord = nullptr;
-  if (number != 0) {
+  if (number_ != 0) {
     PauseForTest("closing");
-    Platform::SetJournalText(number, 0, HeaderText(time_, row_, true));
+    Platform::SetJournalText(number_, 0, HeaderText(time_, row_, true));
   }
 }
 
@@ -166,19 +164,19 @@ int32_t RecordChange(const JournalTarget& target, const std::function<int32_t()>
   if (record == nullptr) record = &own.emplace("repair");
   StoredChange stored{target, ReadTargetState(target), {}, {}};
   if (!KeepBeforeState(target, stored.before)) return kFail;
-  if (record->number == 0) {
-    record->number = Platform::AddJournalRecord(HeaderText(UtcNow(), record->Row(), false));
-    if (record->number == 0) return kFail;  // nothing is changed that the journal could not write down
+  if (record->number_ == 0) {
+    record->number_ = Platform::AddJournalRecord(HeaderText(record->time_, record->row_, false));
+    if (record->number_ == 0) return kFail;  // nothing is changed that the journal could not write down
   }
-  const uint32_t index = record->nextChange++;
-  if (!Platform::SetJournalText(record->number, index, ChangeJson(stored).dump())) return kFail;
+  const uint32_t index = record->nextChange_++;
+  if (!Platform::SetJournalText(record->number_, index, ChangeJson(stored).dump())) return kFail;
   PauseForTest("noted");
   const int32_t result = change();
   PauseForTest("changed");
   const JournalState after = ReadTargetState(target);
   stored.afterDigest = StateDigest(after);
   stored.afterText = StateInWords(target, after);
-  Platform::SetJournalText(record->number, index, ChangeJson(stored).dump());
+  Platform::SetJournalText(record->number_, index, ChangeJson(stored).dump());
   return result;
 }
 
