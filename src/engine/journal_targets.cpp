@@ -271,9 +271,25 @@ bool RestoreTargetState(const JournalTarget& target, const JournalState& state) 
       }
       RegistryRoot root;
       std::u16string subKey;
-      return SplitKeyName(target.location, root, subKey) &&
-             RegistryKey::Create(root, subKey, KEY_ALL_ACCESS | ViewAccess(target), key) == ERROR_SUCCESS &&
-             key.SetValue(ToUtf16(target.name), state.type, state.data.data(), static_cast<uint32_t>(state.data.size())) == ERROR_SUCCESS;
+      if (!SplitKeyName(target.location, root, subKey) ||
+          RegistryKey::Create(root, subKey, KEY_ALL_ACCESS | ViewAccess(target), key) != ERROR_SUCCESS)
+        return false;
+      const std::u16string name = ToUtf16(target.name);
+      const bool wasDeleted = key.QueryValue(name, nullptr, nullptr, nullptr) == ERROR_FILE_NOT_FOUND;
+      if (key.SetValue(name, state.type, state.data.data(), static_cast<uint32_t>(state.data.size())) != ERROR_SUCCESS)
+        return false;
+      // A value written anew comes last: the values that followed it are written again after it.
+      if (wasDeleted)
+        for (const std::string& after : target.valuesAfter) {
+          uint32_t type = 0;
+          std::vector<uint8_t> data;
+          const std::u16string follower = ToUtf16(after);
+          if (key.QueryValue(follower, &type, data) != ERROR_SUCCESS) continue;
+          if (key.DeleteValue(follower) != ERROR_SUCCESS ||
+              key.SetValue(follower, type, data.data(), static_cast<uint32_t>(data.size())) != ERROR_SUCCESS)
+            return false;
+        }
+      return true;
     }
     case Kind::RegistryKey: {
       if (!DeleteKey(target.location, target)) return false;
@@ -347,5 +363,18 @@ std::vector<std::string> RegistryValuesUnder(const JournalTarget& target) {
 }
 
 bool RemoveCreatedKey(const JournalTarget& target) { return DeleteKey(target.createdKey, target); }
+
+std::vector<std::string> RegistryValuesAfter(const JournalTarget& target) {
+  std::vector<std::string> after;
+  RegistryKey key;
+  if (OpenTargetKey(target.location, target, KEY_READ, key) != ERROR_SUCCESS) return after;
+  bool seen = false;
+  std::u16string name;
+  for (uint32_t i = 0; key.EnumValue(i, name, nullptr, nullptr) == ERROR_SUCCESS; ++i) {
+    if (seen) after.push_back(ToUtf8(name));
+    else seen = EqualsIgnoreCase(ToUtf8(name), target.name);
+  }
+  return after;
+}
 
 }  // namespace Kestrilon::Assistant

@@ -76,6 +76,7 @@ json ChangeJson(const StoredChange& change) {
               {"name", change.target.name}, {"before", StateJson(change.before)}};
   if (!change.target.createdKey.empty()) out["created_key"] = change.target.createdKey;
   if (change.target.nativeView) out["native_view"] = true;
+  if (!change.target.valuesAfter.empty()) out["values_after"] = change.target.valuesAfter;
   if (!change.afterDigest.empty()) {
     out["after_digest"] = change.afterDigest;
     out["after"] = change.afterText;
@@ -90,6 +91,7 @@ bool ParseChange(const std::string& text, StoredChange& change) {
   change.target.name = in.value("name", "");
   change.target.createdKey = in.value("created_key", "");
   change.target.nativeView = in.value("native_view", false);
+  change.target.valuesAfter = in.value("values_after", std::vector<std::string>{});
   const json before = in.value("before", json::object());
   change.before.exists = before.value("exists", false);
   change.before.type = before.value("type", 0u);
@@ -164,6 +166,7 @@ int32_t RecordChange(const JournalTarget& target, const std::function<int32_t()>
   if (record == nullptr) record = &own.emplace("repair");
   StoredChange stored{target, ReadTargetState(target), {}, {}};
   if (!KeepBeforeState(target, stored.before)) return kFail;
+  if (target.kind == Kind::RegistryValue && stored.before.exists) stored.target.valuesAfter = RegistryValuesAfter(target);
   if (record->number_ == 0) {
     record->number_ = Platform::AddJournalRecord(HeaderText(record->time_, record->row_, false));
     if (record->number_ == 0) return kFail;  // nothing is changed that the journal could not write down

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/engine.h"
 #include "platform/registry/registry.h"
@@ -35,6 +36,9 @@ struct JournalTarget {
   // redirection off. The undo runs in the same program on the same machine, so the same path and view
   // reach the same key or file.
   bool nativeView = false;
+  // A registry value that existed: the values after it in its key, in their order, so that a value the
+  // repair deleted goes back to its place (an export lists values in the order they were written).
+  std::vector<std::string> valuesAfter;
 };
 
 // The target's state, as the journal compares and restores it.
@@ -60,6 +64,8 @@ JournalState ReadTargetState(const JournalTarget& target);
 // Keeps what the state does not hold itself (a file's content, in the journal's file folder) so that
 // it can be restored; false when it could not be kept.
 bool KeepBeforeState(const JournalTarget& target, const JournalState& state);
+// The names of the values after the target's value in its key, in their order.
+std::vector<std::string> RegistryValuesAfter(const JournalTarget& target);
 bool RestoreTargetState(const JournalTarget& target, const JournalState& state);
 // "HKEY_CURRENT_USER\Software\X value Y", "the hosts file", ...
 std::string DescribeTarget(const JournalTarget& target);

@@ -69,6 +69,20 @@ TEST(RepairJournal, AKeyTheRepairDeletedComesBackWithItsValuesInOrder) {
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kestrilon")) << "the journal leaves no key behind";
 }
 
+TEST(RepairJournal, AValueTheRepairDeletedGoesBackToItsPlace) {
+  TempMachine machine;
+  const std::u16string policies = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
+  Key(HKEY_CURRENT_USER, policies).SetDword(u"NoDispCPL", 0);
+  Key(HKEY_CURRENT_USER, policies).SetDword(u"Disableregistrytools", 1);
+  Key(HKEY_CURRENT_USER, policies).SetDword(u"DisableTaskMgr", 0);
+  const std::string before = Contents(HKEY_CURRENT_USER, policies);
+  ConfigGroup group = Group("registry", {});
+  ASSERT_EQ(FixGroup(group), kPass);
+  ASSERT_NE(Contents(HKEY_CURRENT_USER, policies), before);
+  EXPECT_EQ(UndoRepairJournal(1, false).status, UndoResult::Status::Done);
+  EXPECT_EQ(Contents(HKEY_CURRENT_USER, policies), before);
+}
+
 TEST(RepairJournal, AValueTwoRecordsChangedGoesBackToWhatTheFirstFound) {
   TempMachine machine;
   Key(HKEY_CURRENT_USER, u"Software\\Bank").SetDword(u"Level", 1);
@@ -143,10 +157,15 @@ TEST(RepairJournal, AReplacedFileComesBackAndANewOneGoes) {
     file.location = ToUtf8(c.path);
     ASSERT_EQ(RecordChange(file, [&] { return Succeeded(Util::WriteWholeFile(c.path, "new rules")) ? kPass : kFail; }), kPass);
     EXPECT_EQ(ReadFileText(host), "new rules");
-    if (c.before) EXPECT_EQ(ReadFileText(JournalFilesFolder() / Util::Sha1Hex(c.before)), c.before) << "the file kept";
+    if (c.before) {
+      EXPECT_EQ(ReadFileText(JournalFilesFolder() / Util::Sha1Hex(c.before)), c.before) << "the file kept";
+    }
     ASSERT_EQ(UndoRepairJournal(1, false).status, UndoResult::Status::Done);
-    if (c.before) EXPECT_EQ(ReadFileText(host), c.before);
-    else EXPECT_FALSE(std::filesystem::exists(host));
+    if (c.before) {
+      EXPECT_EQ(ReadFileText(host), c.before);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(host));
+    }
   }
 }
 

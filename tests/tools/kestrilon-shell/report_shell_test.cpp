@@ -313,6 +313,18 @@ TEST_F(ReportOnTheDemoBank, MakeReportWritesIntoTheDocumentsFolderAndOpensIt) {
 // it did. The installers are not undone (their own uninstallers are): a first repair and undo leaves the
 // demo's software installed, and the comparison starts from there.
 TEST_F(ReportOnTheDemoBank, UndoingTheRepairReturnsTheMachineByteForByte) {
+  // Policies whose repair deletes a value, and an Internet zone below its recommended level, to repair too.
+  const std::string root = image_.Machine().Root().string();
+  const std::string machine = (Bin() / "kestrilon-machine").string();
+  for (const std::vector<std::string>& change : std::vector<std::vector<std::string>>{
+           {"reg", "add", "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", "/v", "Disableregistrytools", "/t", "REG_DWORD", "/d", "1", "/f"},
+           {"reg", "add", "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", "/v", "DisableTaskMgr", "/t", "REG_DWORD", "/d", "0", "/f"},
+           {"reg", "add", "HKCU\\SOFTWARE\\Policies\\Microsoft\\Internet Explorer\\Control Panel", "/v", "Homepage", "/t", "REG_DWORD", "/d", "1", "/f"},
+           {"zone", "level", "3", "1"}}) {
+    std::vector<std::string> arguments = {"--machine", root};
+    arguments.insert(arguments.end(), change.begin(), change.end());
+    ASSERT_EQ(RunShell(machine, arguments, "").status, 0) << change[2];
+  }
   ASSERT_EQ(Report({"--fix", "--answer", "yes", "--json", (dir_ / "setup.json").string()}).status, 0);
   ShellRun undo = Shell({"--undo", "1"});
   ASSERT_EQ(undo.status, 0) << undo.errors;
@@ -322,7 +334,8 @@ TEST_F(ReportOnTheDemoBank, UndoingTheRepairReturnsTheMachineByteForByte) {
   const std::map<std::string, std::string> before = MachineState();
   ASSERT_EQ(Report({"--json", (dir_ / "first.json").string()}).status, 1);
   const std::vector<std::string> failing = FailingRows(ReadJson(dir_ / "first.json"));
-  EXPECT_NE(std::find(failing.begin(), failing.end(), "registry"), failing.end());
+  for (const char* row : {"registry", "host", "cfca", "level", "iehomepage"})
+    EXPECT_NE(std::find(failing.begin(), failing.end(), row), failing.end()) << row;
 
   ASSERT_EQ(Report({"--fix", "--answer", "yes", "--json", (dir_ / "fixed.json").string()}).status, 0);
   // The report lists the journal; so does --journal, a record per step with its page row and changes.
