@@ -260,6 +260,7 @@ TEST_F(ReportOnTheDemoBank, WithFixTheRowsTurnGreenAndTheHtmlStandsAlone) {
   const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(page.find("您的电脑已达到安全要求，可放心登录网银"), std::string::npos);
   EXPECT_NE(page.find("HOST文件"), std::string::npos);
+  EXPECT_NE(page.find("修复记录"), std::string::npos) << "the repair journal's records";
   // One file: nothing loaded from elsewhere.
   for (const char* outside : {"src=", "href=", "@import", "url("}) EXPECT_EQ(page.find(outside), std::string::npos) << outside;
 }
@@ -383,6 +384,10 @@ TEST_F(ReportOnTheDemoBank, UndoRefusesAValueChangedSinceUnlessForced) {
     EXPECT_EQ(MachineState(), changed);
   }
   EXPECT_EQ(Shell({"--undo", "3"}).status, 2);  // no such record
+  for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+           {"--undo", "0"}, {"--undo", "two"}, {"--force"}, {"--journal", "--undo", "1"}})
+    EXPECT_EQ(Shell(wrong).status, 2) << wrong[0];
+  EXPECT_EQ(MachineState(), changed);
 
   const ShellRun forced = Shell({"--undo", "2", "--force"});
   EXPECT_EQ(forced.status, 0) << forced.errors;
