@@ -360,9 +360,26 @@ SupportReport MakeSupportReport(const ReportOptions& options, UI::IBSDialog* hos
     report.items.push_back(std::move(item));
   }
   if (options.fix) RunFixAll(report, host);
+  report.journal = Assistant::ReadRepairJournal();
   report.passed = Verdict(report);
   report.verdict = report.passed ? kVerdictPass : kVerdictFail;
   return report;
+}
+
+std::string PageRowName(const std::string& row) {
+  for (const PageRow& page : kPageRows)
+    if (row == page.type) return page.name;
+  return row;
+}
+
+std::string JournalListing(const std::vector<Assistant::JournalRecordInfo>& records) {
+  std::string text;
+  for (const Assistant::JournalRecordInfo& record : records) {
+    text += std::to_string(record.number) + "  " + record.time + "  " + PageRowName(record.row) +
+            (record.complete ? "" : "  (interrupted)") + "\n";
+    for (const std::string& change : record.changes) text += "    " + change + "\n";
+  }
+  return text;
 }
 
 std::string ReportJson(const SupportReport& report) {
@@ -409,6 +426,11 @@ std::string ReportJson(const SupportReport& report) {
                        {"passed", repair.passed}});
   }
   out["repairs"] = repairs;
+  json journal = json::array();
+  for (const Assistant::JournalRecordInfo& record : report.journal)
+    journal.push_back({{"number", record.number}, {"time", record.time}, {"row", PageRowName(record.row)},
+                       {"complete", record.complete}, {"changes", record.changes}});
+  out["journal"] = journal;
   return out.dump(2) + "\n";
 }
 
@@ -462,6 +484,17 @@ std::string ReportHtml(const SupportReport& report) {
                 (repair.passed ? "" : "hongse") + "\">" + (repair.passed ? "成功" : "失败") + "</td></tr>";
       html += "</table></div>";
     }
+  }
+  if (!report.journal.empty()) {
+    html += "<div class=\"group\"><div class=\"jiance\">修复记录<span class=\"gcount\">（kestrilon-shell --undo 编号 可撤销）</span></div>"
+            "<table><tr><th>编号</th><th>时间</th><th>项目</th><th>改动</th></tr>";
+    for (const Assistant::JournalRecordInfo& record : report.journal) {
+      std::string changes;
+      for (const std::string& change : record.changes) changes += "<div><code>" + Escape(change) + "</code></div>";
+      html += "<tr><td>" + std::to_string(record.number) + "</td><td>" + Escape(record.time) + "</td><td>" +
+              Escape(PageRowName(record.row)) + (record.complete ? "" : "（中断）") + "</td><td>" + changes + "</td></tr>";
+    }
+    html += "</table></div>";
   }
   return html + "</div></div></body></html>\n";
 }

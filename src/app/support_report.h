@@ -83,6 +83,7 @@ struct SupportReport {
   std::vector<ReportRepair> repairs;
   bool passed = false;  // the page's overall verdict
   std::string verdict;  // the page's verdict text
+  std::vector<Assistant::JournalRecordInfo> journal;  // the repair journal after the report's own repairs
 };
 
 struct ReportOptions {
@@ -100,6 +101,12 @@ SupportReport MakeSupportReport(const ReportOptions& options, UI::IBSDialog* hos
 // The page's key list (type, name, keyid, cspname and the certificate fields), in tagged JSON for a
 // console host that stands for the page.
 std::string ReportKeyListJson();
+
+// The page's row name of a type word ("registry" -> "注册表"); other rows (an item's name) as they are.
+std::string PageRowName(const std::string& row);
+// The repair journal for people: one line per record (number, time, row, whether it completed), its
+// changes indented below.
+std::string JournalListing(const std::vector<Assistant::JournalRecordInfo>& records);
 
 std::string ReportJson(const SupportReport& report);
 std::string ReportHtml(const SupportReport& report);

@@ -5,6 +5,8 @@
 #include "engine/cfca_chain.h"
 #include "engine/engine.h"
 #include "engine/item_classes.h"
+#include "engine/repair_journal.h"
+#include "platform/bytes/bytes.h"
 #include "platform/certstore/certstore.h"
 #include "platform/text/text.h"
 
@@ -55,8 +57,16 @@ class CheckFixCFCA final : public ICheckFix {
     const auto der = CfcaChainDer();
     for (size_t i = 0; i < std::size(kChain); ++i) {
       if (Platform::FindCertificateByOrganization(kChain[i].store, kChain[i].organization)) continue;
-      const Platform::HRESULT hr = Platform::AddEncodedCertificate(
-          kChain[i].store, Platform::DerCertificate(der[i].begin(), der[i].end()));
+      const Platform::DerCertificate certificate(der[i].begin(), der[i].end());
+      JournalTarget added;
+      added.kind = JournalTarget::Kind::Certificate;
+      added.location = Platform::ToUtf8(kChain[i].store);
+      added.name = Platform::HexEncode(certificate.data(), certificate.size());
+      Platform::HRESULT hr = Platform::E_FAIL;
+      RecordChange(added, [&] {
+        hr = Platform::AddEncodedCertificate(kChain[i].store, certificate);
+        return Platform::Succeeded(hr) ? kPass : kFail;
+      });
       if (Platform::Succeeded(hr)) continue;
       // A refused root ends the repair at once: the intermediates are not installed without it.
       return i == 0 && hr == Platform::E_ABORT ? kDeclined : kFail;

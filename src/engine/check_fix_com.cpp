@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "engine/item_classes.h"
 #include "engine/registry_entry.h"
+#include "engine/repair_journal.h"
 #include "platform/fs/fs.h"
 #include "platform/text/text.h"
 
@@ -93,11 +94,15 @@ class CheckFixCOM final : public ICheckFix {
     // The user's settings of the add-on go as a whole (the key may hold sub-keys, which a plain key
     // deletion refuses); the repair counts only when the control no longer reads as disabled.
     const Wow64View view(entry);
-    RegistryKey settings;
-    if (RegistryKey::Open(HKEY_CURRENT_USER, kAddOnSettings, view.RegistryAccess(KEY_ALL_ACCESS), settings) ==
-        ERROR_SUCCESS)
-      settings.DeleteTree(parsed.clsid);
-    return CheckControl(entry, parsed) == kDisabled ? kFail : kPass;
+    const JournalTarget addOn =
+        RegistryKeyTarget(HKEY_CURRENT_USER, std::u16string(kAddOnSettings) + u"\\" + parsed.clsid, view.RegistryAccess(0));
+    return RecordChange(addOn, [&] {
+      RegistryKey settings;
+      if (RegistryKey::Open(HKEY_CURRENT_USER, kAddOnSettings, view.RegistryAccess(KEY_ALL_ACCESS), settings) ==
+          ERROR_SUCCESS)
+        settings.DeleteTree(parsed.clsid);
+      return CheckControl(entry, parsed) == kDisabled ? kFail : kPass;
+    });
   }
 };
 

@@ -4,11 +4,16 @@
 // runs first.
 #include "engine/engine.h"
 #include "engine/item_classes.h"
+#include "engine/repair_journal.h"
 #include "platform/text/text.h"
 #include "platform/zones/zones.h"
 
 namespace Kestrilon::Assistant {
 namespace {
+
+// Where the browser keeps the user's list (the one the repair adds to), on Windows as in the image.
+constexpr std::u16string_view kUserListKey = u"Software\\Microsoft\\Internet Explorer\\BrowserEmulation\\ClearableListData";
+constexpr std::u16string_view kUserListValue = u"UserFilter";
 
 class CheckFixCompatibilityView final : public ICheckFix {
  public:
@@ -30,7 +35,9 @@ class CheckFixCompatibilityView final : public ICheckFix {
 
   int32_t FixEntry(const ConfigEntry& entry) override {
     if (allSites_) return kPass;
-    return Platform::AddToCompatibilityList(Platform::ToUtf16(entry.text)) ? kPass : kFail;
+    return RecordChange(RegistryValueTarget(Platform::HKEY_CURRENT_USER, kUserListKey, 0, kUserListValue), [&] {
+      return Platform::AddToCompatibilityList(Platform::ToUtf16(entry.text)) ? kPass : kFail;
+    });
   }
 
  private:

@@ -10,6 +10,7 @@
 
 #include "engine/engine.h"
 #include "engine/item_classes.h"
+#include "engine/repair_journal.h"
 #include "platform/fs/fs.h"
 #include "platform/text/text.h"
 #include "util/file_helpers.h"
@@ -70,7 +71,13 @@ class CheckFixFile final : public ICheckFix {
     ApplyProgressHook(entry, job);
     const HRESULT downloaded = Network::AssistantHttp().DownloadToFile(job);
     const bool usable = Succeeded(downloaded) && (!file.namesContent || VerifyFile(entry, temporary) == kPass);
-    if (!usable || Failed(Util::MoveIntoPlace(temporary, file.path))) {
+    JournalTarget replaced;
+    replaced.kind = JournalTarget::Kind::File;
+    replaced.location = ToUtf8(file.path);
+    replaced.nativeView = view.Uses64BitView();
+    if (!usable || RecordChange(replaced, [&] {
+          return Succeeded(Util::MoveIntoPlace(temporary, file.path)) ? kPass : kFail;
+        }) != kPass) {
       RemoveFile(temporary);
       return kFail;
     }

@@ -12,6 +12,7 @@
 #include "engine/hosts_rights.h"
 #include "engine/hosts_text.h"
 #include "engine/item_classes.h"
+#include "engine/repair_journal.h"
 #include "platform/fd/fd.h"
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
@@ -92,14 +93,10 @@ class CheckFixHost final : public ICheckFix {
   int32_t FixEnd() override {
     if (!hosts_) return kFail;
     if (!changed_) return kPass;
-    const std::u16string path = Util::ExpandEnvironmentPath(kHostsPath);
-    if (path.empty()) return kFail;
-    NativeSystemFolder native;
-    const Platform::HRESULT written = Util::WriteWholeFile(path, hosts_->Bytes());
-    if (Platform::Failed(written)) {
-      const bool mayAskForRights = written == Platform::E_ACCESSDENIED && !Platform::RunsAsRoot();
-      if (!mayAskForRights || !ReplaceHostsWithRights(Platform::ToHostPath(path), hosts_->Bytes())) return kFail;
-    }
+    const std::string bytes(hosts_->Bytes());
+    JournalTarget hostsFile;
+    hostsFile.kind = JournalTarget::Kind::HostsFile;
+    if (RecordChange(hostsFile, [&] { return WriteHostsFileBytes(bytes) ? kPass : kFail; }) != kPass) return kFail;
     changed_ = false;
     return kPass;
   }
@@ -115,6 +112,23 @@ bool HostsNotReplaced(const std::string& why) {
   static std::atomic<bool> said{false};
   if (!said.exchange(true)) std::fprintf(stderr, "kestrilon: the hosts file was not repaired: %s\n", why.c_str());
   return false;
+}
+
+bool ReadHostsFileBytes(std::string& bytes) {
+  const std::u16string path = Util::ExpandEnvironmentPath(kHostsPath);
+  if (path.empty()) return false;
+  NativeSystemFolder native;
+  return Platform::Succeeded(Util::ReadWholeFile(path, bytes));
+}
+
+bool WriteHostsFileBytes(std::string_view bytes) {
+  const std::u16string path = Util::ExpandEnvironmentPath(kHostsPath);
+  if (path.empty()) return false;
+  NativeSystemFolder native;
+  const Platform::HRESULT written = Util::WriteWholeFile(path, bytes);
+  if (Platform::Succeeded(written)) return true;
+  const bool mayAskForRights = written == Platform::E_ACCESSDENIED && !Platform::RunsAsRoot();
+  return mayAskForRights && ReplaceHostsWithRights(Platform::ToHostPath(path), bytes);
 }
 
 std::unique_ptr<ICheckFix> MakeCheckFixHost() { return std::make_unique<CheckFixHost>(); }

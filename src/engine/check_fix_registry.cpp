@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "engine/item_classes.h"
 #include "engine/registry_entry.h"
+#include "engine/repair_journal.h"
 #include "platform/registry/reg_file.h"
 #include "platform/text/text.h"
 
@@ -135,16 +136,20 @@ class CheckFixRegistry final : public ICheckFix {
   // No 32-bit skip here: an entry the check skipped holds 2 and is not repaired.
   int32_t FixEntry(const ConfigEntry& entry) override {
     const RegistryEntry parsed = Parse(entry);
+    if (!parsed.named) return kFail;
     const Wow64View view(entry);
-    RegistryKey key;
-    if (OpenKey(parsed, view, true, key) != ERROR_SUCCESS) return kFail;
-    switch (parsed.kind) {
-      case ValueKind::Dword: return FixDword(key, parsed);
-      case ValueKind::String: return FixString(key, parsed);
-      case ValueKind::Binary: return FixBinary(key, parsed);
-      case ValueKind::Existence: break;  // an existence-only entry has no value to write
-    }
-    return kFail;
+    const JournalTarget value = RegistryValueTarget(parsed.root, parsed.subKey, view.RegistryAccess(0), parsed.name);
+    return RecordChange(value, [&] {
+      RegistryKey key;
+      if (OpenKey(parsed, view, true, key) != ERROR_SUCCESS) return kFail;
+      switch (parsed.kind) {
+        case ValueKind::Dword: return FixDword(key, parsed);
+        case ValueKind::String: return FixString(key, parsed);
+        case ValueKind::Binary: return FixBinary(key, parsed);
+        case ValueKind::Existence: break;  // an existence-only entry has no value to write
+      }
+      return kFail;
+    });
   }
 
  private:

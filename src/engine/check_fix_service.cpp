@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "engine/repair_journal.h"
 #include "engine/item_classes.h"
 #include "platform/services/services.h"
 #include "platform/text/text.h"
@@ -81,9 +82,14 @@ class CheckFixService final : public ICheckFix {
     if (ServiceHandle::Open(Parse(entry).name, service) != ERROR_SUCCESS) return kFail;
     ServiceStatus status;
     if (service.QueryStatus(status) != ERROR_SUCCESS) return kFail;
-    if (status.currentState == SERVICE_PAUSED || status.currentState == SERVICE_CONTINUE_PENDING)
-      return ContinueAndWait(service, status) ? kPass : kFail;
-    return Succeeded(StartServiceAndWait(service)) ? kPass : kFail;
+    JournalTarget started;
+    started.kind = JournalTarget::Kind::Service;
+    started.location = ToUtf8(service.Name());
+    return RecordChange(started, [&] {
+      if (status.currentState == SERVICE_PAUSED || status.currentState == SERVICE_CONTINUE_PENDING)
+        return ContinueAndWait(service, status) ? kPass : kFail;
+      return Succeeded(StartServiceAndWait(service)) ? kPass : kFail;
+    });
   }
 
  private:

@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "engine/item_classes.h"
+#include "engine/repair_journal.h"
 #include "platform/text/text.h"
 #include "platform/zones/zones.h"
 
@@ -32,7 +33,10 @@ class CheckFixTrust final : public ICheckFix {
   int32_t FixEntry(const ConfigEntry& entry) override {
     const std::u16string site = Platform::ToUtf16(entry.text);
     if (Platform::GetUrlZone(site) == Platform::URLZONE_TRUSTED) return kPass;
-    return Platform::AddTrustedSite(site) ? kPass : kFail;
+    JournalTarget zone;
+    zone.kind = JournalTarget::Kind::TrustedSite;
+    zone.location = entry.text;
+    return RecordChange(zone, [&] { return Platform::AddTrustedSite(site) ? kPass : kFail; });
   }
 };
 

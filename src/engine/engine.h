@@ -7,6 +7,7 @@
 // Every operation answers one of the result codes below; nothing here throws. The item instances are
 // process-wide and shared: callers serialise their use (the checks dispatcher holds one lock).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "config/config.h"
 #include "net/http.h"
+#include "platform/registry/registry.h"
 #include "platform/status.h"
 
 namespace Kestrilon::Platform {
@@ -177,6 +179,66 @@ void InstallProgressCallback(const Network::DownloadProgress& progress);
 // Whether a downloaded installer is the one configured: 2 when the file exists and has exactly the
 // entry's md5 and sha1 (when given), else -2.
 int32_t VerifyDownload(const ConfigEntry& entry, std::u16string_view path);
+// ---- The repair journal ------------------------------------------------------------------------------
+// Every repair writes down, before it changes the machine, what it is about to change and how it was,
+// and after the change what it left; the journal lives on the machine (platform/journal) and survives a
+// crash at any point. An undo restores the state before a record and every later one, newest first.
+
+struct JournalTarget;  // engine/repair_journal.h
+
+// The record the repairs of one step go into, open for the object's life. Records opened while one is
+// open join it, so a step's repair and the group repairs it runs make one record. The stored record is
+// made with the first change, so a repair that changes nothing leaves none.
+class JournalRecord {
+ public:
+  // `row`: the row or item the step repairs ("registry", "网银密码安全控件").
+  explicit JournalRecord(std::string row);
+  ~JournalRecord();
+  JournalRecord(const JournalRecord&) = delete;
+  JournalRecord& operator=(const JournalRecord&) = delete;
+
+  // The record open now; null when none is.
+  static JournalRecord* Open();
+
+ private:
+  friend int32_t RecordChange(const JournalTarget& target, const std::function<int32_t()>& change);
+  uint32_t number_ = 0;      // in the journal's store; 0 until the first change
+  uint32_t nextChange_ = 1;  // the index of the next change's text
+  std::string row_;
+  std::string time_;
+  bool owner_ = false;
+};
+
+// For a repair made outside the item classes (a zone's security level): runs `change` with the whole
+// key `subKey` of `root` (its values and sub-keys) recorded in the open record; change's result.
+int32_t RecordRegistryKeyChange(Platform::RegistryRoot root, std::u16string_view subKey,
+                                const std::function<int32_t()>& change);
+
+struct JournalRecordInfo {
+  uint32_t number = 0;
+  std::string time;  // UTC, ISO 8601
+  std::string row;
+  bool complete = false;  // false: the repair ended before closing its record (it was killed)
+  std::vector<std::string> changes;  // what changed, in order: "HKEY_CURRENT_USER\X value Y: absent -> REG_DWORD 0x1"
+};
+// The records, oldest first.
+std::vector<JournalRecordInfo> ReadRepairJournal();
+
+struct UndoResult {
+  enum class Status { Done, Refused, Failed, NoSuchRecord };
+  Status status = Status::Done;
+  // Refused: the targets something else has changed since the repair ("HKCU\X value Y"); Failed: what
+  // could not be restored. Done with force: the changed targets restored anyway.
+  std::vector<std::string> changedSince;
+  std::vector<std::string> failures;
+  std::vector<std::string> notUndone;  // installers that ran (their own uninstallers remove them)
+  uint32_t recordsUndone = 0;
+};
+// Restores the machine as it was before record `number`, undoing it and every later record, newest
+// first, and removes them from the journal. Refuses, changing nothing, when a target is no longer what
+// the repair left, unless `force`.
+UndoResult UndoRepairJournal(uint32_t number, bool force);
+
 // Starts a stopped service and waits while it reports progress. 0 when it runs, 1 when it was in any
 // state but stopped and stop-pending (running, starting, paused), else a failure HRESULT (E_FAIL when the
 // start ended or stopped advancing before the service ran; ERROR_TIMEOUT's when a stop before it did).

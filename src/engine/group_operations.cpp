@@ -34,6 +34,7 @@ int32_t CheckGroup(ConfigGroup& group, bool stopAtFirstFailure) {
 int32_t FixGroup(ConfigGroup& group) {
   ICheckFix* item = GetCheckFix(group.type);
   if (item == nullptr) return 0;
+  const JournalRecord journal(group.type);  // or joins the step's record
   int32_t r = item->FixBegin();
   if (r != kPass) return r;
   // The results the entries had before this repair, so a repair that fails at its end (the hosts file

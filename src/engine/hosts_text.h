@@ -88,4 +88,9 @@ std::vector<HostsField> HostsLineFields(std::string_view line);
 // dots with at least one colon).
 bool IsHostsAddress(std::string_view field);
 
+// The system's hosts file as bytes (false when it cannot be read), and replacing it whole the way the
+// host item's repair does (asking for the rights where this user may not write it). check_fix_host.cpp.
+bool ReadHostsFileBytes(std::string& bytes);
+bool WriteHostsFileBytes(std::string_view bytes);
+
 }  // namespace Kestrilon::Assistant

@@ -11,6 +11,12 @@
 namespace Kestrilon::Assistant {
 namespace {
 
+// The journal's row of an item's repairs: its name, or the program's own update record.
+std::string RowOf(const ConfigItem& item) {
+  const std::string& name = item.Attribute("name");
+  return name.empty() ? "update" : name;
+}
+
 std::atomic<int32_t> lastInstallPercent{0};
 
 // Each item's progress starts from nothing: a percentage left from the previous item would swallow the
@@ -45,6 +51,7 @@ void InstallProgressCallback(const Network::DownloadProgress& progress) {
 }
 
 int32_t RunInstallation(ConfigItem& record, ProgressCallbackId progress) {
+  const JournalRecord journal(RowOf(record));
   bool anInstallerFailed = false;
   if (ICheckFix* install = GetCheckFix("install"); install && !record.installer.empty()) {
     for (ConfigEntry& entry : record.installer) {
@@ -82,6 +89,7 @@ int32_t InstallItem(ConfigItem& item) {
 }
 
 void ReenableItem(ConfigItem& item) {
+  const JournalRecord journal(RowOf(item));
   UseInstallProgress();
   ConfigGroup controls;
   controls.type = "clsid";

@@ -10,6 +10,7 @@
 
 #include "engine/engine.h"
 #include "engine/item_classes.h"
+#include "engine/repair_journal.h"
 #include "platform/fs/fs.h"
 #include "platform/text/text.h"
 #include "util/digest.h"
@@ -87,12 +88,19 @@ class ItemInstall final : public ICheckFix {
     fs::permissions(ToHostPath(local), fs::perms::owner_exec, fs::perm_options::add, error);
     const std::u16string quoted = u"\"" + local + u"\"";
     // The installer's exit code is not examined: the detection that follows decides.
-    if (!installer.command.empty()) {
-      Util::LaunchProcess(FillCommand(installer.command, quoted), /*wait=*/true, /*asSignedInUser=*/false);
-    } else {
-      Util::ShellExecuteAndWait(quoted, installer.parameters);
-    }
-    return kPass;
+    // What an installer changes is its own to undo (its uninstaller): the journal only says it ran.
+    JournalTarget ran;
+    ran.kind = JournalTarget::Kind::Installer;
+    ran.location = ToUtf8(installer.url);
+    ran.name = ToUtf8(installer.command.empty() ? installer.parameters : installer.command);
+    return RecordChange(ran, [&] {
+      if (!installer.command.empty()) {
+        Util::LaunchProcess(FillCommand(installer.command, quoted), /*wait=*/true, /*asSignedInUser=*/false);
+      } else {
+        Util::ShellExecuteAndWait(quoted, installer.parameters);
+      }
+      return kPass;
+    });
   }
 };
 

@@ -2,6 +2,7 @@
 #include "engine/registry_entry.h"
 
 #include "engine/engine.h"
+#include "engine/repair_journal.h"
 #include "platform/text/text.h"
 
 namespace Kestrilon::Assistant {
@@ -86,7 +87,8 @@ int32_t ClearPolicyValue(std::u16string_view subKey, std::u16string_view name) {
   if (RegistryKey::Open(HKEY_CURRENT_USER, subKey, kReadWriteAccess, key) != ERROR_SUCCESS) return kPass;
   uint32_t value = 0;
   if (ReadDword(key, name, value) != ERROR_SUCCESS || value == 0) return kPass;
-  return key.DeleteValue(name) == ERROR_SUCCESS ? kPass : kFail;
+  return RecordChange(RegistryValueTarget(HKEY_CURRENT_USER, subKey, 0, name),
+                      [&] { return key.DeleteValue(name) == ERROR_SUCCESS ? kPass : kFail; });
 }
 
 }  // namespace Kestrilon::Assistant

@@ -53,6 +53,8 @@ void SetResultText(std::u16string text, ScriptValue& result) {
 
 void TypePath(const std::u16string& name, bool checkOnly, ScriptValue& result) {
   const std::string type = Platform::ToUtf8(name);
+  // One journal record for whatever the step repairs (a check repairs too: the trusted sites).
+  const Assistant::JournalRecord journal(type);
   Config::ConfigGroup* group = Config::TheConfiguration().FindGroup(type);
   const bool passed = group ? CheckOrFixGroup(*group, checkOnly) : RunBuiltInProbe(type, checkOnly);
   SetResultText(u"{ \"type\" : \"" + JsonStringContent(name) + u"\", \"result\" : " +
@@ -76,6 +78,7 @@ void IndexPath(int32_t index, bool checkOnly, ScriptValue& result) {
   Config::ConfigItem* item = config.GetItem(static_cast<uint32_t>(index));
   if (item == nullptr) return;
   if (!checkOnly) {
+    const Assistant::JournalRecord journal(item->Attribute("name"));
     Assistant::SetCurrentInstallIndex(index);
     const int32_t detection = Assistant::DetectItem(*item);
     if (detection == Assistant::kDifferent || detection == Assistant::kFail) Assistant::InstallItem(*item);

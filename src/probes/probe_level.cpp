@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/engine.h"
+#include "platform/text/text.h"
 #include "platform/zones/zones.h"
 #include "probes/built_in_probes.h"
 
@@ -18,7 +20,14 @@ bool ZonePasses(uint32_t zone, bool checkOnly) {
   if (current == recommended) return true;
   const std::optional<int32_t> recommendedIndex = Platform::LevelIndexOfTemplate(recommended);
   if (checkOnly || !recommendedIndex) return false;
-  return Platform::Succeeded(Platform::SetZoneLevel(static_cast<int32_t>(zone), *recommendedIndex));
+  // The zone's whole key goes into the repair journal: the level brings every policy of its template.
+  const std::u16string zoneKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\" +
+                                 Platform::ToUtf16(std::to_string(zone));
+  return Assistant::RecordRegistryKeyChange(Platform::HKEY_CURRENT_USER, zoneKey, [&] {
+           return Platform::Succeeded(Platform::SetZoneLevel(static_cast<int32_t>(zone), *recommendedIndex))
+                      ? Assistant::kPass
+                      : Assistant::kFail;
+         }) == Assistant::kPass;
 }
 
 std::string LevelText(uint32_t level) {

@@ -101,6 +101,24 @@ TEST_F(CheckFixFileTest, PathsExpandAndFollowTheEntrysView) {
   EXPECT_EQ(item->CheckEntry(redirected), kFail);
 }
 
+// The journal keeps the file a repair replaced and undoes in the view the repair used: the replaced
+// file comes back, the one put into the native System32 goes again.
+TEST_F(CheckFixFileTest, UndoingTheRepairPutsBackTheFileItReplaced) {
+  const std::string newMd5 = Util::Md5Hex(kNew);
+  WriteFileText(machine_.DriveC("Bank/target.dat"), kOld);
+  WriteFileText(machine_.DriveC("Windows/SysWOW64/bank64.dat"), kOld);
+  ConfigGroup files;
+  files.type = "file";
+  files.entries = {Entry("C:\\Bank\\target.dat", {{"md5", newMd5}, {"remote", "files/new.dat"}}),
+                   Entry("C:\\Windows\\System32\\bank64.dat", {{"bit", "64"}, {"md5", newMd5}, {"remote", "files/new.dat"}})};
+  ASSERT_EQ(FixGroup(files), kPass);
+  ASSERT_EQ(ReadFileText(machine_.DriveC("Windows/System32/bank64.dat")), kNew);
+  EXPECT_EQ(UndoRepairJournal(1, false).status, UndoResult::Status::Done);
+  EXPECT_EQ(ReadFileText(machine_.DriveC("Bank/target.dat")), kOld);
+  EXPECT_FALSE(fs::exists(machine_.DriveC("Windows/System32/bank64.dat")));
+  EXPECT_EQ(ReadFileText(machine_.DriveC("Windows/SysWOW64/bank64.dat")), kOld);
+}
+
 TEST(CheckFixFileOn32BitWindows, EntriesForOnly64BitWindowsPass) {
   Testing::TempMachine machine("win7-x86");
   ConfigEntry entry;

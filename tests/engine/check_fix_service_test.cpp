@@ -72,6 +72,25 @@ class CheckFixServiceTest : public ::testing::Test {
   }
 };
 
+// The journal puts a service back as the repair found it: stopped again, or paused again.
+TEST_F(CheckFixServiceTest, UndoingTheRepairStopsOrPausesTheServiceAgain) {
+  ICheckFix* item = GetCheckFix("service");
+  ServiceHandle stopped = Define("journalstopped", kRunsUntilStopped);
+  ServiceHandle paused = Define("journalpaused", kRunsUntilStopped);
+  ServiceStatus status;
+  ASSERT_EQ(StartServiceAndWait(paused), S_OK);
+  ASSERT_EQ(paused.Control(SERVICE_CONTROL_PAUSE, status), ERROR_SUCCESS);
+  for (const char* name : {"journalstopped", "journalpaused"}) {
+    const JournalRecord record(name);
+    ASSERT_EQ(item->FixEntry(Entry(name)), kPass);
+  }
+  ASSERT_EQ(UndoRepairJournal(1, false).status, UndoResult::Status::Done);
+  ASSERT_EQ(stopped.QueryStatus(status), ERROR_SUCCESS);
+  EXPECT_TRUE(status.currentState == SERVICE_STOPPED || status.currentState == SERVICE_STOP_PENDING) << status.currentState;
+  ASSERT_EQ(paused.QueryStatus(status), ERROR_SUCCESS);
+  EXPECT_EQ(status.currentState, SERVICE_PAUSED);
+}
+
 TEST_F(CheckFixServiceTest, RepairOfEachState) {
   ICheckFix* item = GetCheckFix("service");
   ASSERT_NE(item, nullptr);

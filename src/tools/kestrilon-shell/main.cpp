@@ -1,6 +1,7 @@
 // kestrilon-shell: the command bridge without a window. JSON lines in, JSON lines out.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -9,6 +10,7 @@
 #include "app/assistant_app.h"
 #include "app/commands.h"
 #include "app/support_report.h"
+#include "engine/engine.h"
 #include "host/script_json.h"
 #include "platform/fd/fd.h"
 #include "platform/text/text.h"
@@ -24,14 +26,48 @@ using namespace Kestrilon;
 constexpr const char* kUsage =
     "usage: kestrilon-shell [--machine DIR] [--answer yes|no] [--keys FILE] [--args WORD]...\n"
     "       kestrilon-shell [--machine DIR] [--answer yes|no] --report [--fix] [--json FILE] [--html FILE]\n"
+    "       kestrilon-shell [--machine DIR] --journal\n"
+    "       kestrilon-shell [--machine DIR] --undo N [--force]\n"
     "Reads one command per line, a JSON array [name, a2, a3, a4, a5], and answers with JSON lines.\n"
     "--report checks the machine as the assistant's page does (--fix: then repairs it) and writes the\n"
     "report (JSON on standard output without --json or --html); it exits 0 when the machine passes,\n"
-    "1 when it does not, 2 when no report could be made.\n";
+    "1 when it does not, 2 when no report could be made.\n"
+    "--journal lists the repair journal's records; --undo N restores the machine as it was before record N,\n"
+    "undoing it and every later record, newest first. It refuses (exit 1, nothing changed) when something\n"
+    "else has changed what a repair wrote since, unless --force; exit 2 for no such record or a failure.\n";
 
 // The JSON lines' own stream. Standard output itself is pointed at standard error, so what the
 // programs the commands start (installers, uninstallers) print never mixes into the answers.
 FILE* answers = stdout;
+
+struct JournalRequest {
+  bool list = false;
+  uint32_t undo = 0;  // 0: no undo
+  bool force = false;
+};
+
+// --undo N: what was undone, refused or not restored, on standard error; the exit status says which.
+int RunUndo(const JournalRequest& request) {
+  const Assistant::UndoResult result = Assistant::UndoRepairJournal(request.undo, request.force);
+  using Status = Assistant::UndoResult::Status;
+  if (result.status == Status::NoSuchRecord) {
+    std::fprintf(stderr, "kestrilon-shell: the journal has no record %u\n", request.undo);
+    return 2;
+  }
+  for (const std::string& target : result.changedSince)
+    std::fprintf(stderr, "kestrilon-shell: changed since the repair%s: %s\n",
+                 result.status == Status::Refused ? "" : " (restored anyway)", target.c_str());
+  if (result.status == Status::Refused) {
+    std::fprintf(stderr, "kestrilon-shell: nothing was undone (--force restores anyway)\n");
+    return 1;
+  }
+  for (const std::string& installer : result.notUndone)
+    std::fprintf(stderr, "kestrilon-shell: not undone: %s ran (its own uninstaller removes it)\n", installer.c_str());
+  for (const std::string& failure : result.failures)
+    std::fprintf(stderr, "kestrilon-shell: could not restore %s\n", failure.c_str());
+  std::fprintf(stderr, "kestrilon-shell: %u record(s) undone\n", result.recordsUndone);
+  return result.status == Status::Done ? 0 : 2;
+}
 
 struct ReportRequest {
   bool wanted = false;
@@ -102,6 +138,7 @@ void WriteLine(const std::string& line) {
 int main(int argc, char** argv) {
   Tools::ShellOptions options;
   ReportRequest report;
+  JournalRequest journal;
   std::vector<std::u16string> startup = {Platform::ToUtf16(argv[0])};
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -111,6 +148,10 @@ int main(int argc, char** argv) {
     }
     if (option == "--report" || option == "--fix") {
       (option == "--report" ? report.wanted : report.fix) = true;
+      continue;
+    }
+    if (option == "--journal" || option == "--force") {
+      (option == "--journal" ? journal.list : journal.force) = true;
       continue;
     }
     if (i + 1 >= argc) return UsageError(option.rfind("--", 0) == 0 ? option + " needs a value" : "unknown argument " + option);
@@ -130,6 +171,12 @@ int main(int argc, char** argv) {
       report.jsonFile = value;
     } else if (option == "--html") {
       report.htmlFile = value;
+    } else if (option == "--undo") {
+      char* end = nullptr;
+      const unsigned long number = std::strtoul(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || number == 0 || number > 0xFFFFFFFFul)
+        return UsageError("--undo takes a record number (1 or more)");
+      journal.undo = static_cast<uint32_t>(number);
     } else if (option == "--args") {
       startup.push_back(Platform::ToUtf16(value));
     } else {
@@ -138,6 +185,9 @@ int main(int argc, char** argv) {
   }
   if (!report.wanted && (report.fix || !report.jsonFile.empty() || !report.htmlFile.empty()))
     return UsageError("--fix, --json and --html go with --report");
+  if (journal.force && journal.undo == 0) return UsageError("--force goes with --undo");
+  if (int(report.wanted) + int(journal.list) + int(journal.undo != 0) > 1)
+    return UsageError("--report, --journal and --undo go one at a time");
   App::SetStartupArguments(std::move(startup));
   if (std::string error; !Tools::OpenMachine(&error)) {
     std::fprintf(stderr, "kestrilon-shell: %s\n", error.c_str());
@@ -145,6 +195,13 @@ int main(int argc, char** argv) {
   }
   SeparateAnswersFromChildOutput();
   if (report.wanted) return RunReport(report, std::move(options));
+  if (journal.list) {
+    const std::string text = App::JournalListing(Assistant::ReadRepairJournal());
+    std::fwrite(text.data(), 1, text.size(), answers);
+    std::fflush(answers);
+    return 0;
+  }
+  if (journal.undo != 0) return RunUndo(journal);
 
   Tools::ShellSession session(std::move(options), WriteLine);
   // Plugging or unplugging a USB device asks the page to detect its keys, as in the window.

@@ -1,5 +1,6 @@
 // kestrilon-shell --report on the demo bank: the failing rows with what was found against what is wanted,
-// the repair that turns them green, and the report that cannot be made without a configuration.
+// the repair that turns them green, and the report that cannot be made without a configuration; the
+// repair journal (--journal, --undo) that takes the repairs back.
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -76,6 +78,45 @@ class ReportOnTheDemoBank : public ::testing::Test {
     return RunShell(BuiltShell(), arguments, "",
                     {"PATH=" + Bin().string() + ":" + std::getenv("PATH"),
                      "KESTRILON_SYSFS_ROOT=" + (dir_ / "no-sysfs").string()});
+  }
+
+  ShellRun Shell(std::vector<std::string> arguments, const std::string& input = "",
+                 std::vector<std::string> environment = {}) {
+    arguments.insert(arguments.begin(), {"--machine", image_.Machine().Root().string()});
+    environment.push_back("PATH=" + Bin().string() + ":" + std::getenv("PATH"));
+    environment.push_back("KESTRILON_SYSFS_ROOT=" + (dir_ / "no-sysfs").string());
+    return RunShell(BuiltShell(), arguments, input, environment);
+  }
+
+  // What the repairs may change, as support compares two machines: reg export of HKLM and HKCU, the hosts
+  // file, the certificate stores, the zones' levels and the compatibility list.
+  std::map<std::string, std::string> MachineState() {
+    std::map<std::string, std::string> state;
+    const std::string root = image_.Machine().Root().string();
+    for (const char* hive : {"HKLM", "HKCU"}) {
+      const fs::path file = dir_ / (std::string(hive) + ".reg");
+      const ShellRun run = RunShell(Bin() / "kestrilon-machine", {"--machine", root, "reg", "export", hive, file.string(), "/y"}, "");
+      EXPECT_EQ(run.status, 0) << run.errors;
+      state[hive] = ReadFileText(file);
+    }
+    for (const std::vector<std::string>& query : std::vector<std::vector<std::string>>{
+             {"cert", "list", "ROOT"}, {"cert", "list", "CA"}, {"zone", "levels"}, {"zone", "compat"}}) {
+      std::vector<std::string> arguments = {"--machine", root};
+      arguments.insert(arguments.end(), query.begin(), query.end());
+      const ShellRun run = RunShell(Bin() / "kestrilon-machine", arguments, "");
+      std::string text;
+      for (const std::string& line : run.lines) text += line + "\n";
+      state[query[0] + " " + query.back()] = text;
+    }
+    state["hosts"] = image_.ReadHosts();
+    return state;
+  }
+
+  static std::vector<std::string> FailingRows(const json& report) {
+    std::vector<std::string> rows;
+    for (const json& row : report["rows"])
+      if (row["passed"] != true) rows.push_back(row["type"]);
+    return rows;
   }
 
   static json ReadJson(const fs::path& file) {
@@ -219,6 +260,7 @@ TEST_F(ReportOnTheDemoBank, WithFixTheRowsTurnGreenAndTheHtmlStandsAlone) {
   const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(page.find("您的电脑已达到安全要求，可放心登录网银"), std::string::npos);
   EXPECT_NE(page.find("HOST文件"), std::string::npos);
+  EXPECT_NE(page.find("修复记录"), std::string::npos) << "the repair journal's records";
   // One file: nothing loaded from elsewhere.
   for (const char* outside : {"src=", "href=", "@import", "url("}) EXPECT_EQ(page.find(outside), std::string::npos) << outside;
 }
@@ -266,6 +308,149 @@ TEST_F(ReportOnTheDemoBank, MakeReportWritesIntoTheDocumentsFolderAndOpensIt) {
     }
   }
   EXPECT_EQ(decoded, "file://" + file.string()) << address;
+}
+
+// The demo bank's "一键修复" undone by --undo 1: the machine is as it was, byte for byte, and checks as
+// it did. The installers are not undone (their own uninstallers are): a first repair and undo leaves the
+// demo's software installed, and the comparison starts from there.
+TEST_F(ReportOnTheDemoBank, UndoingTheRepairReturnsTheMachineByteForByte) {
+  // Policies whose repair deletes a value, and an Internet zone below its recommended level, to repair too.
+  const std::string root = image_.Machine().Root().string();
+  const std::string machine = (Bin() / "kestrilon-machine").string();
+  for (const std::vector<std::string>& change : std::vector<std::vector<std::string>>{
+           {"reg", "add", "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", "/v", "Disableregistrytools", "/t", "REG_DWORD", "/d", "1", "/f"},
+           {"reg", "add", "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", "/v", "DisableTaskMgr", "/t", "REG_DWORD", "/d", "0", "/f"},
+           {"reg", "add", "HKCU\\SOFTWARE\\Policies\\Microsoft\\Internet Explorer\\Control Panel", "/v", "Homepage", "/t", "REG_DWORD", "/d", "1", "/f"},
+           {"zone", "level", "3", "1"}}) {
+    std::vector<std::string> arguments = {"--machine", root};
+    arguments.insert(arguments.end(), change.begin(), change.end());
+    ASSERT_EQ(RunShell(machine, arguments, "").status, 0) << change[2];
+  }
+  ASSERT_EQ(Report({"--fix", "--answer", "yes", "--json", (dir_ / "setup.json").string()}).status, 0);
+  ShellRun undo = Shell({"--undo", "1"});
+  ASSERT_EQ(undo.status, 0) << undo.errors;
+  EXPECT_NE(undo.errors.find("not undone: the installer"), std::string::npos) << undo.errors;
+  EXPECT_EQ(Shell({"--journal"}).lines, std::vector<std::string>{});
+
+  const std::map<std::string, std::string> before = MachineState();
+  ASSERT_EQ(Report({"--json", (dir_ / "first.json").string()}).status, 1);
+  const std::vector<std::string> failing = FailingRows(ReadJson(dir_ / "first.json"));
+  for (const char* row : {"registry", "host", "cfca", "level", "iehomepage"})
+    EXPECT_NE(std::find(failing.begin(), failing.end(), row), failing.end()) << row;
+
+  ASSERT_EQ(Report({"--fix", "--answer", "yes", "--json", (dir_ / "fixed.json").string()}).status, 0);
+  // The report lists the journal; so does --journal, a record per step with its page row and changes.
+  const json fixed = ReadJson(dir_ / "fixed.json");
+  std::vector<std::string> journalRows;
+  for (const json& record : fixed["journal"]) {
+    journalRows.push_back(record["row"]);
+    EXPECT_EQ(record["complete"], true);
+    EXPECT_FALSE(record["changes"].empty()) << record.dump();
+  }
+  for (const char* row : {"注册表", "HOST文件", "CFCA根证书"})
+    EXPECT_NE(std::find(journalRows.begin(), journalRows.end(), row), journalRows.end()) << row;
+  const ShellRun listing = Shell({"--journal"});
+  ASSERT_EQ(listing.status, 0);
+  std::string text;
+  for (const std::string& line : listing.lines) text += line + "\n";
+  EXPECT_NE(text.find("HOST文件\n    the hosts file: "), std::string::npos) << text;
+  EXPECT_NE(text.find("HKEY_CURRENT_USER\\Software\\KestrilonDemoBank value \"Bank\": absent -> "), std::string::npos) << text;
+  EXPECT_NE(MachineState(), before);
+
+  undo = Shell({"--undo", "1"});
+  ASSERT_EQ(undo.status, 0) << undo.errors;
+  const std::map<std::string, std::string> after = MachineState();
+  for (const auto& [what, state] : before) EXPECT_EQ(after.at(what), state) << what;
+  ASSERT_EQ(Report({"--json", (dir_ / "second.json").string()}).status, 1);
+  EXPECT_EQ(FailingRows(ReadJson(dir_ / "second.json")), failing);
+}
+
+// A value written by a repair and changed since is named and nothing is undone; --force restores anyway.
+// An undo of a later record leaves the earlier ones.
+TEST_F(ReportOnTheDemoBank, UndoRefusesAValueChangedSinceUnlessForced) {
+  ASSERT_EQ(Shell({}, "[\"get_config\"]\n[\"do_check\",\"host\"]\n[\"do_fix\",\"host\"]\n"
+                      "[\"do_check\",\"registry\"]\n[\"do_fix\",\"registry\"]\n").status, 0);
+  ASSERT_EQ(Shell({"--journal"}).lines.front().find("1  "), 0u);
+  const std::string machine = (Bin() / "kestrilon-machine").string();
+  ASSERT_EQ(RunShell(machine, {"--machine", image_.Machine().Root().string(), "reg", "add", "HKCU\\Software\\KestrilonDemoBank",
+                               "/v", "Bank", "/t", "REG_SZ", "/d", "another bank", "/f"}, "").status, 0);
+  const std::map<std::string, std::string> changed = MachineState();
+
+  for (const char* number : {"1", "2"}) {
+    const ShellRun refused = Shell({"--undo", number});
+    EXPECT_EQ(refused.status, 1) << refused.errors;
+    EXPECT_NE(refused.errors.find("changed since the repair: HKEY_CURRENT_USER\\Software\\KestrilonDemoBank value \"Bank\""),
+              std::string::npos) << refused.errors;
+    EXPECT_EQ(MachineState(), changed);
+  }
+  EXPECT_EQ(Shell({"--undo", "3"}).status, 2);  // no such record
+  for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+           {"--undo", "0"}, {"--undo", "two"}, {"--force"}, {"--journal", "--undo", "1"}})
+    EXPECT_EQ(Shell(wrong).status, 2) << wrong[0];
+  EXPECT_EQ(MachineState(), changed);
+
+  const ShellRun forced = Shell({"--undo", "2", "--force"});
+  EXPECT_EQ(forced.status, 0) << forced.errors;
+  Platform::RegistryKey bank;
+  EXPECT_EQ(Platform::RegistryKey::Open(Platform::HKEY_CURRENT_USER, u"Software\\KestrilonDemoBank", Platform::KEY_READ, bank),
+            Platform::ERROR_FILE_NOT_FOUND);
+  // The hosts repair (record 1) stays, and stays undoable.
+  EXPECT_EQ(image_.ReadHosts(), "127.0.0.1 localhost\n");
+  ASSERT_EQ(Shell({"--journal"}).lines.size(), 2u);
+  EXPECT_EQ(Shell({"--undo", "1"}).status, 0);
+  EXPECT_EQ(image_.ReadHosts(), "127.0.0.1 localhost\n10.9.8.7 www.kestrilon-bank.example  # a phishing redirect\n");
+}
+
+// A repair killed with SIGKILL before its change and one killed after it both undo to the machine as it
+// was. The kill is timed through the journal's test pause (while the variable names a FIFO, the journal
+// says on it where it stands and waits for a line back): a crash at a chosen point cannot be timed from
+// outside otherwise.
+TEST_F(ReportOnTheDemoBank, ARepairKilledBeforeOrAfterItsChangeUndoesCleanly) {
+  const fs::path fifo = dir_ / "pause";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Where the repair stands: the point it announces (it then waits until the test answers).
+  auto nextPoint = [&] {
+    std::ifstream in(fifo);
+    std::string point, rest;
+    std::getline(in, point);
+    while (std::getline(in, rest)) {
+    }
+    return point;
+  };
+  const std::map<std::string, std::string> before = MachineState();
+  for (const char* killedAt : {"noted", "changed"}) {
+    SCOPED_TRACE(killedAt);
+    Platform::StartOptions options;
+    options.environment = {"KESTRILON_JOURNAL_TEST_FIFO=" + fifo.string(),
+                           "PATH=" + Bin().string() + ":" + std::getenv("PATH"),
+                           "KESTRILON_SYSFS_ROOT=" + (dir_ / "no-sysfs").string()};
+    options.standardInput = "[\"get_config\"]\n[\"do_check\",\"registry\"]\n[\"do_fix\",\"registry\"]\n";
+    Platform::ChildProcess shell;
+    ASSERT_TRUE(Platform::ChildProcess::Start({BuiltShell().string(), "--machine", image_.Machine().Root().string()},
+                                              options, &shell));
+    std::string point = nextPoint();
+    if (point == "noted" && std::string(killedAt) == "changed") {
+      std::ofstream(fifo) << "go\n";
+      point = nextPoint();
+    }
+    EXPECT_EQ(point, killedAt);
+    ASSERT_EQ(::kill(shell.Id(), SIGKILL), 0);
+    shell.WaitForExit();
+
+    // The record of the first registry value, never marked complete.
+    const ShellRun listing = Shell({"--journal"});
+    ASSERT_EQ(listing.lines.size(), 2u);
+    EXPECT_NE(listing.lines[0].find("(interrupted)"), std::string::npos) << listing.lines[0];
+    EXPECT_NE(listing.lines[1].find("TabProcGrowth\": absent -> (interrupted)"), std::string::npos) << listing.lines[1];
+    Platform::RegistryKey main;
+    const bool written = Platform::RegistryKey::Open(Platform::HKEY_CURRENT_USER, u"Software\\Microsoft\\Internet Explorer\\Main",
+                                                     Platform::KEY_READ, main) == Platform::ERROR_SUCCESS;
+    EXPECT_EQ(written, std::string(killedAt) == "changed");
+
+    const ShellRun undo = Shell({"--undo", "1"});
+    EXPECT_EQ(undo.status, 0) << undo.errors;
+    EXPECT_EQ(MachineState(), before);
+  }
 }
 
 TEST(ReportWithoutConfiguration, ExitsWithTwo) {
