@@ -1,8 +1,10 @@
 // On Windows the machine is the one the tests run on: the throw-away Wine prefix of the test run. The
 // profile cannot be chosen (the prefix is 64-bit Windows, the tests a 32-bit program on it); tests that
 // need another Windows skip themselves. So that tests do not see each other's keys, the sub-keys a test
-// adds below the places tests write to are deleted again when its machine goes.
+// adds below the places tests write to are deleted again when its machine goes, and the few trees whose
+// values tests change (the browser's zones and zone map) are put back as they were.
 #include <cwctype>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,6 +57,106 @@ std::set<std::wstring> SubKeys(const WatchedKey& watched) {
   return names;
 }
 
+// Trees saved whole, values included.
+const WatchedKey kSavedTrees[] = {
+    {HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0},
+    {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ZoneMap", KEY_WOW64_64KEY},
+    {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ZoneMap", KEY_WOW64_32KEY},
+};
+
+struct SavedTree {
+  struct Value {
+    std::wstring name;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+  };
+  std::vector<Value> values;
+  std::vector<std::pair<std::wstring, SavedTree>> keys;
+};
+
+SavedTree SaveTree(HKEY key) {
+  SavedTree tree;
+  std::vector<wchar_t> name(16384);
+  for (DWORD index = 0;; ++index) {
+    DWORD nameLength = static_cast<DWORD>(name.size()), type = 0, size = 0;
+    if (::RegEnumValueW(key, index, name.data(), &nameLength, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+    SavedTree::Value value{std::wstring(name.data(), nameLength), type, std::vector<BYTE>(size)};
+    nameLength = static_cast<DWORD>(name.size());
+    ::RegEnumValueW(key, index, name.data(), &nameLength, nullptr, &type, value.data.data(), &size);
+    value.data.resize(size);
+    tree.values.push_back(std::move(value));
+  }
+  for (DWORD index = 0;; ++index) {
+    DWORD nameLength = 256;
+    if (::RegEnumKeyExW(key, index, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    const std::wstring subName(name.data(), nameLength);
+    HKEY sub = nullptr;
+    if (::RegOpenKeyExW(key, subName.c_str(), 0, KEY_READ, &sub) != ERROR_SUCCESS) continue;
+    tree.keys.emplace_back(subName, SaveTree(sub));
+    ::RegCloseKey(sub);
+  }
+  return tree;
+}
+
+void RestoreTree(HKEY key, const SavedTree& tree, REGSAM view) {
+  for (const SavedTree::Value& value : tree.values)
+    ::RegSetValueExW(key, value.name.c_str(), 0, value.type, value.data.data(), static_cast<DWORD>(value.data.size()));
+  for (const auto& [name, sub] : tree.keys) {
+    HKEY created = nullptr;
+    if (::RegCreateKeyExW(key, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &created, nullptr) !=
+        ERROR_SUCCESS)
+      continue;
+    RestoreTree(created, sub, view);
+    ::RegCloseKey(created);
+  }
+}
+
+class SavedTrees {
+ public:
+  SavedTrees() {
+    for (const WatchedKey& watched : kSavedTrees) {
+      HKEY key = nullptr;
+      if (::RegOpenKeyExW(watched.root, watched.path, 0, KEY_READ | watched.view, &key) != ERROR_SUCCESS) {
+        trees_.emplace_back();
+        continue;
+      }
+      trees_.emplace_back(SaveTree(key));
+      ::RegCloseKey(key);
+    }
+  }
+  ~SavedTrees() {
+    for (size_t i = 0; i < std::size(kSavedTrees); ++i) {
+      const WatchedKey& watched = kSavedTrees[i];
+      HKEY key = nullptr;
+      if (::RegOpenKeyExW(watched.root, watched.path, 0, KEY_ALL_ACCESS | watched.view, &key) == ERROR_SUCCESS) {
+        ::RegDeleteTreeW(key, nullptr);  // its values and sub-keys; the key itself stays
+        if (trees_[i]) RestoreTree(key, *trees_[i], watched.view);
+        ::RegCloseKey(key);
+      }
+      if (!trees_[i]) {
+        const std::wstring path(watched.path);
+        HKEY parent = nullptr;
+        const size_t slash = path.rfind(L'\\');
+        if (::RegOpenKeyExW(watched.root, path.substr(0, slash).c_str(), 0, KEY_ALL_ACCESS | watched.view, &parent) ==
+            ERROR_SUCCESS) {
+          ::RegDeleteKeyExW(parent, path.substr(slash + 1).c_str(), watched.view, 0);
+          ::RegCloseKey(parent);
+        }
+      } else if (!key) {
+        HKEY created = nullptr;
+        if (::RegCreateKeyExW(watched.root, watched.path, 0, nullptr, 0, KEY_ALL_ACCESS | watched.view, nullptr,
+                              &created, nullptr) == ERROR_SUCCESS) {
+          RestoreTree(created, *trees_[i], watched.view);
+          ::RegCloseKey(created);
+        }
+      }
+    }
+  }
+
+ private:
+  std::vector<std::optional<SavedTree>> trees_;
+};
+
 class RegistrySnapshot {
  public:
   RegistrySnapshot() {
@@ -74,6 +176,7 @@ class RegistrySnapshot {
 
  private:
   std::vector<std::set<std::wstring>> before_;
+  SavedTrees trees_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/registry/registry.h"
+#include "platform/status.h"
 
 namespace Kestrilon::Platform::ZoneKeys {
 
@@ -32,5 +33,11 @@ std::optional<std::u16string_view> TemplateName(uint32_t templateLevel);
 
 // A policy value's name is an action number in hexadecimal ("1200", "1A10").
 bool IsPolicyName(std::u16string_view name);
+
+// MapUrlToZone and SetZoneMapping worked out on the ZoneMap keys themselves (zone_map_keys.cpp), as the
+// browser's security manager does: the image's manager, and on Windows the writer of a mapping where the
+// system's manager has none.
+HRESULT MapUrlToZoneInKeys(std::u16string_view url, uint32_t& zone);
+HRESULT SetZoneMappingInKeys(uint32_t zone, std::u16string_view pattern, uint32_t flags);
 
 }  // namespace Kestrilon::Platform::ZoneKeys

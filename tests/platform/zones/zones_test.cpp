@@ -1,4 +1,5 @@
-// Browser zones, site mappings and the Compatibility View list on throw-away machine images.
+// Browser zones, site mappings and the Compatibility View list: on throw-away machine images, and on
+// Windows through the browser's zone and security managers over the machine's own keys.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "platform/zones/zones.h"
+#include "support/systems.h"
 #include "support/temp_machine.h"
 
 namespace Kestrilon::Platform {
@@ -53,6 +55,7 @@ uint32_t PolicyOf(const std::vector<std::pair<std::u16string, uint32_t>>& polici
 }
 
 TEST(ZoneDefaults, EachProfileHasItsBrowsersZones) {
+  KESTRILON_SKIP_ON_WINDOWS("the zones of a chosen Windows and browser are what a new image is seeded with");
   struct Case {
     const char* profile;
     bool activeXFiltering;  // the browser 11 policies
@@ -92,6 +95,7 @@ class ZonesTest : public ::testing::Test {
 };
 
 TEST_F(ZonesTest, SetZoneLevelCopiesTheTemplateIntoTheZone) {
+  KESTRILON_SKIP_UNDER_WINE("Wine's zone manager has no template policies to copy (E_NOTIMPL)");
   // The trusted zone from low back to medium: its level and every policy follow the medium template.
   ASSERT_EQ(SetZoneLevel(2, 1), S_OK);
   uint32_t current = 0, recommended = 0;
@@ -120,6 +124,7 @@ TEST_F(ZonesTest, SetZoneLevelCopiesTheTemplateIntoTheZone) {
 }
 
 TEST_F(ZonesTest, MapsAddressesByHostSuffixSchemeAndWildcard) {
+  KESTRILON_SKIP_UNDER_WINE("Wine's security manager reads no ranges, wildcard or \"*\" mappings, intranet names or UNC files");
   const std::u16string domains = kZoneMap + u"Domains\\";
   WriteDword(HKEY_CURRENT_USER, domains + u"bank.example", u"https", 2);       // bank.example and below
   WriteDword(HKEY_CURRENT_USER, domains + u"bank.example\\evil", u"*", 4);     // evil.bank.example, any scheme
@@ -199,11 +204,15 @@ TEST_F(ZonesTest, SetZoneMappingCreatesRefusesAndDeletes) {
   EXPECT_EQ(SetZoneMapping(1, u"http://www.bank.example", SZM_CREATE), S_OK);  // the intranet takes HTTP
   EXPECT_EQ(SetZoneMapping(2, u"https://*.bank.example", SZM_CREATE), S_OK);
   EXPECT_EQ(SetZoneMapping(1, u"http://10.0.0.*", SZM_CREATE), S_OK);
-  uint32_t zone = 0;
-  ASSERT_EQ(MapUrlToZone(u"https://x.bank.example", zone), S_OK);
-  EXPECT_EQ(zone, 2u);
-  ASSERT_EQ(MapUrlToZone(u"http://10.0.0.8", zone), S_OK);
-  EXPECT_EQ(zone, 1u);
+  // Wine's security manager reads no wildcard keys or ranges: what was written is looked at by hand there.
+  if (!Testing::RunningUnderWine()) {
+    uint32_t zone = 0;
+    ASSERT_EQ(MapUrlToZone(u"https://x.bank.example", zone), S_OK);
+    EXPECT_EQ(zone, 2u);
+    ASSERT_EQ(MapUrlToZone(u"http://10.0.0.8", zone), S_OK);
+    EXPECT_EQ(zone, 1u);
+  }
+  EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, kZoneMap + u"Domains\\bank.example\\*", u"https"), 2u);
 
   for (const char16_t* bad : {u"https://bank.example/page", u"https://", u"https://a*b.example", u"file:///C:/x"})
     EXPECT_EQ(SetZoneMapping(2, bad, SZM_CREATE), E_INVALIDARG);
