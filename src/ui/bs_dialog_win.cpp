@@ -77,15 +77,29 @@ std::u16string ElementId(IHTMLElement* element) {
 }
 
 // The element an event of the page is reported for.
-ComPtr<IHTMLElement> EventSource(IDispatch* document) {
-  ComPtr<IHTMLElement> source;
-  auto html = ComPtr<IDispatch>(document).As<IHTMLDocument2>(IID_IHTMLDocument2);
+bool EventSource(IDispatch* document, ComPtr<IHTMLElement>& source) {
+  ComPtr<IHTMLDocument2> html;
   ComPtr<IHTMLWindow2> window;
   ComPtr<IHTMLEventObj> event;
-  if (html && SUCCEEDED(html->get_parentWindow(window.Receive())) && window &&
-      SUCCEEDED(window->get_event(event.Receive())) && event)
-    event->get_srcElement(source.Receive());
-  return source;
+  source.Reset();
+  return QueryAs(document, IID_IHTMLDocument2, html) && SUCCEEDED(html->get_parentWindow(window.Put())) && window &&
+         SUCCEEDED(window->get_event(event.Put())) && event && SUCCEEDED(event->get_srcElement(source.Put())) &&
+         source;
+}
+
+// The id of `element` or of its nearest ancestor whose id `wanted` accepts; empty for none.
+template <typename Wanted>
+std::u16string FindElementId(IHTMLElement* element, Wanted wanted) {
+  ComPtr<IHTMLElement> current;
+  Hold(current, element);
+  while (current) {
+    std::u16string id = ElementId(current.Get());
+    if (wanted(id)) return id;
+    ComPtr<IHTMLElement> parent;
+    current->get_parentElement(parent.Put());
+    Hold(current, parent.Get());
+  }
+  return {};
 }
 
 bool IsHostElement(const std::u16string& id) {
@@ -284,7 +298,7 @@ void CBSDialog::NewWindow(std::u16string_view url) {
 void CBSDialog::DocumentComplete(std::u16string_view url, bool topLevel) {
   if (!topLevel || !site_) return;
   const bool first = currentUrl_.empty();
-  document_ = site_->Document();
+  site_->Document(document_);
   ConnectElementEvents();
   if (autoSize_ == 1) ResizeToContent(-1, -1);
   if (first) CentreWindow();
@@ -304,42 +318,33 @@ void CBSDialog::CentreWindow() {
 // ---- The page elements the host handles ----
 
 void CBSDialog::ConnectElementEvents() {
-  auto html = document_.As<IHTMLDocument2>(IID_IHTMLDocument2);
-  if (!html) return;
+  ComPtr<IHTMLDocument2> html;
+  if (!QueryAs(document_.Get(), IID_IHTMLDocument2, html)) return;
   std::weak_ptr<CBSDialog> self = weak_from_this();
   auto handler = [self](auto action) {
     return [self, action] {
       auto dialog = self.lock();
-      if (!dialog || !dialog->document_) return;
-      action(*dialog, EventSource(dialog->document_.Get()));
+      ComPtr<IHTMLElement> source;
+      if (dialog && dialog->document_ && EventSource(dialog->document_.Get(), source)) action(*dialog, source.Get());
     };
   };
   auto install = [&](auto put, std::function<void()> run) {
-    ComPtr<IDispatch> object = ComPtr<IDispatch>::Adopt(new ElementEvent(std::move(run)));
+    ComPtr<IDispatch> object;
+    *object.Put() = new ElementEvent(std::move(run));
     VARIANT value;
     value.vt = VT_DISPATCH;
     value.pdispVal = object.Get();
     (html.Get()->*put)(value);
   };
   // A click on a host element or inside one.
-  install(&IHTMLDocument2::put_onclick, handler([](CBSDialog& dialog, ComPtr<IHTMLElement> element) {
-            while (element) {
-              const std::u16string id = ElementId(element.Get());
-              if (IsHostElement(id)) return dialog.OnElementClick(id);
-              ComPtr<IHTMLElement> parent;
-              element->get_parentElement(parent.Receive());
-              element = parent;
-            }
+  install(&IHTMLDocument2::put_onclick, handler([](CBSDialog& dialog, IHTMLElement* element) {
+            const std::u16string id = FindElementId(element, IsHostElement);
+            if (!id.empty()) dialog.OnElementClick(id);
           }));
   // A press on the title bar or inside it moves the window.
-  install(&IHTMLDocument2::put_onmousedown, handler([](CBSDialog& dialog, ComPtr<IHTMLElement> element) {
-            const std::u16string pressed = ElementId(element.Get());
-            while (element) {
-              if (ElementId(element.Get()) == u"ui_title") return dialog.OnTitlePressed(pressed);
-              ComPtr<IHTMLElement> parent;
-              element->get_parentElement(parent.Receive());
-              element = parent;
-            }
+  install(&IHTMLDocument2::put_onmousedown, handler([](CBSDialog& dialog, IHTMLElement* element) {
+            const bool inTitle = !FindElementId(element, [](const std::u16string& id) { return id == u"ui_title"; }).empty();
+            if (inTitle) dialog.OnTitlePressed(ElementId(element));
           }));
 }
 
@@ -384,12 +389,12 @@ void CBSDialog::OnElementClick(const std::u16string& id) {
 int32_t CBSDialog::ResizeToContent(int32_t width, int32_t height) {
   if (!window_) return E_POINTER;
   if (width <= 0 || height <= 0) {
-    auto html = document_.As<IHTMLDocument2>(IID_IHTMLDocument2);
-    if (!html) return E_POINTER;
+    ComPtr<IHTMLDocument2> html;
+    if (!QueryAs(document_.Get(), IID_IHTMLDocument2, html)) return E_POINTER;
     ComPtr<IHTMLElement> body;
-    HRESULT status = html->get_body(body.Receive());
-    auto measured = body.As<IHTMLElement2>(IID_IHTMLElement2);
-    if (FAILED(status) || !measured) return FAILED(status) ? status : E_POINTER;
+    ComPtr<IHTMLElement2> measured;
+    HRESULT status = html->get_body(body.Put());
+    if (FAILED(status) || !QueryAs(body.Get(), IID_IHTMLElement2, measured)) return FAILED(status) ? status : E_POINTER;
     long scroll = 0;
     if (width <= 0) {
       if (FAILED(status = measured->get_scrollWidth(&scroll))) return status;
@@ -460,9 +465,9 @@ namespace {
 // The document's script object and the id of one of its members (system locale, as the page looks
 // names up).
 HRESULT ScriptMember(IDispatch* document, std::u16string_view name, ComPtr<IDispatch>& script, DISPID& id) {
-  auto html = ComPtr<IDispatch>(document).As<IHTMLDocument>(IID_IHTMLDocument);
-  if (!html) return E_POINTER;
-  HRESULT status = html->get_Script(script.Receive());
+  ComPtr<IHTMLDocument> html;
+  if (!QueryAs(document, IID_IHTMLDocument, html)) return E_POINTER;
+  HRESULT status = html->get_Script(script.Put());
   if (FAILED(status) || !script) return FAILED(status) ? status : E_POINTER;
   std::wstring member = Platform::ToWide(name);
   LPOLESTR names[] = {member.data()};
@@ -529,10 +534,10 @@ HRESULT CBSDialog::GetFromPage(std::u16string_view name, ScriptValue& value) {
 }
 
 HRESULT CBSDialog::ExecOnPage(std::u16string_view script) {
-  auto html = document_.As<IHTMLDocument2>(IID_IHTMLDocument2);
-  if (!html) return E_POINTER;
+  ComPtr<IHTMLDocument2> html;
+  if (!QueryAs(document_.Get(), IID_IHTMLDocument2, html)) return E_POINTER;
   ComPtr<IHTMLWindow2> window;
-  HRESULT status = html->get_parentWindow(window.Receive());
+  HRESULT status = html->get_parentWindow(window.Put());
   if (FAILED(status) || !window) return FAILED(status) ? status : E_POINTER;
   BString text(script), language(u"javascript");
   Variant ignored;
