@@ -1,7 +1,8 @@
 #pragma once
 // The browser's Internet cache, history and TLS session cache of the machine image's user, with the
 // WinINet, history-store and Schannel calls the program makes on them, and the two cleaning steps built
-// on those calls (ClearSslState, ClearUrlCache).
+// on those calls (ClearSslState, ClearUrlCache). On Windows the calls are the system's own
+// (inetcache_win.cpp), and the TLS sessions cannot be added or listed there.
 //
 // The cache's index (entries, groups, header data), the history and the TLS sessions are kept in
 // <image>/inetcache.json, changed under a lock so that several processes can share them; an entry's

@@ -1,4 +1,4 @@
-// The Internet cache of the machine image and the two cleaning steps over it.
+// The Internet cache (the machine image's, or WinINet's on Windows) and the two cleaning steps over it.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +7,7 @@
 #include "platform/inetcache/inetcache.h"
 #include "platform/status.h"
 #include "platform/text/text.h"
+#include "support/systems.h"
 #include "support/temp_machine.h"
 
 namespace Kestrilon::Platform {
@@ -17,6 +18,12 @@ namespace fs = std::filesystem;
 
 class InetCacheTest : public ::testing::Test {
  protected:
+  // On Windows the cache is the machine's: each test starts and leaves it empty.
+  void SetUp() override { RemoveEveryEntry(); }
+  void TearDown() override { RemoveEveryEntry(); }
+  static void RemoveEveryEntry() {
+    for (const CacheEntrySummary& entry : ListUrlCacheEntries()) DeleteUrlCacheEntry(entry.url);
+  }
   void Add(const std::u16string& url, uint32_t type, const std::string& content, int64_t group = 0) {
     NewCacheEntry entry;
     entry.url = url;
@@ -46,6 +53,7 @@ class InetCacheTest : public ::testing::Test {
 };
 
 TEST_F(InetCacheTest, ClearingRemovesEveryKindOfEntryGroupAndHistoryButKeepsTheCachedConfiguration) {
+  KESTRILON_SKIP_UNDER_WINE("Wine's WinINet has no cache groups and its history store keeps no items");
   const int64_t group = CreateUrlCacheGroup();
   ASSERT_NE(group, 0);
   const std::u16string longUrl = u"https://bank.example/" + std::u16string(3000, u'a') + u".js";
@@ -81,6 +89,24 @@ TEST_F(InetCacheTest, ClearingRemovesEveryKindOfEntryGroupAndHistoryButKeepsTheC
   EXPECT_TRUE(fs::exists(configuration));
 }
 
+TEST_F(InetCacheTest, ClearingRemovesEntriesOfEveryTypeAndTheirFilesOnly) {
+  Add(u"https://bank.example/index.htm", NORMAL_CACHE_ENTRY, "<html/>");
+  Add(u"https://bank.example/logo.png", NORMAL_CACHE_ENTRY | STICKY_CACHE_ENTRY, "png");
+  Add(u"https://bank.example/edited.htm", EDITED_CACHE_ENTRY, "e");
+  Add(u"cookie:user@bank.example/", NORMAL_CACHE_ENTRY | COOKIE_CACHE_ENTRY, "id=1");
+  const fs::path configuration = WriteCachedConfiguration();
+  const std::vector<fs::path> files = EntryFiles();
+  ASSERT_EQ(files.size(), 4u);
+  for (const fs::path& file : files) ASSERT_TRUE(fs::exists(file)) << file;
+
+  EXPECT_EQ(ClearUrlCache(), 0);
+
+  EXPECT_TRUE(ListUrlCacheEntries().empty());
+  for (const fs::path& file : files) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::exists(configuration));
+  fs::remove(configuration);
+}
+
 TEST_F(InetCacheTest, AnEntryTooBigForTheBufferIsAskedForAgainWithTheSizeItNeeds) {
   Add(u"https://bank.example/small", NORMAL_CACHE_ENTRY, "s");
   Add(u"https://bank.example/" + std::u16string(2000, u'b'), NORMAL_CACHE_ENTRY, "b");
@@ -103,13 +129,25 @@ TEST_F(InetCacheTest, AnEntryTooBigForTheBufferIsAskedForAgainWithTheSizeItNeeds
 }
 
 TEST_F(InetCacheTest, AnEmptyCacheOnlyLosesItsHistory) {
+  KESTRILON_SKIP_UNDER_WINE("Wine's history store keeps no items");
   ASSERT_TRUE(AddHistoryEntry({u"https://bank.example/", u"Bank"}));
   EXPECT_EQ(ClearUrlCache(), 0);
   EXPECT_TRUE(ListHistory().empty());
   EXPECT_TRUE(ListUrlCacheEntries().empty());
 }
 
+TEST_F(InetCacheTest, TlsStateClearingDropsTheClientsSessions) {
+  int dropped = 0;
+  SetClientSessionHook([&dropped] { ++dropped; });
+  EXPECT_TRUE(ClearSslState());
+  EXPECT_GE(dropped, 1);
+  SetClientSessionHook({});
+  EXPECT_TRUE(ClearSslState());  // without a hook
+  EXPECT_GE(dropped, 1);
+}
+
 TEST_F(InetCacheTest, TlsStateClearingEmptiesTheSessionsDropsTheClientsAndCountsInTheHeader) {
+  KESTRILON_SKIP_ON_WINDOWS("Schannel's session cache can be emptied but not filled or listed");
   int dropped = 0;
   SetClientSessionHook([&dropped] { ++dropped; });
   ASSERT_TRUE(AddSslSession({u"bank.example", 443}));
@@ -123,6 +161,7 @@ TEST_F(InetCacheTest, TlsStateClearingEmptiesTheSessionsDropsTheClientsAndCounts
 }
 
 TEST_F(InetCacheTest, WithoutSchannelTheTlsStateStaysButTheUrlCacheIsStillCleared) {
+  KESTRILON_SKIP_ON_WINDOWS("the system's schannel.dll is not ours to take away");
   int dropped = 0;
   SetClientSessionHook([&dropped] { ++dropped; });
   // The 32-bit program on 64-bit Windows looks in SysWOW64.
@@ -141,6 +180,7 @@ TEST_F(InetCacheTest, WithoutSchannelTheTlsStateStaysButTheUrlCacheIsStillCleare
 }
 
 TEST_F(InetCacheTest, GroupsFlushTheirEntriesOnlyWhenAsked) {
+  KESTRILON_SKIP_UNDER_WINE("Wine's WinINet has no cache groups");
   const int64_t kept = CreateUrlCacheGroup(), flushed = CreateUrlCacheGroup();
   Add(u"https://bank.example/a", NORMAL_CACHE_ENTRY, "a", kept);
   Add(u"https://bank.example/b", NORMAL_CACHE_ENTRY, "b", flushed);
