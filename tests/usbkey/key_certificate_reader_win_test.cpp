@@ -74,7 +74,7 @@ TEST(KeyCertificateReader, NothingReadableGivesTheEmptySummary) {
   EXPECT_EQ(Read(), "");  // no longer registered
   EXPECT_EQ(ReadKeyCertificate(u""), u"");
   EXPECT_EQ(ReadKeyCertificate(u"No Such CSP"), u"");
-  // Wine's and Windows' own software provider: containers, but no certificates on their keys.
+  // Wine's and Windows' own software provider: no certificate on any of its keys.
   EXPECT_EQ(ReadKeyCertificate(u"Microsoft Enhanced Cryptographic Provider v1.0"), u"");
 }
 
