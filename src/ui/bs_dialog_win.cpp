@@ -16,8 +16,6 @@
 namespace Kestrilon::UI {
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"KestrilonAssistantDialog";
-
 // The live dialogs, which own their hosts; OpenDialogs lists their interfaces in creation order.
 std::vector<std::shared_ptr<CBSDialog>>& Dialogs() {
   static std::vector<std::shared_ptr<CBSDialog>> dialogs;
@@ -26,11 +24,6 @@ std::vector<std::shared_ptr<CBSDialog>>& Dialogs() {
 std::vector<IBSDialog*>& OpenDialogList() {
   static std::vector<IBSDialog*> open;
   return open;
-}
-
-UINT AssistantNotifyMessage() {
-  static const UINT message = ::RegisterWindowMessageW(L"AssistantNotify");
-  return message;
 }
 
 enum ScriptOperation : int {
@@ -129,7 +122,7 @@ bool RegisterDialogClass() {
     windowClass.hInstance = ::GetModuleHandleW(nullptr);
     windowClass.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    windowClass.lpszClassName = kWindowClass;
+    windowClass.lpszClassName = kDialogWindowClass;
     return ::RegisterClassExW(&windowClass) != 0;
   }();
   return registered;
@@ -175,7 +168,7 @@ bool CBSDialog::Create(const BSDialogParams& params) {
   if (captioned_) style |= WS_CAPTION | DS_MODALFRAME;
   if (autoSize_ == 0) style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
   const int width = params.width > 0 ? params.width : 0, height = params.height > 0 ? params.height : 0;
-  window_ = ::CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, params.title ? reinterpret_cast<const wchar_t*>(params.title) : L"",
+  window_ = ::CreateWindowExW(WS_EX_APPWINDOW, kDialogWindowClass, params.title ? reinterpret_cast<const wchar_t*>(params.title) : L"",
                               style, 0, 0, width, height, reinterpret_cast<HWND>(params.parent), nullptr, module, this);
   if (!window_) return false;
 
@@ -602,6 +595,11 @@ LRESULT CBSDialog::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARA
 }
 
 // ---- The host's functions ----
+
+UINT AssistantNotifyMessage() {
+  static const UINT message = ::RegisterWindowMessageW(L"AssistantNotify");
+  return message;
+}
 
 IBSDialog* CreateBSDialog(const BSDialogParams* params) {
   if (!params || params->size != kBSDialogParamsSize) return nullptr;
