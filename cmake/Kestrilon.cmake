@@ -27,8 +27,11 @@ function(kestrilon_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
   if(WIN32)
-    # Run by Wine in the test run's prefix (cmake/Windows.cmake).
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix)
+    # Run by Wine in the test run's prefix (cmake/Windows.cmake), one at a time: the first program of a
+    # test starts the prefix's server and Wine's background programs, which keep that test's output open
+    # for as long as they run, so a test beside one that keeps them busy (the window tests on their
+    # virtual display) would wait for it, and the window tests need the desktop their display started.
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_prefix)
   endif()
 endfunction()
 

@@ -18,5 +18,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Windows 7 is the oldest system the calls are chosen for; UNICODE makes every W function the default.
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE)
+# MinGW's <time.h> offers the thread-safe localtime_r and gmtime_r (over the C runtime's _s functions)
+# that the shared code uses, as the C library does on Linux.
+add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
 # Static: no MinGW runtime DLLs (libstdc++, libgcc, winpthread) beside the program.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

@@ -6,6 +6,7 @@
 
 #include "app/commands.h"
 #include "platform/fs/fs.h"
+#include "platform/process/process.h"
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
 #include "usbkey/usbkey.h"
@@ -50,7 +51,8 @@ int CAssistantApp::InitInstance(IWindowHost& host) {
 
   // The folder of the program file, without a trailing separator.
   const std::filesystem::path program = Platform::ModuleFileName();
-  ::setenv("AppPath", program.parent_path().string().c_str(), 1);
+  const std::u8string folder = program.parent_path().u8string();
+  Platform::SetProcessEnvironmentVariable("AppPath", std::string(folder.begin(), folder.end()));
 
   // A second copy ends here, silently, and leaves the running one alone.
   if (SingleInstance().Create(kSingleInstanceName) != Platform::ERROR_SUCCESS) return 0;

@@ -3,9 +3,10 @@
 // again on every device change, the reader of a key's certificate and the key commands.
 //
 // A key is recognised by its device id alone: (idVendor << 16) | idProduct, written by the page as
-// hexadecimal text ("0x096E0713"). Its certificate is read through the key's provider: a provider name
-// (the page's `cspname`) maps to a PKCS#11 module through the registry, as Windows maps provider names
-// to their libraries (HKLM\SOFTWARE\Microsoft\Cryptography\Defaults\Provider\<name>, "Image Path").
+// hexadecimal text ("0x096E0713"). Its certificate is read through the key's provider, named by the
+// page's `cspname`: on Windows a CryptoAPI provider; on Linux the name maps to a PKCS#11 module through
+// the registry, as Windows maps provider names to their libraries
+// (HKLM\SOFTWARE\Microsoft\Cryptography\Defaults\Provider\<name>, "Image Path").
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -84,12 +85,14 @@ void NotifyKeyChange(uintptr_t wParam = 0, intptr_t lParam = 0);
 
 // The summary of the key behind a provider: "serial;issuer;subject;validity" of the last certificate
 // read, or the empty text when the provider is not registered, its module will not load, it has no
-// token, or no certificate is readable. Never fails otherwise.
+// token (Windows: no default container), or no certificate is readable. Never fails otherwise.
 std::u16string ReadKeyCertificate(std::u16string_view providerName);
+#ifndef _WIN32
 // The same, reading the PKCS#11 module at a host path directly.
 std::u16string ReadKeyCertificateFromModule(const std::string& modulePath);
 // The host path of the module registered for a provider name; empty when none is.
 std::string KeyProviderModulePath(std::u16string_view providerName);
+#endif
 // The summary of one DER certificate; empty when it cannot be decoded. Dates are in local time.
 std::u16string SummarizeCertificate(const std::vector<uint8_t>& der);
 

@@ -106,8 +106,10 @@ HRESULT HResultFromErrno(int error) {
     case EEXIST: return HResultFromWin32(ERROR_FILE_EXISTS);
     case ENOTEMPTY: return HResultFromWin32(ERROR_DIR_NOT_EMPTY);
     case ENAMETOOLONG: return HResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
-    case ENOSPC:
-    case EDQUOT: return HResultFromWin32(ERROR_DISK_FULL);
+#ifdef EDQUOT  // Windows' C library has no quota error
+    case EDQUOT:
+#endif
+    case ENOSPC: return HResultFromWin32(ERROR_DISK_FULL);
     case EROFS: return HResultFromWin32(ERROR_WRITE_PROTECT);
     case ENOMEM: return E_OUTOFMEMORY;
     case EMFILE:

@@ -1,19 +1,15 @@
 // Replacing a file that may be in use, and the renames left for the next start.
 //
 // On Linux, rename(2) replaces a target atomically even while it runs as a program, so the common case
-// is one call. When the target cannot be replaced directly it is moved aside to ".old" first, as on
-// Windows; when even that fails, the move is recorded where Windows keeps moves for the next restart
-// (Session Manager's PendingFileRenameOperations in the image's registry) and ApplyPendingFileRenames
-// carries it out when the program starts again.
+// is one call. When the target cannot be replaced directly (on Windows: a running program) it is moved
+// aside to ".old" first; when even that fails, the move is recorded where Windows keeps moves for the
+// next restart (Session Manager's PendingFileRenameOperations; platform/fs) and ApplyPendingFileRenames
+// carries it out when the program starts again on Linux, Windows itself at its restart.
 #include <cerrno>
 #include <system_error>
-#include <vector>
 
-#include "platform/bytes/bytes.h"
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
-#include "platform/registry/registry.h"
-#include "platform/text/text.h"
 #include "util/file_helpers.h"
 #include "util/file_helpers_internal.h"
 
@@ -23,63 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace Platform;
 
-constexpr char16_t kSessionManager[] = u"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
-constexpr char16_t kPendingRenames[] = u"PendingFileRenameOperations";
-constexpr char16_t kNtPrefix[] = u"\\??\\";
-
 bool Exists(const fs::path& path) {
   std::error_code error;
   return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
-}
-
-// The value is a list of pairs: source, then target ("!" before it: replace an existing file; empty:
-// delete the source). Empty strings are entries here, so the list is read by pairs, not up to the first
-// empty string.
-std::vector<std::u16string> DecodePairs(const std::vector<uint8_t>& data) {
-  std::vector<std::u16string> strings;
-  std::u16string current;
-  for (const char16_t c : FromUtf16LeBytes(data.data(), data.size())) {
-    if (c == 0) {
-      strings.push_back(std::move(current));
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (strings.size() % 2) strings.pop_back();  // the list's final terminator
-  return strings;
-}
-
-std::vector<uint8_t> EncodePairs(const std::vector<std::u16string>& strings) {
-  std::vector<uint8_t> data;
-  for (const auto& s : strings) {
-    const std::vector<uint8_t> one = ToUtf16LeBytes(s, true);
-    data.insert(data.end(), one.begin(), one.end());
-  }
-  data.push_back(0);
-  data.push_back(0);
-  return data;
-}
-
-bool RecordPendingRename(const fs::path& source, const fs::path* target) {
-  RegistryKey key;
-  if (RegistryKey::Create(HKEY_LOCAL_MACHINE, kSessionManager, KEY_READ | KEY_WRITE, key) != ERROR_SUCCESS)
-    return false;
-  uint32_t type = REG_NONE;
-  std::vector<uint8_t> data;
-  std::vector<std::u16string> pairs;
-  if (key.QueryValue(kPendingRenames, &type, data) == ERROR_SUCCESS && type == REG_MULTI_SZ) pairs = DecodePairs(data);
-  pairs.push_back(kNtPrefix + ToUtf16(source.string()));
-  pairs.push_back(target ? u"!" + std::u16string(kNtPrefix) + ToUtf16(target->string()) : std::u16string());
-  data = EncodePairs(pairs);
-  return key.SetValue(kPendingRenames, REG_MULTI_SZ, data.data(), static_cast<uint32_t>(data.size())) ==
-         ERROR_SUCCESS;
-}
-
-fs::path FromRecorded(std::u16string_view text) {
-  if (text.starts_with(u"!")) text.remove_prefix(1);
-  if (text.starts_with(kNtPrefix)) text.remove_prefix(4);
-  return fs::path(ToUtf8(text));
 }
 
 // Copies the source beside the target and renames it over, for a source on another file system.
@@ -126,7 +68,7 @@ HRESULT MoveIntoPlace(std::u16string_view sourcePath, std::u16string_view target
   fs::remove(old, error);
   fs::rename(target, old, error);
   if (error) {
-    if (!RecordPendingRename(source, &target)) return HResultFromErrno(directError);
+    if (!MoveFileAtRestart(source, &target)) return HResultFromErrno(directError);
     return S_FALSE;  // replaced at the next start; the target stays as it is until then
   }
   fs::rename(source, target, error);
@@ -135,31 +77,10 @@ HRESULT MoveIntoPlace(std::u16string_view sourcePath, std::u16string_view target
     fs::rename(old, target, error);  // put the original back: the target is never left missing
     return HResultFromErrno(moveError);
   }
-  RecordPendingRename(old, nullptr);
+  MoveFileAtRestart(old, nullptr);
   return S_OK;
 }
 
-int ApplyPendingFileRenames() {
-  RegistryKey key;
-  if (RegistryKey::Open(HKEY_LOCAL_MACHINE, kSessionManager, KEY_READ | KEY_WRITE, key) != ERROR_SUCCESS) return 0;
-  uint32_t type = REG_NONE;
-  std::vector<uint8_t> data;
-  if (key.QueryValue(kPendingRenames, &type, data) != ERROR_SUCCESS) return 0;
-  key.DeleteValue(kPendingRenames);
-  if (type != REG_MULTI_SZ) return 0;
-  const std::vector<std::u16string> pairs = DecodePairs(data);
-  int done = 0;
-  for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
-    const fs::path source = FromRecorded(pairs[i]);
-    std::error_code error;
-    if (pairs[i + 1].empty()) {
-      if (fs::remove(source, error)) ++done;
-    } else {
-      fs::rename(source, FromRecorded(pairs[i + 1]), error);
-      if (!error) ++done;
-    }
-  }
-  return done;
-}
+int ApplyPendingFileRenames() { return ApplyMovesAtRestart(); }
 
 }  // namespace Kestrilon::Util

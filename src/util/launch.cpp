@@ -1,9 +1,7 @@
 // Starting processes, also as the signed-in user, and opening addresses in the browser.
-#include <fstream>
 #include <system_error>
 
 #include "platform/fs/fs.h"
-#include "platform/machine/machine_image.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
@@ -29,7 +27,7 @@ int Launch(std::u16string_view commandLine, bool wait, bool asSignedInUser, bool
   StartOptions options;
   options.trackDescendants = waitForTree;
   // Windows XP has no desktop-shell token route: the process starts with the program's own rights.
-  if (asSignedInUser && MachineImage::Current().Profile().majorVersion >= 6) {
+  if (asSignedInUser && HasSignedInUserStart()) {
     std::optional<SessionUser> user = FindSignedInUser();
     if (!user) return -1;  // no desktop session to take the user from; never a plain start instead
     if (!RunsAs(*user)) options.runAs = std::move(user);
@@ -42,36 +40,12 @@ int Launch(std::u16string_view commandLine, bool wait, bool asSignedInUser, bool
   return child.ExitCodeIfEnded().value_or(0);  // still running counts as 0
 }
 
-// Whether the machine can run the file as a program: an ELF image or a script with "#!".
-bool IsRunnableFile(const fs::path& host) {
-  std::ifstream in(host, std::ios::binary);
-  char head[4] = {};
-  in.read(head, sizeof head);
-  const std::string_view start(head, static_cast<size_t>(in.gcount()));
-  return start.starts_with("\x7f" "ELF") || start.starts_with("#!");
-}
-
 }  // namespace
 
 int ShellExecuteAndWait(std::u16string_view file, std::u16string_view parameters) {
   if (file.size() >= 2 && file.front() == u'"' && file.back() == u'"') file = file.substr(1, file.size() - 2);
   if (!IsExistingFile(file)) return -1;
-  const fs::path host = ToHostPath(file);
-  if (!IsRunnableFile(host)) return -1;  // no program is associated with it
-  std::error_code error;
-  fs::permissions(host, fs::perms::owner_exec, fs::perm_options::add, error);
-  if (error) return -1;
-  std::vector<std::string> argv = {host.string()};
-  if (!parameters.empty()) {
-    // The parameters are arguments after a program name, which CommandLineToArgv treats differently.
-    std::u16string commandLine = u"x ";
-    commandLine += parameters;
-    const std::vector<std::u16string> arguments = CommandLineToArgv(commandLine);
-    for (size_t i = 1; i < arguments.size(); ++i) argv.push_back(ToUtf8(arguments[i]));
-  }
-  ChildProcess child;
-  if (!ChildProcess::Start(argv, {}, &child)) return -1;
-  return child.WaitForExit();
+  return ShellOpenAndWait(ToHostPath(file), parameters).value_or(-1);
 }
 
 int LaunchProcess(std::u16string_view commandLine, bool wait, bool asSignedInUser) {

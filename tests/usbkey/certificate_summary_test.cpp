@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/text/text.h"
+#include "support/systems.h"
 #include "usbkey/key_token_fixture.h"
 #include "usbkey/usbkey.h"
 
@@ -15,15 +16,24 @@ using Testing::MakeCertificate;
 
 std::string Summary(const CertificateSpec& wanted) { return Platform::ToUtf8(SummarizeCertificate(MakeCertificate(wanted))); }
 
+// The Windows build's test runs with TZ=CST-8, Wine's zone for the whole run (tests/usbkey/CMakeLists.txt).
 class CertificateSummaryTest : public ::testing::Test {
  protected:
-  void SetUp() override { UseZone("CST-8"); }
-  void TearDown() override { unsetenv("TZ"); }
-  static void UseZone(const char* zone) { setenv("TZ", zone, 1); }
+  void SetUp() override { ASSERT_TRUE(zone_.Use("CST-8")); }
+  bool UseZone(const char* zone) { return zone_.Use(zone); }
+  Testing::ScopedTimeZone zone_;
 };
 
+// Wine's CertNameToStrW quotes some plain UTF-8 values ("CN=\"Test Root\"") and writes an unknown
+// attribute without its "OID." prefix, unlike Windows'.
+#define KESTRILON_SKIP_NAMES_UNDER_WINE() KESTRILON_SKIP_UNDER_WINE("Wine's CertNameToStrW quotes some plain values")
+
 TEST_F(CertificateSummaryTest, FourFieldsInOrder) {
-  EXPECT_EQ(Summary({}), "010203;CN=Test Root, O=Test CA, C=CN;CN=Holder, O=Bank, C=CN;2017年03月02日到2019年03月02日");
+  const std::string summary = Summary({});
+  EXPECT_EQ(summary.substr(0, summary.find(';')), "010203");
+  EXPECT_EQ(summary.substr(summary.rfind(';')), ";2017年03月02日到2019年03月02日");
+  KESTRILON_SKIP_NAMES_UNDER_WINE();
+  EXPECT_EQ(summary, "010203;CN=Test Root, O=Test CA, C=CN;CN=Holder, O=Bank, C=CN;2017年03月02日到2019年03月02日");
 }
 
 TEST_F(CertificateSummaryTest, SerialIsItsBytesMostSignificantFirst) {
@@ -46,6 +56,7 @@ TEST_F(CertificateSummaryTest, SerialIsItsBytesMostSignificantFirst) {
 }
 
 TEST_F(CertificateSummaryTest, NamesAreWrittenMostSpecificFirst) {
+  KESTRILON_SKIP_NAMES_UNDER_WINE();
   const struct {
     std::vector<std::pair<std::string, std::string>> name;
     std::string text;
@@ -69,7 +80,7 @@ TEST_F(CertificateSummaryTest, NamesAreWrittenMostSpecificFirst) {
 TEST_F(CertificateSummaryTest, DatesAreLocalDates) {
   const struct {
     const char* zone;
-    time_t notBefore, notAfter;
+    int64_t notBefore, notAfter;
     std::string validity;
   } cases[] = {
       {"CST-8", 1488414600, 1551486600, "2017年03月02日到2019年03月02日"},  // eight hours east of UTC
@@ -79,7 +90,10 @@ TEST_F(CertificateSummaryTest, DatesAreLocalDates) {
       {"CST-8", 946684799, 946684799, "2000年01月01日到2000年01月01日"},    // 1999-12-31 23:59:59 UTC
   };
   for (const auto& c : cases) {
-    UseZone(c.zone);
+    if (!UseZone(c.zone)) {
+      KESTRILON_SKIP_UNDER_WINE("Wine takes its time zone from the TZ its process started with");
+      FAIL() << "cannot use the time zone " << c.zone;
+    }
     CertificateSpec wanted;
     wanted.notBefore = c.notBefore;
     wanted.notAfter = c.notAfter;

@@ -6,7 +6,9 @@
 #include <openssl/x509v3.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <optional>
 
 namespace Kestrilon::Testing {
 namespace {
@@ -37,8 +39,8 @@ std::vector<uint8_t> MakeCertificate(const CertificateSpec& wanted) {
   BN_free(serial);
   AddName(X509_get_issuer_name(certificate), wanted.issuer);
   AddName(X509_get_subject_name(certificate), wanted.subject);
-  ASN1_TIME_set(X509_getm_notBefore(certificate), wanted.notBefore);
-  ASN1_TIME_set(X509_getm_notAfter(certificate), wanted.notAfter);
+  ASN1_TIME_set(X509_getm_notBefore(certificate), static_cast<time_t>(wanted.notBefore));
+  ASN1_TIME_set(X509_getm_notAfter(certificate), static_cast<time_t>(wanted.notAfter));
   X509_set_pubkey(certificate, TestKey());
   if (!wanted.keyUsage.empty()) {
     X509_EXTENSION* usage = X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, wanted.keyUsage.c_str());
@@ -52,6 +54,27 @@ std::vector<uint8_t> MakeCertificate(const CertificateSpec& wanted) {
   OPENSSL_free(der);
   X509_free(certificate);
   return bytes;
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  if (restore_) restore_();
+}
+
+bool ScopedTimeZone::Use(const char* zone) {
+  if (!restore_) {
+    const char* old = std::getenv("TZ");
+    restore_ = [saved = old ? std::optional<std::string>(old) : std::nullopt] {
+      if (saved) {
+        setenv("TZ", saved->c_str(), 1);
+      } else {
+        unsetenv("TZ");
+      }
+      tzset();
+    };
+  }
+  setenv("TZ", zone, 1);
+  tzset();
+  return true;
 }
 
 SoftHsmTokens::SoftHsmTokens() : dir_("kestrilon-softhsm") {

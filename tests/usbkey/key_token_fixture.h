@@ -1,8 +1,10 @@
 #pragma once
-// Certificates made for the tests, and SoftHSM tokens holding them.
+// Certificates made for the tests, and the keys holding them: SoftHSM tokens on Linux, a provider of the
+// tests' own on Windows (key_token_fixture_win.cpp).
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,12 +18,51 @@ struct CertificateSpec {
   // Attributes in encoding order (most general first); a name starting with '+' joins the previous one.
   std::vector<std::pair<std::string, std::string>> issuer = {{"C", "CN"}, {"O", "Test CA"}, {"CN", "Test Root"}};
   std::vector<std::pair<std::string, std::string>> subject = {{"C", "CN"}, {"O", "Bank"}, {"CN", "Holder"}};
-  time_t notBefore = 1488414600;  // 2017-03-02 00:30:00 UTC
-  time_t notAfter = 1551486600;   // 2019-03-02 00:30:00 UTC
+  int64_t notBefore = 1488414600;  // 2017-03-02 00:30:00 UTC
+  int64_t notAfter = 1551486600;  // 2019-03-02 00:30:00 UTC
   std::string keyUsage;           // OpenSSL's keyUsage text, e.g. "digitalSignature"; empty: no extension
+                                  // (Windows: not written; its keys say their use themselves)
 };
 
 std::vector<uint8_t> MakeCertificate(const CertificateSpec& wanted);
+
+// The machine's local time zone for a test, in the POSIX form "CST-8" (eight hours east of UTC), and put
+// back when the object goes. False when it cannot be had: Wine takes the zone from the TZ its process
+// started with, and a Windows program changes it only with a privilege.
+class ScopedTimeZone {
+ public:
+  ScopedTimeZone() = default;
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+  bool Use(const char* zone);
+
+ private:
+  std::function<void()> restore_;  // puts back the zone before the first Use
+};
+
+#ifdef _WIN32
+// A cryptographic service provider of the tests' own, standing in for a key vendor's: the library
+// kestrilon_test_csp.dll registered under a provider name, whose key containers are the subkeys of
+// HKCU\Software\Kestrilon\TestCsp in name order (the provider's default container exists while that
+// key does: the key is plugged in). A container's values "Signature" and "Exchange" (REG_BINARY) are the
+// certificates of its two keys (empty: a key without a certificate); "Locked" (REG_DWORD 1) makes it
+// refuse to open. Everything is removed when the object goes.
+class TestProvider {
+ public:
+  explicit TestProvider(std::u16string name);
+  ~TestProvider();
+  TestProvider(const TestProvider&) = delete;
+  TestProvider& operator=(const TestProvider&) = delete;
+  const std::u16string& Name() const { return name_; }
+  void PlugIn();
+  void AddContainer(const std::string& container, const std::vector<uint8_t>* signature,
+                    const std::vector<uint8_t>* exchange, bool locked = false);
+
+ private:
+  std::u16string name_;
+};
+#else
 
 // A SoftHSM configuration of its own (SOFTHSM2_CONF is set while the object lives) and its tokens.
 class SoftHsmTokens {
@@ -41,5 +82,6 @@ class SoftHsmTokens {
   TempDir dir_;
   int files_ = 0;
 };
+#endif
 
 }  // namespace Kestrilon::Testing

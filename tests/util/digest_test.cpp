@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "support/systems.h"
 #include "support/temp_dir.h"
 #include "util/digest.h"
 
@@ -36,6 +37,8 @@ TEST(Digest, FileDigestReadsInPieces) {
 
 // Runs first (death tests do), before anything in this process has loaded the legacy provider.
 TEST(CryptoRegistrationDeathTest, FailsCleanlyWithoutTheLegacyProvider) {
+  KESTRILON_SKIP_ON_WINDOWS("OpenSSL's providers; the crypto API of Windows has every algorithm built in");
+#ifndef _WIN32
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Testing::TempDir empty;
   std::string modules = empty.Path().string();
@@ -47,6 +50,7 @@ TEST(CryptoRegistrationDeathTest, FailsCleanlyWithoutTheLegacyProvider) {
         std::exit(failed && nothingKept ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(CryptoRegistration, MakesAlgorithmsAvailableByName) {

@@ -78,7 +78,9 @@ std::vector<std::string> LookUpAddress(const std::string& text) {
 }
 
 struct RecordListDeleter {
-  void operator()(DNS_RECORDW* records) const { ::DnsRecordListFree(reinterpret_cast<PDNS_RECORD>(records), DnsFreeRecordList); }
+  void operator()(DNS_RECORDW* records) const {
+    ::DnsRecordListFree(reinterpret_cast<PDNS_RECORD>(records), DnsFreeRecordList);
+  }
 };
 
 // One query of type A through the system's DNS client; the address of the answer's first A record.
@@ -89,7 +91,7 @@ std::vector<std::string> QueryA(std::string_view name) {
     return {};
   std::unique_ptr<DNS_RECORDW, RecordListDeleter> owner(reinterpret_cast<DNS_RECORDW*>(answer));
   for (const DNS_RECORDW* record = owner.get(); record; record = record->pNext) {
-    if (record->wType != DNS_TYPE_A || (record->Flags.S.Section != DnsSectionAnswer)) continue;
+    if (record->wType != DNS_TYPE_A || record->Flags.S.Section != DnsSectionAnswer) continue;
     in_addr address;
     address.s_addr = record->Data.A.IpAddress;
     return {Dotted(address)};

@@ -46,6 +46,9 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 // Whether the handle's object has something to read now, has ended or failed.
 bool IsReadable(HANDLE handle) {
+  // A mailslot (platform/sync's mailboxes) while a message waits in it.
+  DWORD nextMessage = 0;
+  if (::GetMailslotInfo(handle, nullptr, &nextMessage, nullptr, nullptr)) return nextMessage != MAILSLOT_NO_MESSAGE;
   switch (::GetFileType(handle)) {
     case FILE_TYPE_PIPE: {
       // An anonymous pipe cannot be waited on: look at what it holds (a closed writer is its end).

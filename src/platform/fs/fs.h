@@ -47,6 +47,15 @@ std::u16string UserShellFolder(std::u16string_view name);
 // A file: URL for a host path, every byte but unreserved ones and '/' percent-encoded.
 std::string FileUrl(const std::filesystem::path& hostPath);
 
+// Moves `source` over `target` (deletes it when `target` is null) the next time Windows starts, as
+// MoveFileExW with MOVEFILE_DELAY_UNTIL_REBOOT does: the move joins Session Manager's
+// PendingFileRenameOperations, which Windows carries out at its start (and which needs an administrator).
+// On Linux the list is kept in the image's registry and ApplyMovesAtRestart carries it out when the
+// program starts. False when the move cannot be recorded.
+bool MoveFileAtRestart(const std::filesystem::path& source, const std::filesystem::path* target);
+// Carries out (and forgets) the recorded moves; how many succeeded. Windows does them itself: 0 there.
+int ApplyMovesAtRestart();
+
 // The program file's full host path (GetModuleFileNameW of the running program).
 std::filesystem::path ModuleFileName();
 

@@ -86,6 +86,13 @@ std::u16string InternetCacheFolder() {
   return path;
 }
 
+bool MoveFileAtRestart(const std::filesystem::path& source, const std::filesystem::path* target) {
+  if (target == nullptr) return ::MoveFileExW(source.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  return ::MoveFileExW(source.c_str(), target->c_str(), MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING);
+}
+
+int ApplyMovesAtRestart() { return 0; }  // Windows carries them out itself, before any program runs
+
 std::filesystem::path ModuleFileName() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {

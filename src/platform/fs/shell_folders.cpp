@@ -1,4 +1,5 @@
-// The image user's shell folders, as the shell keeps them in the registry, and file: addresses.
+// The user's shell folders, as the shell keeps them in the registry (the image's on Linux), and file:
+// addresses.
 #include <string>
 
 #include "platform/fs/fs.h"
@@ -21,11 +22,10 @@ std::u16string UserShellFolder(std::u16string_view name) {
   return {};
 }
 
-std::u16string InternetCacheFolder() { return UserShellFolder(u"Cache"); }
-
 std::string FileUrl(const std::filesystem::path& hostPath) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  const std::string path = hostPath.generic_string();
+  const std::u8string text = hostPath.generic_u8string();  // UTF-8 on both systems
+  const std::string path(text.begin(), text.end());
   std::string url = path.starts_with('/') ? "file://" : "file:///";  // file:///C:/... for a drive path
   for (unsigned char c : path) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

@@ -54,5 +54,7 @@ class FileSource final : public ByteSource {
 
 // The version note of an ELF program (see pe.h); false when the bytes are no ELF file with one.
 bool FindElfVersionNote(const ByteSource& source, FixedFileInfo* out);
+// The version block of a PE file, else the version note of an ELF one.
+bool FindVersionInSource(const ByteSource& source, FixedFileInfo* out);
 
 }  // namespace Kestrilon::Platform

@@ -163,19 +163,13 @@ class PeImage {
 
 }  // namespace
 
-bool ReadFixedFileInfoFromBytes(const uint8_t* data, size_t size, FixedFileInfo* out) {
-  if (data == nullptr) return false;
-  MemorySource source(data, size);
+bool FindVersionInSource(const ByteSource& source, FixedFileInfo* out) {
   return PeImage(source).FindVersionBlock(out) || FindElfVersionNote(source, out);
 }
 
-bool ReadFixedFileInfo(const std::filesystem::path& hostFile, FixedFileInfo* out) {
-  UniqueFd fd = OpenForReading(hostFile);
-  if (!fd.IsOpen()) return false;
-  OpenFileStatus status;
-  if (StatOpenFile(fd.Get(), status) != 0 || !status.regular) return false;  // not a FIFO or device
-  FileSource source(fd.Get());
-  return PeImage(source).FindVersionBlock(out) || FindElfVersionNote(source, out);
+bool ReadFixedFileInfoFromBytes(const uint8_t* data, size_t size, FixedFileInfo* out) {
+  if (data == nullptr) return false;
+  return FindVersionInSource(MemorySource(data, size), out);
 }
 
 }  // namespace Kestrilon::Platform

@@ -59,6 +59,10 @@ struct SessionUser {
 // there (DISPLAY or WAYLAND_DISPLAY). Otherwise nullopt: no desktop shell to take the user from.
 // On Windows: the user of the desktop shell's process, nullopt when no shell runs.
 std::optional<SessionUser> FindSignedInUser();
+// Whether Windows starts programs with the desktop shell's token (from Vista on). Windows XP has no such
+// route: there a program asked to start as the signed-in user starts as this program itself. On Linux
+// the machine image's Windows version decides.
+bool HasSignedInUserStart();
 // Whether this process runs as root, and whether it runs as `user` already (its effective user). On
 // Windows "root" is an elevated token, and a process runs as the shell's user when it has that user and
 // is not elevated.
@@ -125,6 +129,13 @@ class ChildProcess {
   void* process_ = nullptr;
   void* job_ = nullptr;
 };
+
+// Opens a file through the shell with its default verb and waits for the program it started to end
+// (ShellExecuteExW with the process handle, then an unlimited wait): its exit code, or nullopt when no
+// program is associated with the file or none started. `parameters` follow the program's name on its
+// command line. On Linux the file must be something the machine can run, an ELF program or a script
+// beginning with "#!"; it is given its execute bit first.
+std::optional<int> ShellOpenAndWait(const std::filesystem::path& file, std::u16string_view parameters);
 
 // Exit code of a wait status, as WaitForExit reports it.
 int ExitCodeFromStatus(int status);

@@ -76,6 +76,14 @@ std::optional<SessionUser> FindSignedInUser() {
   return user;
 }
 
+bool HasSignedInUserStart() {
+  OSVERSIONINFOEXW vista{};
+  vista.dwOSVersionInfoSize = sizeof vista;
+  vista.dwMajorVersion = 6;
+  const DWORDLONG condition = ::VerSetConditionMask(0, VER_MAJORVERSION, VER_GREATER_EQUAL);
+  return ::VerifyVersionInfoW(&vista, VER_MAJORVERSION, condition) != FALSE;
+}
+
 bool RunsAsRoot() {
   const UniqueHandle token = OwnToken();
   return token.IsValid() && IsElevated(token.Get());

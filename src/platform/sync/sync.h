@@ -5,8 +5,8 @@
 // when the holding process dies.
 //
 // Mailboxes: small messages between processes of the user. Each receiving process has a datagram
-// socket in a folder of mode 0700 (so only the user reaches it); a sender posts to every one there.
-// (Linux only so far.)
+// socket in a folder of mode 0700 (so only the user reaches it); a sender posts to every one there. On
+// Windows each has a mailslot, whose name it registers in the folder.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

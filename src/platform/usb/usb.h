@@ -59,8 +59,8 @@ struct UsbIds {
 std::optional<UsbIds> ParseUsbInstanceId(std::string_view id);
 
 // The system's notifications of USB device arrivals and removals: udev's netlink monitor on Linux; on
-// Windows a message-only window ("Message", "KestrilonUSBWatcher") registered for device-interface
-// notifications, on a thread of its own, which passes each change on through a loopback socket.
+// Windows a message-only window ("Message", "KestrilonUSBWatcher") registered for the device-interface
+// notifications of every class, on a thread of its own, which passes each change on through a pipe.
 // Nothing is received while no one reads; the owner polls Fd() and calls ReceivePending.
 class UsbDeviceMonitor {
  public:
@@ -72,7 +72,8 @@ class UsbDeviceMonitor {
   UsbDeviceMonitor(const UsbDeviceMonitor&) = delete;
   UsbDeviceMonitor& operator=(const UsbDeviceMonitor&) = delete;
 
-  // Readable when notifications are pending; never blocks a reader. On Windows a socket (SOCKET's value).
+  // Readable when notifications are pending; never blocks a reader. On Windows a C runtime descriptor
+  // (the reading end of the pipe), as platform/fd's are.
   int Fd() const;
   // Every pending notification of a USB device, in arrival order; empty when none is pending.
   std::vector<Change> ReceivePending();

@@ -1,15 +1,19 @@
 // USB devices on Windows: the present devices of the USB enumerator (SetupAPI), their tree (the
-// configuration manager), and device-change notifications on a message-only window of a thread of its own.
+// configuration manager), and device-change notifications on a message-only window of a thread of its
+// own, handed to the owner through a pipe whose reading end is a C runtime descriptor (what the host's
+// loops wait on, platform/fd).
 #include <algorithm>
 #include <future>
 #include <thread>
 
 #include "platform/text/text.h"
 #include "platform/usb/usb.h"
-#include "platform/winsock_api.h"
+#include "platform/win32_api.h"
 
 #include <cfgmgr32.h>
 #include <dbt.h>
+#include <fcntl.h>
+#include <io.h>
 #include <setupapi.h>
 
 namespace Kestrilon::Platform {
@@ -109,12 +113,15 @@ std::optional<std::vector<UsbPortDevice>> ReadUsbHubPorts(const std::filesystem:
 
 namespace {
 
-// The interface class the notifications are registered for, and the window's names.
+// The interface class named in the registration (all classes are asked for), and the window's names.
 constexpr GUID kNotifiedInterfaceClass = {0x25DBCE51, 0x6C8F, 0x4A72, {0x8A, 0x6D, 0xB5, 0x4C, 0x2B, 0x4F, 0xC8, 0x35}};
 constexpr wchar_t kWindowClass[] = L"Message";
 constexpr wchar_t kWindowTitle[] = L"KestrilonUSBWatcher";
+// Changes nobody has read yet beyond this many are dropped: the window's thread never waits on its reader,
+// and the detections already pending cover them.
+constexpr DWORD kMostPending = 1024;
 
-// One byte per change travels through the loopback socket.
+// One byte per change travels through the pipe.
 char ChangeByte(WPARAM event) {
   switch (event) {
     case DBT_DEVICEARRIVAL: return 'a';
@@ -123,75 +130,50 @@ char ChangeByte(WPARAM event) {
   }
 }
 
-LRESULT CALLBACK WatcherWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_DEVICECHANGE) {
-    const auto sender = static_cast<SOCKET>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    const char change = ChangeByte(wParam);
-    if (sender) ::send(sender, &change, 1, 0);
-  }
-  return ::DefWindowProcW(window, message, wParam, lParam);
-}
-
-bool RegisterWatcherClass() {
-  WNDCLASSEXW windowClass{};
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = WatcherWindowProc;
-  windowClass.hInstance = ::GetModuleHandleW(nullptr);
-  windowClass.lpszClassName = kWindowClass;
-  return ::RegisterClassExW(&windowClass) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-}
-
-// Lets WM_DEVICECHANGE through the privilege filter of an elevated process, where the system has one.
-void AllowDeviceChangeMessages(HWND window) {
-  HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
-  if (!user32) return;
-  using FilterEx = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
-  using Filter = BOOL(WINAPI*)(UINT, DWORD);
-  if (auto filterEx = reinterpret_cast<FilterEx>(reinterpret_cast<void*>(::GetProcAddress(user32, "ChangeWindowMessageFilterEx")))) {
-    filterEx(window, WM_DEVICECHANGE, 1 /* MSGFLT_ALLOW */, nullptr);
-  } else if (auto filter = reinterpret_cast<Filter>(reinterpret_cast<void*>(::GetProcAddress(user32, "ChangeWindowMessageFilter")))) {
-    filter(WM_DEVICECHANGE, 1 /* MSGFLT_ADD */);
-  }
-}
-
-// A datagram socket on a loopback port, and one connected to it.
-bool MakeSocketPair(UniqueSocket& receiver, UniqueSocket& sender) {
-  if (!EnsureWinsock()) return false;
-  receiver = UniqueSocket(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
-  sender = UniqueSocket(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
-  if (!receiver.IsValid() || !sender.IsValid()) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int size = sizeof address;
-  u_long nonBlocking = 1;
-  return ::bind(receiver.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-         ::getsockname(receiver.Get(), reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
-         ::connect(sender.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-         ::ioctlsocket(receiver.Get(), FIONBIO, &nonBlocking) == 0;
+DWORD Pending(HANDLE readEnd) {
+  DWORD available = 0;
+  return ::PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) ? available : 0;
 }
 
 }  // namespace
 
 struct UsbDeviceMonitor::Handles {
-  UniqueSocket receiver;  // Fd(): readable when a change is pending
-  UniqueSocket sender;    // written by the window's thread only
-  std::thread thread;     // owns the window and its message loop
-  DWORD threadId = 0;     // where WM_QUIT is posted
+  int readFd = -1;         // Fd(): the pipe's reading end, readable when a change is pending
+  HANDLE readEnd = nullptr;  // the same end as a handle (owned by readFd)
+  UniqueHandle writeEnd;   // written by the window's thread only
+  std::thread thread;      // owns the window and its message loop
+  DWORD threadId = 0;      // where WM_QUIT is posted
+
+  void Post(WPARAM event) {
+    if (Pending(readEnd) >= kMostPending) return;
+    const char change = ChangeByte(event);
+    DWORD written = 0;
+    ::WriteFile(writeEnd.Get(), &change, 1, &written, nullptr);
+  }
+
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_DEVICECHANGE) {
+      if (auto* handles = reinterpret_cast<Handles*>(::GetWindowLongPtrW(window, GWLP_USERDATA))) handles->Post(wParam);
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+  }
 
   // Runs on the window's thread: the window, the registration, the loop until WM_QUIT, then the clean-up.
   void Run(std::promise<std::string> started) {
     threadId = ::GetCurrentThreadId();  // read by the owner once `started` is set
-    if (!RegisterWatcherClass()) return started.set_value("the window class cannot be registered");
+    if (!RegisterWindowClass()) return started.set_value("the window class cannot be registered");
     HWND window = ::CreateWindowExW(0, kWindowClass, kWindowTitle, 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                                     CW_USEDEFAULT, HWND_MESSAGE, nullptr, ::GetModuleHandleW(nullptr), nullptr);
     if (!window) return started.set_value("the notification window cannot be created");
-    ::SetWindowLongPtrW(window, GWLP_USERDATA, static_cast<LONG_PTR>(sender.Get()));
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     DEV_BROADCAST_DEVICEINTERFACE_W filter{};
     filter.dbcc_size = sizeof filter;
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     filter.dbcc_classguid = kNotifiedInterfaceClass;
-    HDEVNOTIFY notification = ::RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    // A message-only window gets no broadcasts (DBT_DEVNODES_CHANGED), so it asks for the arrivals and
+    // removals of every interface class: a change of any device still starts a detection.
+    HDEVNOTIFY notification = ::RegisterDeviceNotificationW(
+        window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE | DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
     if (!notification) {
       ::DestroyWindow(window);
       return started.set_value("device notifications cannot be registered");
@@ -208,17 +190,61 @@ struct UsbDeviceMonitor::Handles {
     ::DestroyWindow(window);
   }
 
+  static bool RegisterWindowClass() {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = WindowProc;
+    windowClass.hInstance = ::GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kWindowClass;
+    return ::RegisterClassExW(&windowClass) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  }
+
+  // A function of user32 looked up by name: the message filters exist from Windows Vista and 7 on.
+  template <typename Function>
+  static Function User32Function(const char* name) {
+    HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+    return user32 ? reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(user32, name))) : nullptr;
+  }
+
+  // Lets WM_DEVICECHANGE through the privilege filter of an elevated process, where the system has one.
+  static void AllowDeviceChangeMessages(HWND window) {
+    using FilterEx = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
+    using Filter = BOOL(WINAPI*)(UINT, DWORD);
+    if (auto filterEx = User32Function<FilterEx>("ChangeWindowMessageFilterEx")) {
+      filterEx(window, WM_DEVICECHANGE, 1 /* MSGFLT_ALLOW */, nullptr);
+    } else if (auto filter = User32Function<Filter>("ChangeWindowMessageFilter")) {
+      filter(WM_DEVICECHANGE, 1 /* MSGFLT_ADD */);
+    }
+  }
+
+  // The pipe, neither end inherited by programs started from here.
+  bool OpenPipe() {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    if (!::CreatePipe(&read, &write, nullptr, 0)) return false;
+    writeEnd.Reset(write);
+    readFd = ::_open_osfhandle(reinterpret_cast<intptr_t>(read), _O_RDONLY | _O_BINARY);
+    if (readFd < 0) {
+      ::CloseHandle(read);
+      return false;
+    }
+    readEnd = read;
+    return true;
+  }
+
   ~Handles() {
-    if (!thread.joinable()) return;
-    ::PostThreadMessageW(threadId, WM_QUIT, 0, 0);
-    thread.join();
+    if (thread.joinable()) {
+      ::PostThreadMessageW(threadId, WM_QUIT, 0, 0);
+      thread.join();
+    }
+    if (readFd >= 0) ::_close(readFd);
   }
 };
 
 std::unique_ptr<UsbDeviceMonitor> UsbDeviceMonitor::Open(std::string* error) {
   auto handles = std::make_unique<Handles>();
-  if (!MakeSocketPair(handles->receiver, handles->sender)) {
-    if (error) *error = "no loopback socket for the notifications";
+  if (!handles->OpenPipe()) {
+    if (error) *error = "no pipe for the notifications";
     return nullptr;
   }
   std::promise<std::string> started;
@@ -236,15 +262,18 @@ std::unique_ptr<UsbDeviceMonitor> UsbDeviceMonitor::Open(std::string* error) {
 UsbDeviceMonitor::UsbDeviceMonitor(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
 UsbDeviceMonitor::~UsbDeviceMonitor() = default;
 
-int UsbDeviceMonitor::Fd() const { return static_cast<int>(handles_->receiver.Get()); }
+int UsbDeviceMonitor::Fd() const { return handles_->readFd; }
 
 std::vector<UsbDeviceMonitor::Change> UsbDeviceMonitor::ReceivePending() {
   std::vector<Change> changes;
-  char byte = 0;
-  // The socket is non-blocking: receiving stops when nothing is left.
-  while (::recv(handles_->receiver.Get(), &byte, 1, 0) == 1) {
-    changes.push_back(byte == 'a' ? Change::Arrival : byte == 'r' ? Change::Removal : Change::Other);
-  }
+  // Only what is there: reading never waits for the window's thread.
+  const DWORD pending = Pending(handles_->readEnd);
+  if (pending == 0) return changes;
+  std::string bytes(pending, '\0');
+  DWORD read = 0;
+  if (!::ReadFile(handles_->readEnd, bytes.data(), pending, &read, nullptr)) return changes;
+  for (DWORD i = 0; i < read; ++i)
+    changes.push_back(bytes[i] == 'a' ? Change::Arrival : bytes[i] == 'r' ? Change::Removal : Change::Other);
   return changes;
 }
 

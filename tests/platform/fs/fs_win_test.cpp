@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
+#include "platform/bytes/bytes.h"
 #include "platform/fs/fs.h"
+#include "platform/registry/registry.h"
 #include "platform/text/text.h"
 
 namespace Kestrilon::Platform {
@@ -70,6 +73,38 @@ TEST(WindowsFilesTest, ProgramAndKnownFolders) {
   EXPECT_FALSE(cache.empty());
   EXPECT_LT(cache.size(), kMaxPathChars);
   EXPECT_EQ(cache.find(u"%"), std::u16string::npos);  // expanded
+
+  // The shell's other folders from its registry keys, expanded as the shell does.
+  const std::u16string documents = UserShellFolder(u"Personal");
+  EXPECT_FALSE(documents.empty());
+  EXPECT_EQ(documents.find(u"%"), std::u16string::npos);
+  EXPECT_EQ(UserShellFolder(u"Kestrilon No Such Folder"), u"");
+  EXPECT_EQ(FileUrl(fs::path(L"C:\\Bank Files\\\u4e2d.txt")), "file:///C:/Bank%20Files/%E4%B8%AD.txt");
+}
+
+// A move left for Windows' next start joins Session Manager's list, which Windows carries out itself.
+TEST(WindowsFilesTest, MovesAtRestartAreLeftToWindows) {
+  const fs::path folder = fs::temp_directory_path() / "kestrilon-restart-moves";
+  fs::create_directories(folder);
+  std::ofstream(folder / "new.exe") << "new";
+  const fs::path target = folder / "old.exe";
+  ASSERT_TRUE(MoveFileAtRestart(folder / "new.exe", &target));
+  ASSERT_TRUE(MoveFileAtRestart(folder / "gone.exe", nullptr));
+  EXPECT_EQ(ApplyMovesAtRestart(), 0);
+  EXPECT_TRUE(fs::exists(folder / "new.exe"));  // nothing moves before Windows starts again
+
+  RegistryKey key;
+  ASSERT_EQ(RegistryKey::Open(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", KEY_READ,
+                              key),
+            ERROR_SUCCESS);
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  ASSERT_EQ(key.QueryValue(u"PendingFileRenameOperations", &type, data), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_MULTI_SZ);
+  const std::u16string list = FromUtf16LeBytes(data.data(), data.size());
+  for (const char* name : {"new.exe", "old.exe", "gone.exe"})
+    EXPECT_NE(list.find((folder / name).u16string()), std::u16string::npos) << name;
+  fs::remove_all(folder);
 }
 
 }  // namespace

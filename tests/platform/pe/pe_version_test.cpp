@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/pe/pe.h"
+#include "support/systems.h"
 #include "support/temp_dir.h"
 
 namespace Kestrilon::Platform {
@@ -43,7 +44,8 @@ TEST(PeVersion, WrittenFilesReadBackAllThirteenFields) {
     info.dwFileSubtype = 7;
     info.dwFileDateMS = 0x12345678;
     info.dwFileDateLS = 0x9ABCDEF0;
-    const auto file = dir / (pe64 ? "kernel64.dll" : "kernel32.dll");
+    // Not a system DLL's name: Wine's version reader answers for a loaded DLL of the same name.
+    const auto file = dir / (pe64 ? "bank64.dll" : "bank32.dll");
     ASSERT_TRUE(WritePeWithVersion(file, info, pe64));
     FixedFileInfo read;
     ASSERT_TRUE(ReadFixedFileInfo(file, &read)) << "pe64=" << pe64;
@@ -187,6 +189,7 @@ std::vector<uint8_t> ElfWithNoteSections(uint16_t sections, size_t junk, bool wi
 }
 
 TEST(PeVersion, ElfNotesAreFoundAfterOthersAndACraftedFileIsJudgedInBoundedWork) {
+  KESTRILON_SKIP_ON_WINDOWS("the version note is the Linux programs' own; Windows reads version resources");
   TempDir dir;
   const auto write = [&dir](const char* name, const std::vector<uint8_t>& bytes) {
     std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -5,6 +5,7 @@
 //   child_helper stdin FILE [COUNT]      copies its standard input (at most COUNT bytes) to FILE
 //   child_helper handover MARKER         starts "late MARKER" and exits with 3 at once
 //   child_helper late MARKER             sleeps 300 ms, then creates MARKER
+//   child_helper sleep MS                sleeps MS milliseconds
 #include <cstdio>
 #include <algorithm>
 #include <cstdint>
@@ -71,6 +72,10 @@ int wmain(int argc, wchar_t** argv) {
     ::CloseHandle(started.hProcess);
     ::CloseHandle(started.hThread);
     return 3;
+  }
+  if (mode == L"sleep") {
+    ::Sleep(std::wcstoul(argv[2], nullptr, 10));
+    return 0;
   }
   if (mode == L"late") {
     ::Sleep(300);

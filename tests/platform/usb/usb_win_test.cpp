@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <dbt.h>
+#include <io.h>
 
 #include <chrono>
 #include <thread>
@@ -44,7 +45,14 @@ TEST(UsbDeviceMonitor, PassesEachDeviceChangeOnInOrder) {
   std::string why;
   std::unique_ptr<UsbDeviceMonitor> monitor = UsbDeviceMonitor::Open(&why);
   ASSERT_TRUE(monitor) << why;
-  EXPECT_NE(monitor->Fd(), -1);
+  // A C runtime descriptor whose handle holds a byte per pending change: what the host's loops wait on.
+  const auto readEnd = reinterpret_cast<HANDLE>(::_get_osfhandle(monitor->Fd()));
+  ASSERT_NE(readEnd, INVALID_HANDLE_VALUE);
+  auto pending = [&] {
+    DWORD available = 0;
+    return ::PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) ? available : DWORD{999};
+  };
+  EXPECT_EQ(pending(), 0u);
   EXPECT_TRUE(monitor->ReceivePending().empty());
   HWND window = FindWatcherWindow();
   ASSERT_TRUE(window);
@@ -52,9 +60,11 @@ TEST(UsbDeviceMonitor, PassesEachDeviceChangeOnInOrder) {
   ::SendMessageW(window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
   ::SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0);
   ::SendMessageW(window, WM_TIMER, 0, 0);  // not a device change: nothing
+  EXPECT_EQ(pending(), 3u);
   EXPECT_EQ(ReceiveChanges(*monitor, 3, std::chrono::seconds(5)),
             (std::vector<Change>{Change::Arrival, Change::Other, Change::Removal}));
   EXPECT_TRUE(monitor->ReceivePending().empty());
+  EXPECT_EQ(pending(), 0u);
 }
 
 TEST(UsbDeviceMonitor, ClosesItsWindowAndThreadWhenItGoes) {

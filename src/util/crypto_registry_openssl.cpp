@@ -16,7 +16,7 @@
 
 namespace Kestrilon::Util {
 
-std::string DigestHexByNameOrEmpty(const char* name, std::string_view bytes);  // digest.cpp
+std::string DigestHexByNameOrEmpty(const char* name, std::string_view bytes);  // digest_openssl.cpp
 
 namespace {
 
