@@ -76,11 +76,10 @@ std::u16string ElementId(IHTMLElement* element) {
   return id.Text();
 }
 
-// The element an event of the page is reported for.
-bool EventSource(IDispatch* document, ComPtr<IHTMLElement>& source) {
+// The page's event being handled, and the element it is reported for.
+bool CurrentEvent(IDispatch* document, ComPtr<IHTMLEventObj>& event, ComPtr<IHTMLElement>& source) {
   ComPtr<IHTMLDocument2> html;
   ComPtr<IHTMLWindow2> window;
-  ComPtr<IHTMLEventObj> event;
   source.Reset();
   return QueryAs(document, IID_IHTMLDocument2, html) && SUCCEEDED(html->get_parentWindow(window.Put())) && window &&
          SUCCEEDED(window->get_event(event.Put())) && event && SUCCEEDED(event->get_srcElement(source.Put())) &&
@@ -324,28 +323,50 @@ void CBSDialog::ConnectElementEvents() {
   auto handler = [self](auto action) {
     return [self, action] {
       auto dialog = self.lock();
+      ComPtr<IHTMLEventObj> event;
       ComPtr<IHTMLElement> source;
-      if (dialog && dialog->document_ && EventSource(dialog->document_.Get(), source)) action(*dialog, source.Get());
+      if (dialog && dialog->document_ && CurrentEvent(dialog->document_.Get(), event, source))
+        action(*dialog, event.Get(), source.Get());
     };
   };
-  auto install = [&](auto put, std::function<void()> run) {
+  auto install = [&](auto* target, auto put, std::function<void()> run) {
     ComPtr<IDispatch> object;
     *object.Put() = new ElementEvent(std::move(run));
     VARIANT value;
     value.vt = VT_DISPATCH;
     value.pdispVal = object.Get();
-    (html.Get()->*put)(value);
+    (target->*put)(value);
   };
   // A click on a host element or inside one.
-  install(&IHTMLDocument2::put_onclick, handler([](CBSDialog& dialog, IHTMLElement* element) {
+  install(html.Get(), &IHTMLDocument2::put_onclick, handler([](CBSDialog& dialog, IHTMLEventObj*, IHTMLElement* element) {
             const std::u16string id = FindElementId(element, IsHostElement);
             if (!id.empty()) dialog.OnElementClick(id);
           }));
   // A press on the title bar or inside it moves the window.
-  install(&IHTMLDocument2::put_onmousedown, handler([](CBSDialog& dialog, IHTMLElement* element) {
+  install(html.Get(), &IHTMLDocument2::put_onmousedown,
+          handler([](CBSDialog& dialog, IHTMLEventObj*, IHTMLElement* element) {
             const bool inTitle = !FindElementId(element, [](const std::u16string& id) { return id == u"ui_title"; }).empty();
             if (inTitle) dialog.OnTitlePressed(ElementId(element));
           }));
+  // A link is never dragged out of the window.
+  install(html.Get(), &IHTMLDocument2::put_ondragstart,
+          handler([](CBSDialog&, IHTMLEventObj* event, IHTMLElement* element) {
+            BString tag;
+            if (SUCCEEDED(element->get_tagName(tag.Receive())) && (tag.Text() == u"A" || tag.Text() == u"a")) {
+              VARIANT no;
+              no.vt = VT_BOOL;
+              no.boolVal = VARIANT_FALSE;
+              event->put_returnValue(no);
+            }
+          }));
+  // Every resize of the page's body sizes the window again.
+  ComPtr<IHTMLElement> body;
+  ComPtr<IHTMLElement2> resizable;
+  if (autoSize_ == 1 && SUCCEEDED(html->get_body(body.Put())) && QueryAs(body.Get(), IID_IHTMLElement2, resizable)) {
+    install(resizable.Get(), &IHTMLElement2::put_onresize, [self] {
+      if (auto dialog = self.lock()) dialog->ResizeToContent(-1, -1);
+    });
+  }
 }
 
 void CBSDialog::OnTitlePressed(const std::u16string& pressedId) {
