@@ -113,7 +113,8 @@ LoadRecord LastLoad();
 std::u16string CachedCopyPath(std::u16string_view url);
 
 // The document's address when the user's setting ConfigUrl is empty: the system-wide default, the first
-// line of the file "config-url" in the system's folder ($KESTRILON_SYSTEM_CONFIG_DIR, else /etc/kestrilon)
+// line of the file "config-url" in the system's folder ($KESTRILON_SYSTEM_CONFIG_DIR, else /etc/kestrilon;
+// on Windows %ProgramData%\Kestrilon)
 // that is neither blank nor a `#` comment, without surrounding blanks; else the address built into the
 // program (the build option KESTRILON_CONFIG_URL).
 std::u16string DefaultConfigUrl();

@@ -4,14 +4,22 @@
 
 #include "config/built_in_address.h"
 #include "config/config.h"
+#include "platform/fs/fs.h"
 #include "platform/text/text.h"
 #include "host/host.h"
 
 namespace Kestrilon::Config {
 
 std::filesystem::path SystemConfigUrlFile() {
-  const char* folder = std::getenv("KESTRILON_SYSTEM_CONFIG_DIR");
-  return std::filesystem::path(folder && *folder ? folder : "/etc/kestrilon") / "config-url";
+  if (const char* folder = std::getenv("KESTRILON_SYSTEM_CONFIG_DIR"); folder && *folder)
+    return std::filesystem::path(folder) / "config-url";
+#ifdef _WIN32
+  // Where an administrator's settings for every user live on Windows.
+  const std::u16string programData = Platform::GetWindowsEnvironmentVariable(u"ProgramData").value_or(u"C:\\ProgramData");
+  return std::filesystem::path(programData) / u"Kestrilon" / u"config-url";
+#else
+  return std::filesystem::path("/etc/kestrilon") / "config-url";
+#endif
 }
 
 std::u16string BuiltInConfigUrl() { return Platform::ToUtf16(kBuiltInConfigUrl); }

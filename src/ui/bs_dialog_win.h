@@ -10,6 +10,11 @@
 
 namespace Kestrilon::UI {
 
+// The class of the dialogs' windows, by which other processes find them.
+inline constexpr wchar_t kDialogWindowClass[] = L"KestrilonAssistantDialog";
+// The registered message "AssistantNotify", which other processes send the dialogs.
+UINT AssistantNotifyMessage();
+
 // The cross-thread script call: sent to the dialog's window, wParam the operation, lParam the request.
 inline constexpr UINT kMessageScriptCall = WM_USER + 1;
 

@@ -231,7 +231,7 @@ TEST_F(ConfigLoaderTest, GetDataAnswersNamedTexts) {
 // a comment, else the built-in one.
 TEST(DefaultConfigUrlTest, TheSystemWideFileElseTheBuiltInAddress) {
   TempDir etc;
-  ScopedEnvironment environment({{"KESTRILON_SYSTEM_CONFIG_DIR", etc.Path().c_str()}});
+  ScopedEnvironment environment({{"KESTRILON_SYSTEM_CONFIG_DIR", etc.Path().string().c_str()}});
   EXPECT_EQ(SystemConfigUrlFile(), etc / "config-url");
   EXPECT_EQ(DefaultConfigUrl(), BuiltInConfigUrl()) << "no file";
   EXPECT_EQ(BuiltInConfigUrl().rfind(u"https://", 0), 0u);
@@ -254,7 +254,7 @@ TEST(DefaultConfigUrlTest, TheSystemWideFileElseTheBuiltInAddress) {
 TEST_F(ConfigLoaderTest, WithoutTheUsersSettingGetConfigAsksTheSystemWideAddress) {
   TempDir etc;
   Testing::WriteFileText(etc / "config-url", "# set by the bank's package\n" + Platform::ToUtf8(url_) + "\n");
-  ScopedEnvironment environment({{"KESTRILON_SYSTEM_CONFIG_DIR", etc.Path().c_str()}});
+  ScopedEnvironment environment({{"KESTRILON_SYSTEM_CONFIG_DIR", etc.Path().string().c_str()}});
   {
     RecordingHost host;
     bool quit = false;

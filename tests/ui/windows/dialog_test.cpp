@@ -107,6 +107,38 @@ TEST_F(Dialog, ClosingTheWindowDestroysItAndTellsTheMessageCallback) {
   EXPECT_EQ(BrowserSite::LiveObjects(), 0);
 }
 
+TEST_F(Dialog, AssistantNotifyAndCopiedDataReachTheMessageCallback) {
+  struct Received {
+    uint32_t message;
+    uintptr_t wParam;
+    intptr_t lParam;
+  };
+  std::vector<Received> received;
+  BSDialogParams params;
+  params.messageCallback = [&](IBSDialog*, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    received.push_back({message, wParam, lParam});
+    return intptr_t{message == WM_COPYDATA ? 77 : 0};
+  };
+  IBSDialog* dialog = Create(params);
+  if (!dialog) GTEST_SKIP() << kNoHtmlEngine;
+  EXPECT_EQ(SendAssistantNotify(5, 7), 1) << "one dialog runs";
+  ASSERT_TRUE(PumpUntil([&] { return !received.empty(); }));
+  EXPECT_EQ(received[0].message, kMessageAssistantNotify);
+  EXPECT_EQ(received[0].wParam, 5u);
+  EXPECT_EQ(received[0].lParam, 7);
+
+  char text[] = "scan";
+  COPYDATASTRUCT data{1, sizeof text, text};
+  EXPECT_EQ(::SendMessageW(reinterpret_cast<HWND>(dialog->GetWindowHandle()), WM_COPYDATA, 0,
+                           reinterpret_cast<LPARAM>(&data)),
+            77) << "the callback's answer is the message's";
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1].message, static_cast<uint32_t>(WM_COPYDATA));
+
+  DestroyBSDialog(dialog);
+  EXPECT_EQ(SendAssistantNotify(5, 7), 0);
+}
+
 TEST_F(Dialog, ScriptCallsBeforeThePageHasLoadedFailFromAnyThread) {
   BSDialogParams params;
   IBSDialog* dialog = Create(params);
