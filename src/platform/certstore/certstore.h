@@ -5,6 +5,7 @@
 //   machine: HKLM\SOFTWARE\Microsoft\SystemCertificates\<store>\Certificates\<SHA-1 thumbprint>
 // Each certificate is the value "Blob": serialized properties, each a property id (u32), a reserved
 // word (u32, 1), a length (u32) and the data; the encoded (DER) certificate is property 32.
+// On Windows the stores are crypt32's (certstore_win.cpp), which keeps them in the same places.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -35,7 +36,8 @@ int32_t RemoveStoreCertificate(CertStoreLocation location, std::u16string_view s
 // A certificate new to the user's "ROOT" store is added only when the user agrees, as Windows asks the
 // user before trusting a new root. The program installs a question through the host's message
 // functions; without one (kestrilon-machine, an installer) nothing is asked. Any thread may add, so the
-// question may be asked on any thread.
+// question may be asked on any thread. On Windows the system asks its own question instead, and a refusal
+// comes back as ERROR_CANCELLED all the same.
 using RootStoreConfirmation = std::function<bool(const DerCertificate& der)>;
 void SetRootStoreConfirmation(RootStoreConfirmation confirm);
 

@@ -9,6 +9,11 @@
 // property can carry any kind a real provider might deliver. The firewall policy, automatic updates and
 // proxy options are read where Windows keeps them in the registry. Nothing here changes the machine
 // except the Set/Add/Remove functions, which kestrilon-machine and tests use.
+//
+// On Windows the WMI session, the firewall policy (INetFwPolicy2) and automatic updates (IAutomaticUpdates)
+// are the machine's own; a machine without a namespace or object answers the failure the system gives
+// (WBEM_E_INVALID_NAMESPACE, E_NOTIMPL, ...). Products are registered there by their makers, so the
+// product list, register and remove functions and the image defaults are the image's only.
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -18,38 +18,6 @@ constexpr std::u16string_view kCurrentVersion = u"SOFTWARE\\Microsoft\\Windows N
 // The operating system's own components read the native (64-bit) registry view.
 constexpr uint32_t kNative = KEY_WOW64_64KEY;
 
-bool IsVersion2(std::u16string_view nameSpace) { return nameSpace == kSecurityCenter2; }
-
-HRESULT ListProducts(ProductClass productClass, std::vector<SecurityProduct>& list,
-                     const ShowMessageFunction& showMessage) {
-  list.clear();
-  WmiSession session;
-  std::u16string_view nameSpace = kSecurityCenter2;
-  HRESULT result = session.Connect(nameSpace);
-  if (Failed(result)) {
-    nameSpace = kSecurityCenter;
-    result = session.Connect(nameSpace);
-    if (Failed(result)) return result;
-  }
-  result = session.Query(productClass == ProductClass::Firewall ? u"FirewallProduct" : u"AntiVirusProduct");
-  if (Failed(result)) return result;
-  const bool version2 = IsVersion2(nameSpace);
-  return session.ForEach([&](CEasyWMIObject& object) {
-    SecurityProduct product;
-    if (version2) {
-      const int64_t state = object.GetProductState(showMessage);
-      product.enabled = (state & 0x1000) != 0;
-      if (productClass == ProductClass::Antivirus) product.upToDate = (state & 0xFF) == 0;
-    } else if (productClass == ProductClass::Firewall) {
-      product.enabled = object.GetBool(u"Enabled");
-    } else {
-      product.enabled = object.GetBool(u"onAccessScanningEnabled");
-      product.upToDate = object.GetBool(u"productUptoDate");
-    }
-    list.push_back(product);
-  });
-}
-
 // Windows 8 and later (CurrentMajorVersionNumber exists from Windows 10 on; CurrentVersion says 6.2+).
 bool IsWindows8OrLater() {
   RegistryKey key;
@@ -62,14 +30,6 @@ bool IsWindows8OrLater() {
 }
 
 }  // namespace
-
-HRESULT ListFirewallProducts(std::vector<SecurityProduct>& list, const ShowMessageFunction& showMessage) {
-  return ListProducts(ProductClass::Firewall, list, showMessage);
-}
-
-HRESULT ListAntivirusProducts(std::vector<SecurityProduct>& list, const ShowMessageFunction& showMessage) {
-  return ListProducts(ProductClass::Antivirus, list, showMessage);
-}
 
 HRESULT IsFirewallPolicyEnabled(bool& enabled) {
   RegistryKey profile;
@@ -120,11 +80,6 @@ HRESULT ReadAutoUpdateNotificationLevel(int32_t& level) {
   // Without a setting, Windows 8 and later install on schedule; earlier versions are not configured.
   level = IsWindows8OrLater() ? 4 : 0;
   return S_OK;
-}
-
-bool IsAutoUpdateEnabled() {
-  int32_t level = 0;
-  return Succeeded(ReadAutoUpdateNotificationLevel(level)) && level >= 2;
 }
 
 int32_t SetAutoUpdateNotificationLevel(int32_t level) {

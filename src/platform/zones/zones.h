@@ -16,6 +16,8 @@
 // "..." is Software\Microsoft\Windows\CurrentVersion under HKCU (the user's settings, which the zone
 // manager reads and writes) and under HKLM (the machine's defaults and mappings). Results are HRESULTs
 // (platform/status.h) as the browser's zone and security managers give them.
+// On Windows the zone and security managers are urlmon's own (zone_manager_win.cpp,
+// security_manager_win.cpp) over the same keys.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
