@@ -1,6 +1,6 @@
 #pragma once
-// Digests as lower-case hexadecimal (OpenSSL EVP), and the start-up registration of the crypto
-// algorithms the program looks up by name.
+// Digests as lower-case hexadecimal (OpenSSL EVP; on Windows the system's crypto API), and the start-up
+// registration of the crypto algorithms the program looks up by name.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -23,7 +23,7 @@ std::string Sha256Hex(std::string_view bytes);
 bool FileDigestHex(DigestAlgorithm algorithm, const std::filesystem::path& file, std::string& hex);
 
 // Start-up: makes AES-256-CBC, MD4, MD5, SHA-1 and SHA-256 available for lookup by name. MD4 lives in
-// OpenSSL's legacy provider, which is loaded here. S_OK on success; E_FAIL (nothing kept loaded) when
+// OpenSSL's legacy provider, which is loaded here (on Windows the crypto API's AES provider has them all). S_OK on success; E_FAIL (nothing kept loaded) when
 // an algorithm cannot be found, so start-up can end cleanly.
 Platform::HRESULT RegisterCryptoAlgorithms();
 // Exit: releases what RegisterCryptoAlgorithms loaded. Harmless when nothing is registered.

@@ -3,8 +3,9 @@
 // probes and the application's exit path.
 //
 // Paths are Windows paths (C:\..., %NAME% already expanded) or absolute Linux paths, in UTF-16; they
-// resolve through the machine image (platform/fs). Results that can fail are HRESULTs
-// (platform/status.h): 0 success, 1 success with a reservation, negative failure.
+// resolve through the machine image (platform/fs; on Windows they are the machine's own paths). Results
+// that can fail are HRESULTs (platform/status.h): 0 success, 1 success with a reservation, negative
+// failure.
 #include <cstdint>
 #include <string>
 #include <string_view>

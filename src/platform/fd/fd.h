@@ -2,6 +2,8 @@
 // File descriptors: one owner that closes them, and reads and writes that carry on after EINTR and
 // short transfers, for every place that holds a raw descriptor (files, pipes, sockets, lock files); and
 // the few calls on host files (opening, syncing, modes and owners, rights) that the layers above need.
+// On Windows a descriptor is the C runtime's, over a Win32 handle; "close-on-exec" there means the
+// handle is not inherited by the programs this process starts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -72,11 +74,13 @@ enum class WriteMode {
 };
 // Opens a file for writing, close-on-exec, creating it with `permissions` (less the umask) when it is
 // missing; with `followLink` false a link in the file's place is refused. An empty owner when it cannot
-// be opened, errno telling why.
+// be opened, errno telling why. Windows has no mode bits: a file created without the owner's write bit
+// is made read-only there, and a link is a reparse point.
 UniqueFd OpenForWriting(const std::filesystem::path& path, WriteMode mode, uint32_t permissions = 0644,
                         bool followLink = true);
 // Waits up to `timeoutMs` (-1: no limit) until one of `fds` can be read, has ended or failed: one flag
-// per descriptor, all false after the time or an error. With no descriptors it only waits.
+// per descriptor, all false after the time or an error. With no descriptors it only waits. On Windows
+// (pipes, consoles, files, mailboxes' mailslots) it looks at them every few milliseconds.
 std::vector<bool> WaitUntilReadable(const std::vector<int>& fds, int timeoutMs);
 
 // This process's standard input.
@@ -96,7 +100,9 @@ int TruncateTo(int fd, uint64_t size);
 // the whole new one; false (and nothing left behind) when it fails.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
-// A file's owner and mode bits, for a replacement to take them over.
+// A file's owner and mode bits, for a replacement to take them over. Windows has neither: a replacement
+// written beside a file takes its rights from the folder as the file did, so only the read-only
+// attribute is carried, as the owner's write bit (user and group are 0).
 struct FileOwnership {
   uint32_t user = 0;
   uint32_t group = 0;
@@ -107,16 +113,19 @@ std::optional<FileOwnership> ReadFileOwnership(const std::filesystem::path& path
 // Gives the open file that owner where this process may, and that mode whatever the umask.
 void TakeOwnership(int fd, const FileOwnership& ownership);
 
-// 0 when the process's real user may write the file, else the errno that says why not.
+// 0 when the process's real user may write the file, else the errno that says why not. On Windows the
+// read-only attribute and the file's DACL for this process decide; a file a running program holds open
+// still counts as writable, since it can be replaced.
 int CheckWriteAccess(const std::filesystem::path& path);
-// Whether the process's effective user may create and rename files in the folder.
+// Whether the process's effective user may create and rename files in the folder (on Windows: the
+// folder's DACL, asked by creating a probe file that goes when closed).
 bool MayCreateFilesIn(const std::filesystem::path& folder);
 
 // Reads until `size` bytes have arrived or the input ends: the count read. When a read fails, `error`
 // (optional) receives its errno; otherwise 0. Async-signal-safe.
 size_t ReadFully(int fd, void* out, size_t size, int* error = nullptr);
 // The same from a position of the file (pread), leaving the descriptor's offset alone; true only when
-// all `size` bytes were read.
+// all `size` bytes were read. (On Windows the offset is moved and put back: one reader per descriptor.)
 bool ReadFullyAt(int fd, uint64_t offset, void* out, size_t size);
 
 }  // namespace Kestrilon::Platform

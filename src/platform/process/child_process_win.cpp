@@ -1,13 +1,15 @@
 // Starting programs on Windows with CreateProcessW (CreateProcessWithTokenW as the signed-in user).
 //
 // Only the three standard handles are inherited: every handle of ours is made without inheritance, and
-// the ones handed on are inheritable copies made for this start and closed after it. Descendants are
+// the ones handed on are inheritable copies made for this start and closed after it; starts take turns,
+// so no other start's copies are there to be inherited too. Descendants are
 // tracked through a job object the program is put into before it runs its first instruction.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cwchar>
+#include <mutex>
 #include <thread>
 
 #include "platform/process/process.h"
@@ -145,6 +147,8 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const StartOption
   std::wstring environment = EnvironmentBlock(options.environment, token.Get());
 
   // The standard handles: none for a detached program, else ours (input from the given bytes).
+  static std::mutex startsTakeTurns;
+  std::lock_guard turn(startsTakeTurns);
   UniqueHandle input, output, errors;
   if (!options.detached) {
     if (options.standardInput) {
