@@ -27,11 +27,11 @@ function(kestrilon_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
   if(WIN32)
-    # Run by Wine in the test run's prefix (cmake/Windows.cmake), one at a time: the first program of a
-    # test starts the prefix's server and Wine's background programs, which keep that test's output open
-    # for as long as they run, so a test beside one that keeps them busy (the window tests on their
-    # virtual display) would wait for it, and the window tests need the desktop their display started.
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_prefix)
+    # Run by Wine in the test run's prefix (cmake/Windows.cmake). One at a time: the prefix is the machine
+    # every test changes and puts back (its registry, stores, services, caches), and a test putting back
+    # what it found must not undo another's work in progress; and the first program of a test starts the
+    # prefix's server and Wine's background programs, which hold that test's output open while they run.
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_prefix_machine)
   endif()
 endfunction()
 

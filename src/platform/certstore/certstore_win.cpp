@@ -4,7 +4,6 @@
 // question (SetRootStoreConfirmation) is not asked here: the user would be asked twice.
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "platform/bytes/bytes.h"
@@ -170,9 +169,6 @@ std::u16string SerialText(const CRYPT_INTEGER_BLOB& serial) {
   return ToUtf16(HexEncode(bytes.data(), bytes.size(), true));
 }
 
-std::mutex g_confirmationLock;
-RootStoreConfirmation g_confirmation;
-
 }  // namespace
 
 std::u16string CertificateThumbprint(const DerCertificate& der) {
@@ -226,9 +222,8 @@ int32_t RemoveStoreCertificate(CertStoreLocation location, std::u16string_view s
   return ERROR_SUCCESS;
 }
 
-void SetRootStoreConfirmation(RootStoreConfirmation confirm) {
-  std::lock_guard<std::mutex> lock(g_confirmationLock);
-  g_confirmation = std::move(confirm);  // kept for symmetry with the image; Windows asks on its own
+void SetRootStoreConfirmation(RootStoreConfirmation /*confirm*/) {
+  // Windows asks the user itself when a new root is added (see the top of this file).
 }
 
 std::vector<DerCertificate> FindCertificatesBySubject(std::u16string_view store, std::u16string_view text) {
