@@ -1,20 +1,27 @@
-// The watcher: real udev notifications on the netlink channel, and the callbacks behind them.
+// The watcher: the system's real notifications (udev's netlink channel; on Windows the notification
+// window's messages), and the callbacks behind them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <string>
 
+#include "platform/fd/fd.h"
 #include "usbkey/recording_dialog.h"
-#include "usbkey/usb_fixture.h"
 #include "usbkey/usbkey.h"
+#ifdef _WIN32
+#include "platform/win32_api.h"  // after our own headers
+
+#include <dbt.h>
+#else
+#include <unistd.h>
+
+#include "usbkey/usb_fixture.h"
+#endif
 
 namespace Kestrilon::UsbKey {
 namespace {
 
 using Testing::RecordingDialog;
-using Testing::SendUdevEvent;
 using ::testing::ElementsAre;
 
 // Serves the watcher as the program's loops do: through the host event source of its descriptor.
@@ -27,10 +34,7 @@ void ServeHostEventSourceOf(int fd) {
   UI::DispatchHostEventSource(id);
 }
 
-bool WaitReadable(int fd, int timeoutMs) {
-  pollfd entry{fd, POLLIN, 0};
-  return poll(&entry, 1, timeoutMs) == 1;
-}
+bool WaitReadable(int fd, int timeoutMs) { return Platform::WaitUntilReadable({fd}, timeoutMs).at(0); }
 
 // The process has one watcher; every test shares it.
 class UsbDeviceWatcherTest : public ::testing::Test {
@@ -41,11 +45,35 @@ class UsbDeviceWatcherTest : public ::testing::Test {
   }
 };
 
+#ifdef _WIN32
+TEST_F(UsbDeviceWatcherTest, DeviceChangeMessageAsksThePageToDetectItsKeys) {
+  // Wine has no USB devices to plug: the messages the system would send go to the window directly.
+  UsbDeviceWatcher& watcher = Watcher();
+  ASSERT_GE(watcher.NotificationFd(), 0);
+  HWND window = ::FindWindowExW(HWND_MESSAGE, nullptr, L"Message", L"KestrilonUSBWatcher");
+  ASSERT_TRUE(window);
+  RecordingDialog page;
+  ::SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, 0);
+  ASSERT_TRUE(WaitReadable(watcher.NotificationFd(), 5000));
+  ServeHostEventSourceOf(watcher.NotificationFd());
+  EXPECT_THAT(page.calls, ElementsAre("isAnyKeyConnect()"));
+
+  ::SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0);
+  ::SendMessageW(window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+  ASSERT_TRUE(WaitReadable(watcher.NotificationFd(), 5000));
+  watcher.DispatchNotifications();
+  EXPECT_EQ(page.calls.size(), 3u);
+
+  watcher.DispatchNotifications();  // nothing pending: nothing called, nothing blocks
+  EXPECT_FALSE(WaitReadable(watcher.NotificationFd(), 0));
+  EXPECT_EQ(page.calls.size(), 3u);
+}
+#else
 TEST_F(UsbDeviceWatcherTest, UdevNotificationOfAUsbDeviceAsksThePageToDetectItsKeys) {
   UsbDeviceWatcher& watcher = Watcher();
   if (watcher.NotificationFd() < 0) GTEST_SKIP() << "this machine offers no udev netlink monitor";
   RecordingDialog page;
-  if (!SendUdevEvent("add", "usb", "usb_device")) {
+  if (!Testing::SendUdevEvent("add", "usb", "usb_device")) {
     GTEST_SKIP() << "this sandbox refuses to send on the udev netlink group; the dispatch is tested below";
   }
   ASSERT_TRUE(WaitReadable(watcher.NotificationFd(), 5000));
@@ -53,9 +81,9 @@ TEST_F(UsbDeviceWatcherTest, UdevNotificationOfAUsbDeviceAsksThePageToDetectItsK
   EXPECT_THAT(page.calls, ElementsAre("isAnyKeyConnect()"));
 
   // Interfaces and other subsystems do not count; a removal does.
-  ASSERT_TRUE(SendUdevEvent("add", "usb", "usb_interface"));
-  ASSERT_TRUE(SendUdevEvent("add", "block", "disk"));
-  ASSERT_TRUE(SendUdevEvent("remove", "usb", "usb_device"));
+  ASSERT_TRUE(Testing::SendUdevEvent("add", "usb", "usb_interface"));
+  ASSERT_TRUE(Testing::SendUdevEvent("add", "block", "disk"));
+  ASSERT_TRUE(Testing::SendUdevEvent("remove", "usb", "usb_device"));
   ASSERT_TRUE(WaitReadable(watcher.NotificationFd(), 5000));
   usleep(100 * 1000);  // the three messages are queued together
   watcher.DispatchNotifications();
@@ -64,6 +92,7 @@ TEST_F(UsbDeviceWatcherTest, UdevNotificationOfAUsbDeviceAsksThePageToDetectItsK
   watcher.DispatchNotifications();  // nothing pending: nothing called, nothing blocks
   EXPECT_EQ(page.calls.size(), 2u);
 }
+#endif
 
 TEST_F(UsbDeviceWatcherTest, DeviceChangeWithoutThePageCallsNothing) {
   UsbDeviceWatcher& watcher = Watcher();
