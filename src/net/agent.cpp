@@ -214,7 +214,6 @@ struct CWinHttpAgent::State {
 
 CWinHttpAgent::CWinHttpAgent(std::string userAgent) : state_(std::make_unique<State>()) {
   state_->userAgent = std::move(userAgent);
-  state_->session.Open(Platform::ToUtf16(state_->userAgent));
   ReloadProxySettings();
 }
 
@@ -229,6 +228,7 @@ CWinHttpAgent::~CWinHttpAgent() {
 void CWinHttpAgent::ReloadProxySettings() {
   state_->proxy = ReadUserProxySettings();
   state_->autoConfigUrl = Platform::ToUtf16(state_->proxy.autoConfigUrl);
+  EndBrowserSession();  // the named proxy is the session's
 }
 
 void CWinHttpAgent::SetTimeouts(const HttpTimeouts& timeouts) { state_->timeouts = timeouts; }
@@ -242,7 +242,8 @@ void CWinHttpAgent::EndBrowserSession() {
   state_->connectedPort = 0;
   state_->basePath.clear();
   state_->session.Close();  // the session holds the TLS sessions: a new one starts empty
-  state_->session.Open(Platform::ToUtf16(state_->userAgent));
+  state_->session.Open(Platform::ToUtf16(state_->userAgent), Platform::ToUtf16(state_->proxy.proxyServer),
+                       Platform::ToUtf16(state_->proxy.bypassList));
 }
 
 std::u16string CWinHttpAgent::ResolveRequestPath(std::u16string_view url) {

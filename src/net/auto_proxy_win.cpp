@@ -16,10 +16,11 @@ std::optional<std::string> AutoConfigProxyFor(const std::string& autoConfigUrl, 
   if (Platform::WinHttpProxyFromScript(Platform::ToUtf16(url), Platform::ToUtf16(autoConfigUrl), limits, proxies) != 0)
     return std::nullopt;
   // WinHTTP answers a list ("a:1;b:2" or with spaces); the first entry is the one WinHTTP would use.
-  std::string first = Platform::ToUtf8(proxies);
-  first = first.substr(0, first.find_first_of("; "));
+  const std::string list = Platform::ToUtf8(proxies);
+  std::string_view first = Platform::TrimWhitespace(list);
+  first = first.substr(0, first.find_first_of("; \t"));
   if (first.empty()) return std::string();
-  return "http://" + first;
+  return "http://" + std::string(first);
 }
 
 }  // namespace Kestrilon::Network

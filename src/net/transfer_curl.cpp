@@ -164,7 +164,7 @@ int32_t WinHttpErrorOf(CURLcode code);
 
 }  // namespace
 
-bool CWinHttpSession::Open(std::u16string_view) {
+bool CWinHttpSession::Open(std::u16string_view, std::u16string_view, std::u16string_view) {
   EnsureCurlInitialised();
   CURLSH* share = curl_share_init();
   if (!share) return false;

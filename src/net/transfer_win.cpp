@@ -53,9 +53,9 @@ class LowSpeedWatch {
 
 }  // namespace
 
-bool CWinHttpSession::Open(std::u16string_view userAgent) {
+bool CWinHttpSession::Open(std::u16string_view userAgent, std::u16string_view proxy, std::u16string_view bypass) {
   Platform::WinHttpHandle handle = nullptr;
-  if (Platform::WinHttpOpenSession(userAgent, handle) != 0) return false;
+  if (Platform::WinHttpOpenSession(userAgent, proxy, bypass, handle) != 0) return false;
   Attach(handle);
   return true;
 }
@@ -105,14 +105,16 @@ TransferResult RunTransfer(CWinHttpSession& session, CWinHttpRequest& request, c
     result.stoppedBySink = true;
     return result;
   }
-  if (action == BodyAction::Discard) return result;
 
+  // A skipped body is still read (and dropped), so the connection can carry the next request.
+  const bool keep = action == BodyAction::Read;
   std::vector<char> buffer(kBufferSize);
   LowSpeedWatch watch(limits.lowSpeedBytesPerSecond, limits.lowSpeedTime);
   for (;;) {
     size_t read = 0;
     if ((result.error = Platform::WinHttpReadSome(handle, buffer.data(), buffer.size(), read)) != 0) return result;
     if (read == 0) return result;
+    if (!keep) continue;
     if (sink.onData && !sink.onData(buffer.data(), read)) {
       result.stoppedBySink = true;
       return result;

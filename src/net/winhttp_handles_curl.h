@@ -9,8 +9,8 @@ namespace Kestrilon::Network {
 class CWinHttpSession : public CWinHttp {
  public:
   CWinHttpSession() : CWinHttp([](void* share) { return curl_share_cleanup(static_cast<CURLSH*>(share)) == CURLSHE_OK; }) {}
-  // The user agent is given to each transfer.
-  bool Open(std::u16string_view userAgent = {});
+  // The user agent and the proxy are given to each transfer.
+  bool Open(std::u16string_view userAgent = {}, std::u16string_view proxy = {}, std::u16string_view bypass = {});
   CURLSH* Share() const { return static_cast<CURLSH*>(Handle()); }
 };
 

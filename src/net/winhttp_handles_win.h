@@ -7,7 +7,8 @@ namespace Kestrilon::Network {
 class CWinHttpSession : public CWinHttp {
  public:
   CWinHttpSession() : CWinHttp(&Platform::CloseWinHttpHandle) {}
-  bool Open(std::u16string_view userAgent);
+  // The named proxy and its bypass list are the session's (empty: direct).
+  bool Open(std::u16string_view userAgent, std::u16string_view proxy = {}, std::u16string_view bypass = {});
   Platform::WinHttpHandle Get() const { return Handle(); }
 };
 

@@ -1,9 +1,4 @@
 // The download agent against real servers on loopback.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +7,8 @@
 #include "platform/fs/fs.h"
 #include "net_fixture.h"
 #include "support/http_test_server.h"
+#include "support/systems.h"
+#include "support/test_socket.h"
 
 namespace Kestrilon::Network {
 namespace {
@@ -22,6 +19,12 @@ using Testing::TestHttpRequest;
 using Testing::TestHttpResponse;
 
 std::u16string Wide(const std::string& text) { return Platform::ToUtf16(text); }
+
+#ifdef _WIN32
+const std::u16string kNullDevice = u"NUL";
+#else
+const std::u16string kNullDevice = u"/dev/null";
+#endif
 
 class DownloadAgentTest : public NetworkImageTest {
  protected:
@@ -109,7 +112,14 @@ TEST_F(DownloadAgentTest, KeepsOneConnectionPerHostAndPort) {
   EXPECT_EQ(body, "AB");
   EXPECT_EQ(other_.ConnectionCount(), 1);
   EXPECT_EQ(other_.Requests().back().target, "/dir/a.binb.bin");
+}
 
+TEST_F(DownloadAgentTest, ReturningToAServerConnectsAgain) {
+  KESTRILON_SKIP_ON_WINDOWS("WinHTTP keeps an idle connection in its session's pool after its handle closes");
+  CWinHttpAgent agent;
+  std::string body;
+  ASSERT_EQ(agent.FetchToMemory(Wide(server_.Url("/cfg.xml")), body), Platform::S_OK);
+  ASSERT_EQ(agent.FetchToMemory(Wide(other_.Url("/dir/a.bin")), body), Platform::S_OK);
   // Back to the first server: its old connection was closed, so a second one opens.
   ASSERT_EQ(agent.FetchToMemory(Wide(server_.Url("/cfg.xml")), body), Platform::S_OK);
   EXPECT_EQ(server_.ConnectionCount(), 2);
@@ -166,7 +176,7 @@ TEST_F(DownloadAgentTest, LargeDownloadReportsPercentagesWithoutOverflow) {
   int32_t lastPercent = -1;
   bool monotonic = true;
   DownloadProgress finished;
-  DownloadJob job{Wide(server_.Url("/big")), u"/dev/null", [&](const DownloadProgress& p) {
+  DownloadJob job{Wide(server_.Url("/big")), kNullDevice, [&](const DownloadProgress& p) {
                     if (p.hasProgress && p.done != p.total) ++chunks;
                     monotonic = monotonic && p.percent >= lastPercent && p.percent >= 0 && p.percent <= 100;
                     lastPercent = p.percent;
@@ -308,30 +318,16 @@ TEST_F(DownloadAgentTest, BodiesOverTheLimitsFailAndLeaveNoFile) {
 // A listener that never accepts, with its queue already full: connection attempts get no answer.
 class UnansweredListener {
  public:
-  UnansweredListener() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 0) != 0) return;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    for (int& filler : fillers_) {
-      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
+  UnansweredListener() : listener_(Testing::ListenOnLoopback(port_, 0)) {
+    if (!listener_.IsOpen()) return;
+    for (Testing::TestSocket& filler : fillers_) filler = Testing::StartConnecting("127.0.0.1", port_);
   }
-  ~UnansweredListener() {
-    for (int filler : fillers_) ::close(filler);
-    ::close(listener_);
-  }
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const { return listener_.IsOpen() ? port_ : 0; }
 
  private:
-  int listener_ = -1;
-  int fillers_[3] = {-1, -1, -1};
   uint16_t port_ = 0;
+  Testing::TestSocket listener_;
+  Testing::TestSocket fillers_[3];
 };
 
 TEST_F(DownloadAgentTest, ConnectLimitEndsAnUnansweredConnection) {

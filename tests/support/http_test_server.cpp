@@ -1,33 +1,20 @@
+// The test servers' HTTP side, over test_socket.h and, for HTTPS, test_tls.h.
 #include "support/http_test_server.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <map>
 #include <mutex>
 #include <set>
-#include <stdexcept>
 #include <thread>
+
+#include "support/test_socket.h"
+#include "support/test_tls.h"
 
 namespace Kestrilon::Testing {
 namespace {
@@ -38,95 +25,48 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
          });
 }
 
-// ---- Sockets ------------------------------------------------------------------------------------
+// ---- Connections ---------------------------------------------------------------------------------
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) { Reset(); fd_ = std::exchange(other.fd_, -1); }
-    return *this;
-  }
-  int Get() const { return fd_; }
-  void Reset() { if (fd_ >= 0) ::close(fd_); fd_ = -1; }
+// Whether the service is stopping: a wait on a socket looks at it ten times a second, as Wine does not
+// wake a blocked receive when another thread shuts the socket down.
+using StopCheck = std::function<bool()>;
 
- private:
-  int fd_ = -1;
-};
-
-Fd ListenOnLoopback(uint16_t& port) {
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.Get() < 0) return {};
-  int yes = 1;
-  ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
-  if (::listen(fd.Get(), 64) != 0) return {};
-  socklen_t size = sizeof address;
-  ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &size);
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
-Fd ConnectTo(const std::string& host, uint16_t port) {
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  std::string numeric = host == "localhost" ? "127.0.0.1" : host;
-  if (::inet_pton(AF_INET, numeric.c_str(), &address.sin_addr) != 1) return {};
-  if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
-  return fd;
+// Waits until the socket can be read; false when the service stops first.
+bool AwaitReadable(SocketId socket, const StopCheck& stopping) {
+  while (!stopping())
+    if (WaitReadable({socket}, 100)[0]) return true;
+  return false;
 }
 
 // One accepted connection: plain or TLS.
 class Stream {
  public:
-  Stream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
-  ~Stream() {
-    if (ssl_) { SSL_shutdown(ssl_); SSL_free(ssl_); }
-  }
+  Stream(SocketId socket, std::unique_ptr<TlsConnection> tls, StopCheck stopping)
+      : socket_(socket), tls_(std::move(tls)), stopping_(std::move(stopping)) {}
   long Read(char* buffer, size_t size) {
-    if (ssl_) {
-      int got = SSL_read(ssl_, buffer, static_cast<int>(size));
-      return got > 0 ? got : -1;
-    }
-    ssize_t got = ::recv(fd_, buffer, size, 0);
-    return got > 0 ? got : -1;
+    if (tls_) return tls_->Read(buffer, size);
+    return AwaitReadable(socket_, stopping_) ? ReceiveSome(socket_, buffer, size) : -1;
   }
-  bool Write(const char* data, size_t size) {
-    while (size > 0) {
-      long sent = ssl_ ? SSL_write(ssl_, data, static_cast<int>(size)) : ::send(fd_, data, size, MSG_NOSIGNAL);
-      if (sent <= 0) return false;
-      data += sent;
-      size -= static_cast<size_t>(sent);
-    }
-    return true;
-  }
+  bool Write(const char* data, size_t size) { return tls_ ? tls_->Write(data, size) : SendAll(socket_, data, size); }
   bool Write(std::string_view text) { return Write(text.data(), text.size()); }
 
  private:
-  int fd_;
-  SSL* ssl_;
+  SocketId socket_;
+  std::unique_ptr<TlsConnection> tls_;
+  StopCheck stopping_;
 };
 
 // Accepts on loopback and runs each connection on its own thread; Stop wakes and joins them all.
 class TcpService {
  public:
-  using ConnectionHandler = std::function<void(int fd, int number)>;
+  using ConnectionHandler = std::function<void(SocketId socket, int number)>;
 
   ~TcpService() { Stop(); }
 
   bool Start(ConnectionHandler handler) {
-    ::signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the test process
+    PrepareSockets();
     listener_ = ListenOnLoopback(port_);
-    wake_ = Fd(::eventfd(0, EFD_CLOEXEC));
-    if (listener_.Get() < 0 || wake_.Get() < 0) return false;
+    if (!listener_.IsOpen()) return false;
     stopping_ = false;
     handler_ = std::move(handler);
     acceptor_ = std::thread([this] { AcceptLoop(); });
@@ -138,11 +78,9 @@ class TcpService {
     {
       std::lock_guard guard(lock_);
       stopping_ = true;
-      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+      for (SocketId socket : open_) ShutdownSocket(socket);
     }
     stopped_.notify_all();
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t ignored = ::write(wake_.Get(), &one, sizeof one);
     acceptor_.join();
     std::list<std::thread> threads;
     {
@@ -151,19 +89,18 @@ class TcpService {
     }
     for (std::thread& thread : threads) thread.join();
     listener_.Reset();
-    wake_.Reset();
   }
 
   // Registers a socket to be shut down by Stop (for the proxy's outgoing side).
-  bool Track(int fd) {
+  bool Track(SocketId socket) {
     std::lock_guard guard(lock_);
     if (stopping_) return false;
-    open_.insert(fd);
+    open_.insert(socket);
     return true;
   }
-  void Untrack(int fd) {
+  void Untrack(SocketId socket) {
     std::lock_guard guard(lock_);
-    open_.erase(fd);
+    open_.erase(socket);
   }
   // Sleeps, or returns false at once when the service stops.
   bool Wait(std::chrono::milliseconds delay) {
@@ -174,37 +111,38 @@ class TcpService {
   uint16_t Port() const { return port_; }
   int Accepted() const { return accepted_; }
 
+ bool Stopping() {
+    std::lock_guard guard(lock_);
+    return stopping_;
+  }
+
  private:
+
   void AcceptLoop() {
-    for (;;) {
-      pollfd fds[2] = {{listener_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents) return;
-      int fd = ::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      int yes = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    while (AwaitReadable(listener_.Get(), [this] { return Stopping(); })) {
+      TestSocket accepted = AcceptConnection(listener_.Get());
+      if (!accepted.IsOpen()) continue;
       std::lock_guard guard(lock_);
-      if (stopping_) { ::close(fd); return; }
-      open_.insert(fd);
+      if (stopping_) return;
+      const SocketId socket = accepted.Get();
+      open_.insert(socket);
       int number = ++accepted_;
-      threads_.emplace_back([this, fd, number] {
-        handler_(fd, number);
-        Untrack(fd);
-        ::close(fd);
+      threads_.emplace_back([this, connection = std::make_shared<TestSocket>(std::move(accepted)), number] {
+        handler_(connection->Get(), number);
+        Untrack(connection->Get());
+        connection->Reset();
       });
     }
   }
 
-  Fd listener_;
-  Fd wake_;
+  TestSocket listener_;
   uint16_t port_ = 0;
   ConnectionHandler handler_;
   std::thread acceptor_;
   std::mutex lock_;
   std::condition_variable stopped_;
   bool stopping_ = false;
-  std::set<int> open_;
+  std::set<SocketId> open_;
   std::list<std::thread> threads_;
   std::atomic<int> accepted_{0};
 };
@@ -264,60 +202,6 @@ const char* ReasonPhrase(int status) {
   }
 }
 
-// ---- OpenSSL owners -----------------------------------------------------------------------------
-
-struct KeyFree { void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); } };
-struct CertFree { void operator()(X509* certificate) const { X509_free(certificate); } };
-struct BioFree { void operator()(BIO* bio) const { BIO_free(bio); } };
-struct CtxFree { void operator()(SSL_CTX* context) const { SSL_CTX_free(context); } };
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
-using CertPtr = std::unique_ptr<X509, CertFree>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-using CtxPtr = std::unique_ptr<SSL_CTX, CtxFree>;
-
-std::string CertificateToPem(X509* certificate) {
-  BioPtr bio(BIO_new(BIO_s_mem()));
-  PEM_write_bio_X509(bio.get(), certificate);
-  char* data = nullptr;
-  long size = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<size_t>(size));
-}
-
-std::string KeyToPem(EVP_PKEY* key) {
-  BioPtr bio(BIO_new(BIO_s_mem()));
-  PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  long size = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<size_t>(size));
-}
-
-void AddExtension(X509* certificate, X509* issuer, int nid, const char* value) {
-  X509V3_CTX context;
-  X509V3_set_ctx_nodb(&context);
-  X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
-  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-  if (!extension) throw std::runtime_error("bad certificate extension");
-  X509_add_ext(certificate, extension, -1);
-  X509_EXTENSION_free(extension);
-}
-
-CertPtr NewCertificate(EVP_PKEY* subjectKey, const std::string& commonName) {
-  CertPtr certificate(X509_new());
-  X509_set_version(certificate.get(), 2);
-  unsigned char serial[16];
-  RAND_bytes(serial, sizeof serial);
-  serial[0] &= 0x7F;
-  BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
-  BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate.get()));
-  BN_free(number);
-  X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 30L * 24 * 3600);
-  X509_set_pubkey(certificate.get(), subjectKey);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate.get()), "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
-  return certificate;
-}
-
 }  // namespace
 
 // ---- Requests and generated bodies -------------------------------------------------------------
@@ -362,88 +246,20 @@ std::string GeneratedBody(uint64_t size) {
   return body;
 }
 
-// ---- Certificate authority ----------------------------------------------------------------------
-
-struct TestCertificateAuthority::Keys {
-  KeyPtr key;
-  CertPtr certificate;
-};
-
-TestCertificateAuthority::TestCertificateAuthority(const std::string& commonName) : keys_(std::make_unique<Keys>()) {
-  keys_->key.reset(EVP_EC_gen("P-256"));
-  keys_->certificate = NewCertificate(keys_->key.get(), commonName);
-  X509* certificate = keys_->certificate.get();
-  X509_set_issuer_name(certificate, X509_get_subject_name(certificate));
-  AddExtension(certificate, certificate, NID_basic_constraints, "critical,CA:TRUE");
-  AddExtension(certificate, certificate, NID_key_usage, "critical,keyCertSign,cRLSign");
-  AddExtension(certificate, certificate, NID_subject_key_identifier, "hash");
-  X509_sign(certificate, keys_->key.get(), EVP_sha256());
-}
-
-TestCertificateAuthority::~TestCertificateAuthority() = default;
-
-std::vector<uint8_t> TestCertificateAuthority::CertificateDer() const {
-  unsigned char* data = nullptr;
-  int size = i2d_X509(keys_->certificate.get(), &data);
-  std::vector<uint8_t> der(data, data + std::max(size, 0));
-  OPENSSL_free(data);
-  return der;
-}
-
-std::string TestCertificateAuthority::CertificatePem() const { return CertificateToPem(keys_->certificate.get()); }
-
-TestTlsIdentity TestCertificateAuthority::IssueServerIdentity(const std::vector<std::string>& names) const {
-  KeyPtr key(EVP_EC_gen("P-256"));
-  CertPtr certificate = NewCertificate(key.get(), names.empty() ? "localhost" : names.front());
-  X509_set_issuer_name(certificate.get(), X509_get_subject_name(keys_->certificate.get()));
-  std::string alternativeNames;
-  for (const std::string& name : names) {
-    in6_addr ignored;
-    bool isAddress = ::inet_pton(AF_INET, name.c_str(), &ignored) == 1 || ::inet_pton(AF_INET6, name.c_str(), &ignored) == 1;
-    if (!alternativeNames.empty()) alternativeNames += ",";
-    alternativeNames += (isAddress ? "IP:" : "DNS:") + name;
-  }
-  AddExtension(certificate.get(), keys_->certificate.get(), NID_basic_constraints, "critical,CA:FALSE");
-  AddExtension(certificate.get(), keys_->certificate.get(), NID_ext_key_usage, "serverAuth");
-  AddExtension(certificate.get(), keys_->certificate.get(), NID_authority_key_identifier, "keyid:always");
-  if (!alternativeNames.empty())
-    AddExtension(certificate.get(), keys_->certificate.get(), NID_subject_alt_name, alternativeNames.c_str());
-  X509_sign(certificate.get(), keys_->key.get(), EVP_sha256());
-  return {CertificateToPem(certificate.get()), KeyToPem(key.get())};
-}
-
 // ---- Server ------------------------------------------------------------------------------------
 
 struct HttpTestServer::Impl {
   std::optional<TestTlsIdentity> identity;
-  CtxPtr tls;
+  std::unique_ptr<TlsServerContext> tls;
   TcpService service;
   mutable std::mutex lock;
   std::map<std::string, TestHttpHandler> routes;
   std::vector<TestHttpRequest> requests;
 
-  bool MakeTlsContext() {
-    tls.reset(SSL_CTX_new(TLS_server_method()));
-    BioPtr certificateBio(BIO_new_mem_buf(identity->certificatePem.data(), static_cast<int>(identity->certificatePem.size())));
-    BioPtr keyBio(BIO_new_mem_buf(identity->privateKeyPem.data(), static_cast<int>(identity->privateKeyPem.size())));
-    CertPtr certificate(PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr));
-    KeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
-    return tls && certificate && key && SSL_CTX_use_certificate(tls.get(), certificate.get()) == 1 &&
-           SSL_CTX_use_PrivateKey(tls.get(), key.get()) == 1;
-  }
-
-  void Serve(int fd, int number) {
-    SSL* ssl = nullptr;
-    if (tls) {
-      ssl = SSL_new(tls.get());
-      SSL_set_fd(ssl, fd);
-      if (SSL_accept(ssl) != 1) {
-        SSL_free(ssl);
-        ERR_clear_error();
-        return;  // the client refused our certificate, or went away
-      }
-    }
-    Stream stream(fd, ssl);
+  void Serve(SocketId socket, int number) {
+    std::unique_ptr<TlsConnection> secured;
+    if (tls && !(secured = tls->Accept(socket))) return;  // the client refused our certificate, or went away
+    Stream stream(socket, std::move(secured), [this] { return service.Stopping(); });
     std::string pending;
     for (;;) {
       std::string head;
@@ -540,8 +356,8 @@ void HttpTestServer::Route(const std::string& path, TestHttpHandler handler) {
 }
 
 bool HttpTestServer::Start() {
-  if (impl_->identity && !impl_->MakeTlsContext()) return false;
-  return impl_->service.Start([this](int fd, int number) { impl_->Serve(fd, number); });
+  if (impl_->identity && !(impl_->tls = MakeTlsServerContext(*impl_->identity))) return false;
+  return impl_->service.Start([this](SocketId socket, int number) { impl_->Serve(socket, number); });
 }
 
 void HttpTestServer::Stop() { impl_->service.Stop(); }
@@ -572,23 +388,22 @@ struct HttpTestProxy::Impl {
   std::vector<std::string> requestLines;
 
   // Copies bytes both ways until either side closes.
-  static void Pump(int a, int b, std::string_view initialToB) {
-    if (!initialToB.empty() && ::send(b, initialToB.data(), initialToB.size(), MSG_NOSIGNAL) < 0) return;
-    char buffer[64 * 1024];
-    for (;;) {
-      pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) return;
+  void Pump(SocketId a, SocketId b, std::string_view initialToB) {
+    if (!initialToB.empty() && !SendAll(b, initialToB.data(), initialToB.size())) return;
+    std::vector<char> buffer(64 * 1024);
+    const std::vector<SocketId> ends{a, b};
+    while (!service.Stopping()) {
+      const std::vector<bool> ready = WaitReadable(ends, 100);
       for (int i = 0; i < 2; ++i) {
-        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t got = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
-        if (got <= 0) return;
-        if (::send(fds[1 - i].fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got) return;
+        if (!ready[i]) continue;
+        const long got = ReceiveSome(ends[i], buffer.data(), buffer.size());
+        if (got <= 0 || !SendAll(ends[1 - i], buffer.data(), static_cast<size_t>(got))) return;
       }
     }
   }
 
-  void Relay(int client, int number) {
-    Stream stream(client, nullptr);
+  void Relay(SocketId client, int number) {
+    Stream stream(client, nullptr, [this] { return service.Stopping(); });
     std::string pending, head, requestLine;
     std::vector<std::pair<std::string, std::string>> headers;
     if (!ReadHead(stream, pending, head) || !ParseHead(head, requestLine, headers)) return;
@@ -617,8 +432,8 @@ struct HttpTestProxy::Impl {
     size_t colon = authority.rfind(':');
     std::string host = authority.substr(0, colon);
     uint16_t port = colon == std::string::npos ? 80 : static_cast<uint16_t>(std::stoi(authority.substr(colon + 1)));
-    Fd upstream = ConnectTo(host, port);
-    if (upstream.Get() < 0 || !service.Track(upstream.Get())) {
+    TestSocket upstream = ConnectTo(host, port);
+    if (!upstream.IsOpen() || !service.Track(upstream.Get())) {
       stream.Write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       return;
     }
@@ -640,11 +455,18 @@ struct HttpTestProxy::Impl {
 HttpTestProxy::HttpTestProxy() : impl_(std::make_unique<Impl>()) {}
 HttpTestProxy::~HttpTestProxy() { Stop(); }
 bool HttpTestProxy::Start() {
-  return impl_->service.Start([this](int fd, int number) { impl_->Relay(fd, number); });
+  return impl_->service.Start([this](SocketId socket, int number) { impl_->Relay(socket, number); });
 }
 void HttpTestProxy::Stop() { impl_->service.Stop(); }
 uint16_t HttpTestProxy::Port() const { return impl_->service.Port(); }
-std::string HttpTestProxy::Address() const { return "127.0.0.1:" + std::to_string(Port()); }
+std::string HttpTestProxy::Address() const {
+#ifdef _WIN32
+  // By name: Wine sends a proxy whose host name equals the server's the request in origin form.
+  return "localhost:" + std::to_string(Port());
+#else
+  return "127.0.0.1:" + std::to_string(Port());
+#endif
+}
 int HttpTestProxy::RelayCount() const {
   std::lock_guard guard(impl_->lock);
   return static_cast<int>(impl_->requestLines.size());

@@ -131,7 +131,7 @@ class HttpTestProxy {
   bool Start();
   void Stop();
   uint16_t Port() const;
-  std::string Address() const;  // "127.0.0.1:<port>"
+  std::string Address() const;  // "127.0.0.1:<port>" ("localhost:<port>" on Windows)
   int RelayCount() const;
   // The request line of each relayed request ("GET http://127.0.0.1:8080/x HTTP/1.1", "CONNECT ...").
   std::vector<std::string> RelayedRequestLines() const;

@@ -24,8 +24,10 @@ struct WinHttpTimeouts {
 };
 
 // The functions that open a handle set `out` only when they succeed.
-// WinHttpOpen, synchronous, with no proxy of its own (each request is given its proxy).
-int32_t WinHttpOpenSession(std::u16string_view userAgent, WinHttpHandle& session);
+// WinHttpOpen, synchronous: through the named proxy ("host:port" or "http=host:port;https=host:port")
+// except for the hosts on the bypass list, or direct when `proxy` is empty.
+int32_t WinHttpOpenSession(std::u16string_view userAgent, std::u16string_view proxy, std::u16string_view bypass,
+                           WinHttpHandle& session);
 // WinHttpConnect to the host and port (no network traffic yet).
 int32_t WinHttpConnectTo(WinHttpHandle session, std::u16string_view host, uint16_t port,
                          WinHttpHandle& connection);
@@ -34,6 +36,7 @@ int32_t WinHttpConnectTo(WinHttpHandle session, std::u16string_view host, uint16
 int32_t WinHttpOpenRequestOn(WinHttpHandle connection, bool post, std::u16string_view target, bool secure,
                              WinHttpHandle& request);
 // WINHTTP_OPTION_PROXY on the request: the named proxy ("host:port"), or a direct request when empty.
+// (Wine takes the session's proxy and ignores this.)
 int32_t WinHttpSetRequestProxy(WinHttpHandle request, std::u16string_view proxy);
 int32_t WinHttpSetRequestTimeouts(WinHttpHandle request, const WinHttpTimeouts& timeouts);
 // WinHttpSendRequest (no extra headers, no body) and WinHttpReceiveResponse: the final response's

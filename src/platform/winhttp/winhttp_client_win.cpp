@@ -12,6 +12,7 @@ namespace {
 
 int32_t LastError() {
   const DWORD error = ::GetLastError();
+  if (error == WSAETIMEDOUT) return ERROR_WINHTTP_TIMEOUT;  // Wine passes the socket's own code on
   return error ? static_cast<int32_t>(error) : ERROR_WINHTTP_INTERNAL_ERROR;
 }
 
@@ -29,9 +30,15 @@ std::u16string TakeGlobalString(LPWSTR text) {
 
 bool CloseWinHttpHandle(WinHttpHandle handle) { return !handle || ::WinHttpCloseHandle(handle); }
 
-int32_t WinHttpOpenSession(std::u16string_view userAgent, WinHttpHandle& session) {
-  HINTERNET handle = ::WinHttpOpen(ToWide(userAgent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                   WINHTTP_NO_PROXY_BYPASS, 0);
+int32_t WinHttpOpenSession(std::u16string_view userAgent, std::u16string_view proxy, std::u16string_view bypass,
+                           WinHttpHandle& session) {
+  const std::wstring proxyName = ToWide(proxy);
+  const std::wstring bypassList = ToWide(bypass);
+  HINTERNET handle =
+      proxy.empty() ? ::WinHttpOpen(ToWide(userAgent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                    WINHTTP_NO_PROXY_BYPASS, 0)
+                    : ::WinHttpOpen(ToWide(userAgent).c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxyName.c_str(),
+                                    bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypassList.c_str(), 0);
   if (!handle) return LastError();
   session = handle;
   return 0;
@@ -70,7 +77,12 @@ int32_t WinHttpSetRequestProxy(WinHttpHandle request, std::u16string_view proxy)
 }
 
 int32_t WinHttpSetRequestTimeouts(WinHttpHandle request, const WinHttpTimeouts& timeouts) {
-  return Check(::WinHttpSetTimeouts(request, timeouts.resolve, timeouts.connect, timeouts.send, timeouts.receive));
+  if (!::WinHttpSetTimeouts(request, timeouts.resolve, timeouts.connect, timeouts.send, timeouts.receive))
+    return LastError();
+  // The wait for the answer's headers has a limit of its own; it is the receive limit here too.
+  DWORD receive = static_cast<DWORD>(timeouts.receive);
+  ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive, sizeof receive);
+  return 0;
 }
 
 int32_t WinHttpSendAndReceive(WinHttpHandle request) {
@@ -129,7 +141,7 @@ int32_t WinHttpProxyFromScript(std::u16string_view url, std::u16string_view auto
                                const WinHttpTimeouts& timeouts, std::u16string& proxy) {
   proxy.clear();
   WinHttpHandle session = nullptr;
-  if (const int32_t error = WinHttpOpenSession(u"Mozilla/5.0", session)) return error;
+  if (const int32_t error = WinHttpOpenSession(u"Mozilla/5.0", {}, {}, session)) return error;
   struct Closer {
     WinHttpHandle handle;
     ~Closer() { CloseWinHttpHandle(handle); }
