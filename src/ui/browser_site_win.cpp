@@ -56,11 +56,10 @@ bool BrowserSite::Embed() {
   if (!owner_ || browser_) return false;
   ComPtr<IOleObject> control;
   if (FAILED(::CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject,
-                                reinterpret_cast<void**>(control.Receive())))) 
+                                control.PutVoid()))) 
     return false;
   if (FAILED(control->SetClientSite(static_cast<IOleClientSite*>(this)))) return false;
-  browser_ = control.As<IWebBrowser2>(IID_IWebBrowser2);
-  if (!browser_) {
+  if (!QueryAs(control.Get(), IID_IWebBrowser2, browser_)) {
     control->SetClientSite(nullptr);
     return false;
   }
@@ -69,9 +68,9 @@ bool BrowserSite::Embed() {
   ::GetClientRect(window, &area);
   control->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, static_cast<IOleClientSite*>(this), 0, window, &area);
   // The browser's events come to this object's IDispatch.
-  if (auto points = control.As<IConnectionPointContainer>(IID_IConnectionPointContainer)) {
+  if (ComPtr<IConnectionPointContainer> points; QueryAs(control.Get(), IID_IConnectionPointContainer, points)) {
     ComPtr<IConnectionPoint> point;
-    if (SUCCEEDED(points->FindConnectionPoint(DIID_DWebBrowserEvents2, point.Receive())))
+    if (SUCCEEDED(points->FindConnectionPoint(DIID_DWebBrowserEvents2, point.Put())))
       point->Advise(static_cast<IDispatch*>(this), &eventCookie_);
   }
   browser_->put_Silent(VARIANT_TRUE);  // no script error or other dialogs of the browser's own
@@ -84,24 +83,26 @@ void BrowserSite::Close() {
   owner_ = nullptr;
   activeObject_.Reset();
   if (!browser_) return;
-  ComPtr<IWebBrowser2> browser = std::move(browser_);
+  IWebBrowser2* browser = browser_.Get();
   browser->Stop();
   if (eventCookie_) {
-    if (auto points = browser.As<IConnectionPointContainer>(IID_IConnectionPointContainer)) {
+    if (ComPtr<IConnectionPointContainer> points; QueryAs(browser, IID_IConnectionPointContainer, points)) {
       ComPtr<IConnectionPoint> point;
-      if (SUCCEEDED(points->FindConnectionPoint(DIID_DWebBrowserEvents2, point.Receive()))) point->Unadvise(eventCookie_);
+      if (SUCCEEDED(points->FindConnectionPoint(DIID_DWebBrowserEvents2, point.Put()))) point->Unadvise(eventCookie_);
     }
     eventCookie_ = 0;
   }
-  if (auto inPlace = browser.As<IOleInPlaceObject>(IID_IOleInPlaceObject)) inPlace->InPlaceDeactivate();
-  if (auto control = browser.As<IOleObject>(IID_IOleObject)) {
+  if (ComPtr<IOleInPlaceObject> inPlace; QueryAs(browser, IID_IOleInPlaceObject, inPlace)) inPlace->InPlaceDeactivate();
+  if (ComPtr<IOleObject> control; QueryAs(browser, IID_IOleObject, control)) {
     control->Close(OLECLOSE_NOSAVE);
     control->SetClientSite(nullptr);
   }
+  browser_.Reset();
 }
 
 void BrowserSite::Resize(const RECT& area) {
-  if (auto inPlace = browser_.As<IOleInPlaceObject>(IID_IOleInPlaceObject)) inPlace->SetObjectRects(&area, &area);
+  if (ComPtr<IOleInPlaceObject> inPlace; QueryAs(browser_.Get(), IID_IOleInPlaceObject, inPlace))
+    inPlace->SetObjectRects(&area, &area);
 }
 
 ::HRESULT BrowserSite::Navigate(std::u16string_view url) {
@@ -111,10 +112,9 @@ void BrowserSite::Resize(const RECT& area) {
   return browser_->Navigate(address.Get(), empty.Get(), empty.Get(), empty.Get(), empty.Get());
 }
 
-ComPtr<IDispatch> BrowserSite::Document() const {
-  ComPtr<IDispatch> document;
-  if (browser_) browser_->get_Document(document.Receive());
-  return document;
+bool BrowserSite::Document(ComPtr<IDispatch>& document) const {
+  document.Reset();
+  return browser_ && SUCCEEDED(browser_->get_Document(document.Put())) && document;
 }
 
 bool BrowserSite::TranslateKey(MSG* message) {
@@ -188,7 +188,7 @@ ULONG BrowserSite::Release() {
 }
 
 ::HRESULT BrowserSite::SetActiveObject(IOleInPlaceActiveObject* object, LPCOLESTR) {
-  activeObject_ = ComPtr<IOleInPlaceActiveObject>(object);
+  Hold(activeObject_, object);
   return S_OK;
 }
 
@@ -272,8 +272,8 @@ bool BrowserSite::IsTopLevel(IDispatch* browser) const {
   if (!browser || !browser_) return false;
   // COM identity: the same object answers IUnknown with the same pointer.
   ComPtr<IUnknown> frame, top;
-  browser->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(frame.Receive()));
-  browser_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(top.Receive()));
+  browser->QueryInterface(IID_IUnknown, frame.PutVoid());
+  browser_->QueryInterface(IID_IUnknown, top.PutVoid());
   return frame && frame.Get() == top.Get();
 }
 

@@ -52,8 +52,8 @@ class BrowserSite final : public IOleClientSite,
   void Resize(const RECT& area);
   HRESULT Navigate(std::u16string_view url);
   IWebBrowser2* Browser() const { return browser_.Get(); }
-  // The shown document, or none while no document is loaded.
-  ComPtr<IDispatch> Document() const;
+  // The shown document; false (none) while no document is loaded.
+  bool Document(ComPtr<IDispatch>& document) const;
   // Gives the browser its chance at a keyboard message of the loop; true when it took it.
   bool TranslateKey(MSG* message);
 

@@ -76,16 +76,29 @@ std::u16string ElementId(IHTMLElement* element) {
   return id.Text();
 }
 
-// The element an event of the page is reported for.
-ComPtr<IHTMLElement> EventSource(IDispatch* document) {
-  ComPtr<IHTMLElement> source;
-  auto html = ComPtr<IDispatch>(document).As<IHTMLDocument2>(IID_IHTMLDocument2);
+// The page's event being handled, and the element it is reported for.
+bool CurrentEvent(IDispatch* document, ComPtr<IHTMLEventObj>& event, ComPtr<IHTMLElement>& source) {
+  ComPtr<IHTMLDocument2> html;
   ComPtr<IHTMLWindow2> window;
-  ComPtr<IHTMLEventObj> event;
-  if (html && SUCCEEDED(html->get_parentWindow(window.Receive())) && window &&
-      SUCCEEDED(window->get_event(event.Receive())) && event)
-    event->get_srcElement(source.Receive());
-  return source;
+  source.Reset();
+  return QueryAs(document, IID_IHTMLDocument2, html) && SUCCEEDED(html->get_parentWindow(window.Put())) && window &&
+         SUCCEEDED(window->get_event(event.Put())) && event && SUCCEEDED(event->get_srcElement(source.Put())) &&
+         source;
+}
+
+// The id of `element` or of its nearest ancestor whose id `wanted` accepts; empty for none.
+template <typename Wanted>
+std::u16string FindElementId(IHTMLElement* element, Wanted wanted) {
+  ComPtr<IHTMLElement> current;
+  Hold(current, element);
+  while (current) {
+    std::u16string id = ElementId(current.Get());
+    if (wanted(id)) return id;
+    ComPtr<IHTMLElement> parent;
+    current->get_parentElement(parent.Put());
+    Hold(current, parent.Get());
+  }
+  return {};
 }
 
 bool IsHostElement(const std::u16string& id) {
@@ -284,7 +297,7 @@ void CBSDialog::NewWindow(std::u16string_view url) {
 void CBSDialog::DocumentComplete(std::u16string_view url, bool topLevel) {
   if (!topLevel || !site_) return;
   const bool first = currentUrl_.empty();
-  document_ = site_->Document();
+  site_->Document(document_);
   ConnectElementEvents();
   if (autoSize_ == 1) ResizeToContent(-1, -1);
   if (first) CentreWindow();
@@ -304,43 +317,56 @@ void CBSDialog::CentreWindow() {
 // ---- The page elements the host handles ----
 
 void CBSDialog::ConnectElementEvents() {
-  auto html = document_.As<IHTMLDocument2>(IID_IHTMLDocument2);
-  if (!html) return;
+  ComPtr<IHTMLDocument2> html;
+  if (!QueryAs(document_.Get(), IID_IHTMLDocument2, html)) return;
   std::weak_ptr<CBSDialog> self = weak_from_this();
   auto handler = [self](auto action) {
     return [self, action] {
       auto dialog = self.lock();
-      if (!dialog || !dialog->document_) return;
-      action(*dialog, EventSource(dialog->document_.Get()));
+      ComPtr<IHTMLEventObj> event;
+      ComPtr<IHTMLElement> source;
+      if (dialog && dialog->document_ && CurrentEvent(dialog->document_.Get(), event, source))
+        action(*dialog, event.Get(), source.Get());
     };
   };
-  auto install = [&](auto put, std::function<void()> run) {
-    ComPtr<IDispatch> object = ComPtr<IDispatch>::Adopt(new ElementEvent(std::move(run)));
+  auto install = [&](auto* target, auto put, std::function<void()> run) {
+    ComPtr<IDispatch> object;
+    *object.Put() = new ElementEvent(std::move(run));
     VARIANT value;
     value.vt = VT_DISPATCH;
     value.pdispVal = object.Get();
-    (html.Get()->*put)(value);
+    (target->*put)(value);
   };
   // A click on a host element or inside one.
-  install(&IHTMLDocument2::put_onclick, handler([](CBSDialog& dialog, ComPtr<IHTMLElement> element) {
-            while (element) {
-              const std::u16string id = ElementId(element.Get());
-              if (IsHostElement(id)) return dialog.OnElementClick(id);
-              ComPtr<IHTMLElement> parent;
-              element->get_parentElement(parent.Receive());
-              element = parent;
-            }
+  install(html.Get(), &IHTMLDocument2::put_onclick, handler([](CBSDialog& dialog, IHTMLEventObj*, IHTMLElement* element) {
+            const std::u16string id = FindElementId(element, IsHostElement);
+            if (!id.empty()) dialog.OnElementClick(id);
           }));
   // A press on the title bar or inside it moves the window.
-  install(&IHTMLDocument2::put_onmousedown, handler([](CBSDialog& dialog, ComPtr<IHTMLElement> element) {
-            const std::u16string pressed = ElementId(element.Get());
-            while (element) {
-              if (ElementId(element.Get()) == u"ui_title") return dialog.OnTitlePressed(pressed);
-              ComPtr<IHTMLElement> parent;
-              element->get_parentElement(parent.Receive());
-              element = parent;
+  install(html.Get(), &IHTMLDocument2::put_onmousedown,
+          handler([](CBSDialog& dialog, IHTMLEventObj*, IHTMLElement* element) {
+            const bool inTitle = !FindElementId(element, [](const std::u16string& id) { return id == u"ui_title"; }).empty();
+            if (inTitle) dialog.OnTitlePressed(ElementId(element));
+          }));
+  // A link is never dragged out of the window.
+  install(html.Get(), &IHTMLDocument2::put_ondragstart,
+          handler([](CBSDialog&, IHTMLEventObj* event, IHTMLElement* element) {
+            BString tag;
+            if (SUCCEEDED(element->get_tagName(tag.Receive())) && (tag.Text() == u"A" || tag.Text() == u"a")) {
+              VARIANT no;
+              no.vt = VT_BOOL;
+              no.boolVal = VARIANT_FALSE;
+              event->put_returnValue(no);
             }
           }));
+  // Every resize of the page's body sizes the window again.
+  ComPtr<IHTMLElement> body;
+  ComPtr<IHTMLElement2> resizable;
+  if (autoSize_ == 1 && SUCCEEDED(html->get_body(body.Put())) && QueryAs(body.Get(), IID_IHTMLElement2, resizable)) {
+    install(resizable.Get(), &IHTMLElement2::put_onresize, [self] {
+      if (auto dialog = self.lock()) dialog->ResizeToContent(-1, -1);
+    });
+  }
 }
 
 void CBSDialog::OnTitlePressed(const std::u16string& pressedId) {
@@ -384,12 +410,12 @@ void CBSDialog::OnElementClick(const std::u16string& id) {
 int32_t CBSDialog::ResizeToContent(int32_t width, int32_t height) {
   if (!window_) return E_POINTER;
   if (width <= 0 || height <= 0) {
-    auto html = document_.As<IHTMLDocument2>(IID_IHTMLDocument2);
-    if (!html) return E_POINTER;
+    ComPtr<IHTMLDocument2> html;
+    if (!QueryAs(document_.Get(), IID_IHTMLDocument2, html)) return E_POINTER;
     ComPtr<IHTMLElement> body;
-    HRESULT status = html->get_body(body.Receive());
-    auto measured = body.As<IHTMLElement2>(IID_IHTMLElement2);
-    if (FAILED(status) || !measured) return FAILED(status) ? status : E_POINTER;
+    ComPtr<IHTMLElement2> measured;
+    HRESULT status = html->get_body(body.Put());
+    if (FAILED(status) || !QueryAs(body.Get(), IID_IHTMLElement2, measured)) return FAILED(status) ? status : E_POINTER;
     long scroll = 0;
     if (width <= 0) {
       if (FAILED(status = measured->get_scrollWidth(&scroll))) return status;
@@ -460,9 +486,9 @@ namespace {
 // The document's script object and the id of one of its members (system locale, as the page looks
 // names up).
 HRESULT ScriptMember(IDispatch* document, std::u16string_view name, ComPtr<IDispatch>& script, DISPID& id) {
-  auto html = ComPtr<IDispatch>(document).As<IHTMLDocument>(IID_IHTMLDocument);
-  if (!html) return E_POINTER;
-  HRESULT status = html->get_Script(script.Receive());
+  ComPtr<IHTMLDocument> html;
+  if (!QueryAs(document, IID_IHTMLDocument, html)) return E_POINTER;
+  HRESULT status = html->get_Script(script.Put());
   if (FAILED(status) || !script) return FAILED(status) ? status : E_POINTER;
   std::wstring member = Platform::ToWide(name);
   LPOLESTR names[] = {member.data()};
@@ -529,10 +555,10 @@ HRESULT CBSDialog::GetFromPage(std::u16string_view name, ScriptValue& value) {
 }
 
 HRESULT CBSDialog::ExecOnPage(std::u16string_view script) {
-  auto html = document_.As<IHTMLDocument2>(IID_IHTMLDocument2);
-  if (!html) return E_POINTER;
+  ComPtr<IHTMLDocument2> html;
+  if (!QueryAs(document_.Get(), IID_IHTMLDocument2, html)) return E_POINTER;
   ComPtr<IHTMLWindow2> window;
-  HRESULT status = html->get_parentWindow(window.Receive());
+  HRESULT status = html->get_parentWindow(window.Put());
   if (FAILED(status) || !window) return FAILED(status) ? status : E_POINTER;
   BString text(script), language(u"javascript");
   Variant ignored;

@@ -1,64 +1,33 @@
 #pragma once
-// Small COM owners for the Windows window host (private to the window folder): a counted interface
-// pointer, a BSTR owner and a VARIANT owner, so no handle of the browser control is released by hand.
-#include "platform/win32_api.h"
+// Small COM owners for the Windows window host (private to the window folder): the platform's
+// interface owner with two helpers, a BSTR owner and a VARIANT owner, so no handle of the browser
+// control is released by hand.
+#include "platform/win32_com.h"
 
 #include <oaidl.h>
 #include <ole2.h>
 
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace Kestrilon::UI {
 
-// Owns one reference to a COM interface.
+using Platform::ComPtr;
+
+// The same object's interface U in `out`; false when it has none.
+template <typename U, typename T>
+bool QueryAs(T* object, REFIID iid, ComPtr<U>& out) {
+  out.Reset();
+  return object && SUCCEEDED(object->QueryInterface(iid, out.PutVoid())) && out;
+}
+
+// Makes `owner` hold a reference of its own to `object` (none for null).
 template <typename T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  // Takes over a reference the caller owns (an out parameter just filled).
-  static ComPtr Adopt(T* pointer) {
-    ComPtr owner;
-    owner.pointer_ = pointer;
-    return owner;
-  }
-  // Adds a reference of its own.
-  explicit ComPtr(T* pointer) : pointer_(pointer) {
-    if (pointer_) pointer_->AddRef();
-  }
-  ComPtr(const ComPtr& other) : ComPtr(other.pointer_) {}
-  ComPtr(ComPtr&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
-  ComPtr& operator=(ComPtr other) noexcept {
-    std::swap(pointer_, other.pointer_);
-    return *this;
-  }
-  ~ComPtr() { Reset(); }
-
-  T* Get() const { return pointer_; }
-  T* operator->() const { return pointer_; }
-  explicit operator bool() const { return pointer_ != nullptr; }
-  // For an out parameter: releases what is held first.
-  T** Receive() {
-    Reset();
-    return &pointer_;
-  }
-  void Reset() {
-    if (T* pointer = std::exchange(pointer_, nullptr)) pointer->Release();
-  }
-  T* Detach() { return std::exchange(pointer_, nullptr); }
-
-  // The same object's interface U, or none.
-  template <typename U>
-  ComPtr<U> As(REFIID iid) const {
-    ComPtr<U> other;
-    if (pointer_) pointer_->QueryInterface(iid, reinterpret_cast<void**>(other.Receive()));
-    return other;
-  }
-
- private:
-  T* pointer_ = nullptr;
-};
+void Hold(ComPtr<T>& owner, T* object) {
+  owner.Reset();
+  if (object) object->AddRef();
+  *owner.Put() = object;
+}
 
 // Owns a BSTR.
 class BString {

@@ -26,17 +26,15 @@ ScriptValue Argument(const DISPPARAMS* params, UINT index) {
 
 }  // namespace
 
-ComPtr<IDispatch> CreateComObject(std::u16string_view id) {
-  if (id.empty()) return {};
+bool CreateComObject(std::u16string_view id, ComPtr<IDispatch>& object) {
+  object.Reset();
+  if (id.empty()) return false;
   const std::wstring text = Platform::ToWide(id);
   CLSID clsid;
   const HRESULT parsed = text.front() == L'{' ? ::CLSIDFromString(text.c_str(), &clsid)
                                               : ::CLSIDFromProgID(text.c_str(), &clsid);
-  if (FAILED(parsed)) return {};
-  ComPtr<IDispatch> object;
-  if (FAILED(::CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, reinterpret_cast<void**>(object.Receive()))))
-    return {};
-  return object;
+  return SUCCEEDED(parsed) &&
+         SUCCEEDED(::CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, object.PutVoid())) && object;
 }
 
 ExternalObject::ExternalObject(IExternalHandler* handler) : handler_(handler) { ++liveObjects; }
@@ -120,11 +118,13 @@ ULONG ExternalObject::Release() {
     }
     case kDispGetCom: {
       const ScriptValue name = Argument(params, 0);
-      ComPtr<IDispatch> object = name.IsString() ? CreateComObject(name.AsString()) : ComPtr<IDispatch>();
+      ComPtr<IDispatch> object;
+      if (name.IsString()) CreateComObject(name.AsString(), object);
       if (result) {
         if (object) {
           result->vt = VT_DISPATCH;
-          result->pdispVal = object.Detach();
+          result->pdispVal = object.Get();
+          object->AddRef();  // the page's reference
         } else {
           result->vt = VT_NULL;
         }

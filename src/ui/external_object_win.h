@@ -29,8 +29,9 @@ enum ExternalDispId : DISPID {
   kDispGetCom = 4,
 };
 
-// The object getCom creates for a class id in braces or a programmatic id: its IDispatch, or null.
-ComPtr<IDispatch> CreateComObject(std::u16string_view id);
+// The object getCom creates for a class id in braces or a programmatic id: its IDispatch; false (none)
+// when it cannot be made.
+bool CreateComObject(std::u16string_view id, ComPtr<IDispatch>& object);
 
 class ExternalObject final : public IDispatch {
  public:

@@ -92,7 +92,7 @@ ScriptValue FromVariant(const VARIANT& in) {
       return v.pdispVal ? ScriptValue::Dispatch(std::make_shared<PageDispatch>(v.pdispVal)) : ScriptValue::Null();
     case VT_UNKNOWN: {
       ComPtr<IDispatch> object;
-      if (v.punkVal) v.punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(object.Receive()));
+      if (v.punkVal) v.punkVal->QueryInterface(IID_IDispatch, object.PutVoid());
       return object ? ScriptValue::Dispatch(std::make_shared<PageDispatch>(object.Get())) : ScriptValue::Null();
     }
     default: {

@@ -103,15 +103,15 @@ TEST_F(ComPlumbing, SiteAnswersEveryContainerInterfaceWithOneIdentityAndCountsIt
   auto* site = new BrowserSite(&owner);
   ASSERT_EQ(BrowserSite::LiveObjects(), 1);
   ComPtr<IUnknown> identity;
-  ASSERT_EQ(site->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.Receive())), S_OK);
+  ASSERT_EQ(site->QueryInterface(IID_IUnknown, identity.PutVoid()), S_OK);
 
   const IID supported[] = {IID_IOleClientSite,   IID_IOleWindow,      IID_IOleInPlaceSite, IID_IOleInPlaceUIWindow,
                            IID_IOleInPlaceFrame, IID_IDocHostUIHandler, IID_IDispatch,     DIID_DWebBrowserEvents2};
   for (const IID& iid : supported) {
     ComPtr<IUnknown> asked;
-    ASSERT_EQ(site->QueryInterface(iid, reinterpret_cast<void**>(asked.Receive())), S_OK);
+    ASSERT_EQ(site->QueryInterface(iid, asked.PutVoid()), S_OK);
     ComPtr<IUnknown> back;
-    ASSERT_EQ(asked->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(back.Receive())), S_OK);
+    ASSERT_EQ(asked->QueryInterface(IID_IUnknown, back.PutVoid()), S_OK);
     EXPECT_EQ(back.Get(), identity.Get()) << "every interface leads back to the one object";
   }
   void* none = reinterpret_cast<void*>(1);
