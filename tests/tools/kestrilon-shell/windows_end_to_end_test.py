@@ -5,7 +5,8 @@
 
 The demo bank (examples/demo-bank/serve.py) serves its document for Windows from loopback, with the
 build's kestrilon-demo-installer.exe as every item's installer. The shell loads the document, finds
-every configured row failing on the fresh prefix, installs the password-input control (its installer
+every configured row failing on the fresh prefix (but the trusted sites and the compatibility list, which
+their check repairs), installs the password-input control (its installer
 registers the control and starts its guard service through the Windows API); with the control then
 switched off by the user and the guard stopped, every row fails again, and do_fix turns each row from
 false to true. Wine's own reg.exe then shows what the repairs wrote, in the registry view each belongs to.
@@ -27,6 +28,10 @@ CLSID = "{6E5A37F1-2B4C-4D8E-9A31-5C0D7E2B9F14}"
 BANK_HOSTS = ["www.kestrilon-bank.example", "per.kestrilon-bank.example", "corp.kestrilon-bank.example"]
 # The rows the demo bank configures that a fresh Windows fails, in the page's order.
 ROWS = ["registry", "clsid", "host", "trust", "compatibility", "cfca", "file", "service"]
+REPAIRED_BY_CHECK = {"trust", "compatibility"}
+TRUSTED_SITE = (r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\ZoneMap\Domains"
+                r"\kestrilon-bank.example\per")
+COMPATIBILITY_LIST = r"HKCU\Software\Microsoft\Internet Explorer\BrowserEmulation\ClearableListData"
 failures = []
 
 
@@ -90,6 +95,14 @@ def add_bank_hosts():
 
 def main():
     subprocess.run([WINE_RUN, PREFIX, "--init"], check=True, capture_output=True, timeout=300)
+    # The machine stays up between the programs, as a Windows machine does: a server that ended between
+    # two of them would start the automatic services again (the guard this test stops) at the next one.
+    subprocess.run(["wineserver", "-p"], env=dict(os.environ, WINEPREFIX=PREFIX), check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Wine's own background programs (the services) start with the first program and live as long as the
+    # server: started by a program with no output, they hold no program's output open later.
+    subprocess.run([WINE_RUN, PREFIX, "cmd", "/c", "exit"], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
     hosts = add_bank_hosts()
     with tempfile.TemporaryDirectory(prefix="kestrilon-windows-e2e-") as folder:
         bank, url = start_bank(folder)
@@ -106,10 +119,13 @@ def main():
 
 
 def run(url, hosts):
-    # A fresh Windows fails every row.
+    # A fresh Windows fails every row; the trusted sites and the compatibility list are repaired by their
+    # check itself, so they pass from the first check on and their repairs show at once.
     results = shell(["save_settings", "ConfigUrl", url], ["get_config"], *[["do_check", name] for name in ROWS])
     for name, result in zip(ROWS, results[2:]):
-        expect(result == row(name, False), "%s fails on a fresh prefix: %s" % (name, result))
+        expect(result == row(name, name in REPAIRED_BY_CHECK), "%s on a fresh prefix: %s" % (name, result))
+    expect("0x2" in reg_query(TRUSTED_SITE, "https", "32"), "the bank's site is in the Trusted sites zone")
+    expect("REG_BINARY" in reg_query(COMPATIBILITY_LIST, "UserFilter", "32"), "the compatibility list is written")
 
     # The password-input control, installed by its Windows installer program.
     results = shell(["get_config"], ["do_install", 0], ["do_check", 0])
@@ -128,7 +144,7 @@ def run(url, hosts):
     results = shell(*commands)[1:]
     for index, name in enumerate(ROWS):
         before, _, after = results[3 * index:3 * index + 3]
-        expect(before == row(name, False), "%s fails before its repair: %s" % (name, before))
+        expect(before == row(name, name in REPAIRED_BY_CHECK), "%s before its repair: %s" % (name, before))
         expect(after == row(name, True), "%s passes after its repair: %s" % (name, after))
 
     # What the repairs wrote, as Wine's reg.exe shows it.
