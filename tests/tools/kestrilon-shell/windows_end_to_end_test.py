@@ -152,9 +152,9 @@ def run(url, hosts):
            "TabProcGrowth is 0")
     expect("0x1" in reg_query(r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Internet Settings",
                               "EnableHttp1_1", "64"), 'the bit="64" entry is in the 64-bit view')
-    expect("Kestrilon" in reg_query(r"HKLM\SOFTWARE\Wow6432Node\KestrilonDemoBank", "Bank", "64"),
+    expect("Kestrilon" in reg_query(r"HKLM\SOFTWARE\Wow6432Node\KestrilonDemoSite", "Bank", "64"),
            "the plain machine entry is under Wow6432Node")
-    expect("Kestrilon" not in reg_query(r"HKLM\SOFTWARE\KestrilonDemoBank", "Bank", "64"),
+    expect("Kestrilon" not in reg_query(r"HKLM\SOFTWARE\KestrilonDemoSite", "Bank", "64"),
            "the plain machine entry is not in the 64-bit view")
     expect(reg_query("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\" + CLSID, "Flags", "32")
            .find("0x1") < 0, "the control is switched on again")
