@@ -137,6 +137,9 @@ def run(url, hosts):
          "/v", "Flags", "/t", "REG_DWORD", "/d", "1", "/f")
     wine("sc", "stop", "KestrilonDemoGuard")
     time.sleep(1)
+    first_repair = len(journal_numbers()) + 1
+    with open(hosts, "rb") as f:
+        hosts_before = f.read()
 
     commands = [["get_config"]]
     for name in ROWS:
@@ -163,7 +166,27 @@ def run(url, hosts):
     expect(not any(name in text for name in BANK_HOSTS), "the bank's names are gone from the hosts file")
     running = wine("sc", "query", "KestrilonDemoGuard").stdout
     expect("RUNNING" in running, "the guard service runs again")
+
+    # The repairs' journal, in the program's data folder, undoes them: the machine is as before them.
+    expect(journal_numbers()[-1:] >= [first_repair], "the repairs are in the journal")
+    undo = wine(SHELL, "--undo", str(first_repair))
+    expect(undo.returncode == 0, "--undo %d exits 0: %s" % (first_repair, undo.stderr))
+    expect(journal_numbers() == list(range(1, first_repair)), "the undone records are gone")
+    with open(hosts, "rb") as f:
+        expect(f.read() == hosts_before, "the hosts file is back byte for byte")
+    expect("Kestrilon" not in reg_query(r"HKLM\SOFTWARE\Wow6432Node\KestrilonDemoSite", "Bank", "64"),
+           "the plain machine entry is gone again")
+    expect("0x1" in reg_query("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\" + CLSID, "Flags", "32"),
+           "the control is switched off again")
+    expect("RUNNING" not in wine("sc", "query", "KestrilonDemoGuard").stdout, "the guard is stopped again")
     wine("sc", "stop", "KestrilonDemoGuard")
+
+
+def journal_numbers():
+    """The numbers of the repair journal's records, oldest first."""
+    run = wine(SHELL, "--journal")
+    expect(run.returncode == 0, "--journal exits 0")
+    return [int(line.split()[0]) for line in run.stdout.splitlines() if line[:1].isdigit()]
 
 
 if __name__ == "__main__":
