@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "config/config.h"
@@ -67,7 +69,20 @@ class ConfigLoaderTest : public ::testing::Test {
   std::u16string url_;
 };
 
+// The names in a folder (none when it is not there).
+std::set<std::string> FolderNames(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    names.insert(it->path().filename().string());
+  return names;
+}
+
 TEST_F(ConfigLoaderTest, DownloadsKeepsTheCachedCopyAndFallsBackToIt) {
+  // The cache folder may hold other files already (on Windows it is the browser's own cache).
+  const std::u16string expectedCache = CachedCopyPath(url_);
+  ASSERT_FALSE(expectedCache.empty());
+  const std::set<std::string> before = FolderNames(HostPath(expectedCache).parent_path());
   EXPECT_EQ(LoadConfiguration(url_), 0);
   const Configuration& config = TheConfiguration();
   EXPECT_EQ(config.ItemCount(), 2u);
@@ -78,13 +93,11 @@ TEST_F(ConfigLoaderTest, DownloadsKeepsTheCachedCopyAndFallsBackToIt) {
   ASSERT_FALSE(cache.empty());
   EXPECT_NE(cache.find(u"\\Content.IE5\\"), std::u16string::npos);
   EXPECT_EQ(Testing::ReadFileText(HostPath(cache)), kDocument);
-  // No temporary file is left beside the cached copy.
-  size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(HostPath(cache).parent_path())) {
-    (void)entry;
-    ++files;
-  }
-  EXPECT_EQ(files, 1u);
+  // No temporary file is left beside the cached copy: the load added the copy alone.
+  std::set<std::string> added;
+  for (const std::string& name : FolderNames(HostPath(cache).parent_path()))
+    if (!before.count(name)) added.insert(name);
+  EXPECT_EQ(added, std::set<std::string>{HostPath(cache).filename().string()});
 
   server_.Stop();
   EXPECT_EQ(LoadConfiguration(url_), 1);
