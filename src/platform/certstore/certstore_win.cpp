@@ -255,20 +255,6 @@ std::optional<std::u16string> CertificateOrganization(const DerCertificate& der)
   return organization;
 }
 
-bool FindCertificateByOrganization(std::u16string_view store, std::u16string_view organization) {
-  // The subject search is loose (a substring, any case); the organisation must then be the name itself.
-  for (const DerCertificate& der : FindCertificatesBySubject(store, organization)) {
-    if (CertificateOrganization(der) == organization) return true;
-  }
-  return false;
-}
-
-HRESULT AddEncodedCertificate(std::u16string_view store, const DerCertificate& der) {
-  const int32_t error = AddStoreCertificate(CertStoreLocation::CurrentUser, store, der);
-  if (error == ERROR_SUCCESS) return S_OK;
-  return error == ERROR_CANCELLED ? E_ABORT : E_FAIL;
-}
-
 std::optional<CertificateDetails> DescribeCertificate(const DerCertificate& der) {
   ContextHandle certificate = ParseCertificate(der);
   if (!certificate) return std::nullopt;
