@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fs/fs.h"
 #include "support/scoped_environment.h"
 #include "support/temp_machine.h"
 #include "platform/win32_api.h"
@@ -203,16 +204,16 @@ std::vector<std::filesystem::path> WatchedFolders() {
 // Switches the calling thread's file-system redirection off while it lives.
 class RedirectionOff {
  public:
-  RedirectionOff() { disabled_ = ::Wow64DisableWow64FsRedirection(&old_); }
+  RedirectionOff() { disabled_ = Platform::Wow64DisableFsRedirection(&old_); }
   ~RedirectionOff() {
-    if (disabled_) ::Wow64RevertWow64FsRedirection(old_);
+    if (disabled_) Platform::Wow64RevertFsRedirection(old_);
   }
   RedirectionOff(const RedirectionOff&) = delete;
   RedirectionOff& operator=(const RedirectionOff&) = delete;
 
  private:
   void* old_ = nullptr;
-  BOOL disabled_ = FALSE;
+  bool disabled_ = false;
 };
 
 std::set<std::wstring> FolderEntries(const std::filesystem::path& folder) {
