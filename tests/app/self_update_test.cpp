@@ -13,6 +13,7 @@
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/temp_machine.h"
+#include "updated_program.h"
 
 namespace Kestrilon::App {
 namespace {
@@ -20,8 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using UI::ScriptValue;
-
-constexpr char kTarget[] = R"(C:\Program Files (x86)\Bank\bankapp.exe)";
 
 std::string PeBytes(const std::string& version) {
   Testing::TempDir dir;
@@ -38,9 +37,8 @@ class SelfUpdateTest : public ::testing::Test {
       response.chunkSize = 16 * 1024;
     });
     server.Start();
-    fs::create_directories(machine.DriveC("Program Files (x86)/Bank"));
-    Platform::WritePeWithVersion(Platform::ToHostPath(u"C:\\Program Files (x86)\\Bank\\bankapp.exe"),
-                                 *Platform::ParseFixedFileInfo("1.0.0.0"), false);
+    fs::create_directories(TargetFile().parent_path());
+    Platform::WritePeWithVersion(TargetFile(), *Platform::ParseFixedFileInfo("1.0.0.0"), false);
     UI::SetApplicationDialog(&host);
     SetLifetimeHooks({[] {}, [this] { ++restarts; }});
   }
@@ -57,7 +55,7 @@ class SelfUpdateTest : public ::testing::Test {
   }
   std::string FileEntry(const std::string& version = ">=2.0.0.0") {
     return R"(<detect dtype="file" version=")" + version + R"(" remote=")" + server.Url("/bankapp.exe") + R"(">)" +
-           kTarget + "</detect>";
+           target + "</detect>";
   }
   // check_update with the user answering `yes` to a question; the events it caused.
   std::vector<json> CheckUpdate(const ScriptValue& interactive, bool yes = true) {
@@ -72,10 +70,10 @@ class SelfUpdateTest : public ::testing::Test {
   }
   std::string TargetVersion() {
     Platform::FixedFileInfo info;
-    if (!Platform::ReadFixedFileInfo(Platform::ToHostPath(u"C:\\Program Files (x86)\\Bank\\bankapp.exe"), &info))
-      return "none";
+    if (!Platform::ReadFixedFileInfo(TargetFile(), &info)) return "none";
     return Platform::FileVersionText(info);
   }
+  fs::path TargetFile() const { return Platform::ToHostPath(Platform::ToUtf16(target)); }
   size_t Downloads() { return server.Requests().size(); }
   static std::string Kind(const json& event) {
     if (event.contains("ask")) return "ask:" + event["ask"]["instruction"].get<std::string>();
@@ -84,6 +82,7 @@ class SelfUpdateTest : public ::testing::Test {
   }
 
   Testing::TempMachine machine{"win10-x64"};
+  const std::string target = UpdatedProgramPath(machine);
   Testing::HttpTestServer server;
   std::vector<json> events;
   UI::ConsoleHost host{[this](const json& e) { events.push_back(e); }};
@@ -125,8 +124,7 @@ TEST_F(SelfUpdateTest, ImperativeDecidesBetweenTheNoticeAndTheQuestion) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.imperative) + (c.yes ? " yes" : " no"));
-    Platform::WritePeWithVersion(Platform::ToHostPath(u"C:\\Program Files (x86)\\Bank\\bankapp.exe"),
-                                 *Platform::ParseFixedFileInfo("1.0.0.0"), false);
+    Platform::WritePeWithVersion(TargetFile(), *Platform::ParseFixedFileInfo("1.0.0.0"), false);
     restarts = 0;
     const size_t downloadsBefore = Downloads();
     LoadRecord(std::string(R"(<appinfo imperative=")") + c.imperative + "\">" + FileEntry() + "</appinfo>");
@@ -177,7 +175,7 @@ TEST_F(SelfUpdateTest, AnUpdateThatCannotTakeDoesNotRestart) {
       {"file still old", R"(<appinfo imperative="true">)" + FileEntry(">=3.0.0.0") + "</appinfo>"},
       // a failed download stops the update
       {"download fails", std::string(R"(<appinfo imperative="true"><detect dtype="file" version=">=2.0.0.0" remote=")") +
-                             server.Url("/missing.exe") + "\">" + kTarget + "</detect></appinfo>"},
+                             server.Url("/missing.exe") + "\">" + target + "</detect></appinfo>"},
       // the installer's download fails: the release record is not written as if it had run
       {"installer fails", std::string(R"(<appinfo imperative="true"><detect dtype="registry" type="reg_sz" )") +
                               R"(name="Release" value="2.0">HKLM\SOFTWARE\Bank</detect><installer command="/bin/sh %1">)" +
