@@ -67,19 +67,23 @@ class ShellSession {
   TempDir dir_;
 };
 
-// The cached copy of a document, removed when the test ends: on Windows it is in the user's real cache.
+// The cached copy of a document, removed when the test ends (with its folder, when the loader made it):
+// on Windows it is in the user's real browser cache.
 class CachedCopy {
  public:
   explicit CachedCopy(const std::string& url)
-      : path_(Kestrilon::Platform::ToHostPath(Kestrilon::Config::CachedCopyPath(Kestrilon::Platform::ToUtf16(url)))) {}
+      : path_(Kestrilon::Platform::ToHostPath(Kestrilon::Config::CachedCopyPath(Kestrilon::Platform::ToUtf16(url)))),
+        folderExisted_(std::filesystem::exists(path_.parent_path())) {}
   ~CachedCopy() {
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
+    if (!folderExisted_) std::filesystem::remove(path_.parent_path(), ignored);  // only when empty
   }
   bool Exists() const { return std::filesystem::exists(path_); }
 
  private:
   std::filesystem::path path_;
+  bool folderExisted_;
 };
 
 TEST(ConfigThroughShell, PublishesItemsAnswersDataAndFallsBackToTheCachedCopy) {

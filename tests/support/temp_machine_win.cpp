@@ -2,13 +2,17 @@
 // profile cannot be chosen (the prefix is 64-bit Windows, the tests a 32-bit program on it); tests that
 // need another Windows skip themselves. So that tests do not see each other's keys, the sub-keys a test
 // adds below the places tests write to are deleted again when its machine goes, and the few trees whose
-// values tests change (the browser's zones and zone map) are put back as they were.
+// values tests change (the browser's zones and zone map) are put back as they were. Likewise the files a
+// test adds to the program's own data folder (the repair journal) go again.
+#include <algorithm>
 #include <cwctype>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "platform/userfolders/userfolders.h"
 #include "support/temp_machine.h"
 #include "platform/win32_api.h"
 
@@ -179,10 +183,61 @@ class RegistrySnapshot {
   SavedTrees trees_;
 };
 
+// The files and folders below a folder; what was added to it is removed again when the object goes
+// (the folder itself too when it was not there).
+class AddedFiles {
+ public:
+  explicit AddedFiles(std::filesystem::path folder) : folder_(std::move(folder)) {
+    std::error_code error;
+    existed_ = std::filesystem::exists(folder_, error);
+    before_ = Entries();
+  }
+  ~AddedFiles() {
+    std::error_code error;
+    if (folder_.empty()) return;
+    if (!existed_) {
+      std::filesystem::remove_all(folder_, error);
+      return;
+    }
+    std::vector<std::filesystem::path> added;
+    for (const std::filesystem::path& entry : Entries())
+      if (!before_.count(entry)) added.push_back(entry);
+    // Sorted, a folder comes before what is in it, which its removal takes along.
+    std::sort(added.begin(), added.end());
+    for (const std::filesystem::path& entry : added) std::filesystem::remove_all(entry, error);
+  }
+
+ private:
+  std::set<std::filesystem::path> Entries() const {
+    std::set<std::filesystem::path> entries;
+    std::error_code error;
+    if (folder_.empty()) return entries;
+    for (std::filesystem::recursive_directory_iterator it(folder_, error), end; !error && it != end;
+         it.increment(error))
+      entries.insert(it->path());
+    return entries;
+  }
+
+  std::filesystem::path folder_;
+  bool existed_ = false;
+  std::set<std::filesystem::path> before_;
+};
+
+// The program's data folder, as the facilities that write there name it.
+std::filesystem::path ProgramDataFolder() {
+  const std::filesystem::path data = Platform::UserBaseFolder("XDG_DATA_HOME", ".local/share");
+  return data.empty() ? data : data / "kestrilon";
+}
+
+struct MachineSnapshot {
+  RegistrySnapshot registry;
+  AddedFiles programData{ProgramDataFolder()};
+};
+
 }  // namespace
 
 TempMachine::TempMachine(const std::string& /*profile*/, const std::string& /*edition*/)
-    : dir_("kestrilon-machine"), root_(dir_.Path()), cleanup_(std::make_shared<RegistrySnapshot>()) {}
+    : dir_("kestrilon-machine"), root_(dir_.Path()), cleanup_(std::make_shared<MachineSnapshot>()) {}
 
 std::filesystem::path TempMachine::DriveC(const std::string& relative) const {
   const std::filesystem::path drive = L"C:\\";
