@@ -9,7 +9,10 @@
 #include "config/config.h"
 #include "host/console_host.h"
 #include "platform/fs/fs.h"
+#include "platform/bytes/bytes.h"
 #include "platform/pe/pe.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/temp_machine.h"
@@ -190,6 +193,47 @@ TEST_F(SelfUpdateTest, AnUpdateThatCannotTakeDoesNotRestart) {
     EXPECT_EQ(restarts, 0);
     EXPECT_TRUE(UpdateAvailable(nullptr)) << "the update is offered again";
   }
+}
+
+// A program that is running cannot be replaced on Windows, only moved aside: the update leaves the old
+// file beside the new one as ".old", which Windows deletes at its next start. On Linux the new file takes
+// the name at once, and nothing is left beside it.
+TEST_F(SelfUpdateTest, TheRunningProgramIsReplacedAndTheProgramRestarts) {
+#ifdef _WIN32
+  const fs::path program = Platform::ModuleFileName().parent_path() / "child_helper.exe";
+  const std::vector<std::string> sleeping = {"sleep", "2000"};
+#else
+  const fs::path program = Platform::FindOnHostPath("sleep").value_or("/bin/sleep");
+  const std::vector<std::string> sleeping = {"2"};
+#endif
+  fs::copy_file(program, TargetFile(), fs::copy_options::overwrite_existing);
+  std::vector<std::string> argv = {Platform::ToUtf8(TargetFile().u16string())};
+  argv.insert(argv.end(), sleeping.begin(), sleeping.end());
+  Platform::ChildProcess running;
+  ASSERT_TRUE(Platform::ChildProcess::Start(argv, {}, &running));
+
+  LoadRecord(R"(<appinfo imperative="true">)" + FileEntry() + "</appinfo>");  // the copy has no version
+  EXPECT_TRUE(UpdateAvailable(nullptr));
+  CheckUpdate(ScriptValue::Bool(false));
+  EXPECT_EQ(TargetVersion(), "2.0.0.0");
+  EXPECT_EQ(restarts, 1);
+  EXPECT_FALSE(UpdateAvailable(nullptr));
+  fs::path old = TargetFile();
+  old += ".old";
+#ifdef _WIN32
+  EXPECT_TRUE(fs::exists(old));
+  Platform::RegistryKey key;
+  std::vector<uint8_t> moves;
+  uint32_t type = 0;
+  ASSERT_EQ(Platform::RegistryKey::Open(Platform::HKEY_LOCAL_MACHINE,
+                                        u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", Platform::KEY_READ, key),
+            Platform::ERROR_SUCCESS);
+  ASSERT_EQ(key.QueryValue(u"PendingFileRenameOperations", &type, moves), Platform::ERROR_SUCCESS);
+  EXPECT_NE(Platform::FromUtf16LeBytes(moves.data(), moves.size()).find(old.u16string()), std::u16string::npos);
+#else
+  EXPECT_FALSE(fs::exists(old));
+#endif
+  EXPECT_EQ(running.WaitForExit(), 0);  // the old program ran on to its end
 }
 
 TEST(UpdateProgress, ReportsZeroAndMovesOfMoreThanOnePoint) {
