@@ -1,12 +1,12 @@
 #pragma once
-// A throw-away machine image with the console host as the application's dialog and message presenter.
+// A throw-away machine (on Windows the test run's own, put back afterwards) with the console host as the
+// application's dialog and message presenter.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "app/commands.h"
-#include "platform/machine/machine_image.h"
-#include "support/temp_dir.h"
+#include "support/temp_machine.h"
 #include "host/console_host.h"
 
 namespace Kestrilon::App {
@@ -17,7 +17,6 @@ using UI::ScriptValue;
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Platform::MachineImage::UseDirectory(machine.Path() / "image");
     UI::SetApplicationDialog(&host);
     UI::SetMessagePresenter(&presenter);
   }
@@ -38,7 +37,7 @@ class BridgeTest : public ::testing::Test {
     return Call(ScriptValue::String(name), a2, a3, a4, a5);
   }
 
-  Testing::TempDir machine;
+  Testing::TempMachine machine;
   std::vector<json> events;
   UI::ConsoleHost host{[this](const json& e) { events.push_back(e); }};
   UI::ConsolePresenter presenter{[this](const json& e) { events.push_back(e); }, false};

@@ -22,7 +22,7 @@ std::string ReadText(const std::filesystem::path& path) {
 
 TEST(CompanionAutostart, EntryFollowsTheWishAndPassesTheValidator) {
   Testing::TempDir dir("kestrilon-autostart");
-  Testing::ScopedEnvironment environment({{"XDG_CONFIG_HOME", (dir / "config").c_str()}});
+  Testing::ScopedEnvironment environment({{"XDG_CONFIG_HOME", (dir / "config").string().c_str()}});
   const std::filesystem::path entry = dir / "config" / "autostart" / "org.kestrilon.Assistant.Tray.desktop";
   ASSERT_EQ(CompanionAutostartPath(), entry);
 

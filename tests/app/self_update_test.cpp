@@ -9,10 +9,14 @@
 #include "config/config.h"
 #include "host/console_host.h"
 #include "platform/fs/fs.h"
+#include "platform/bytes/bytes.h"
 #include "platform/pe/pe.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/temp_machine.h"
+#include "updated_program.h"
 
 namespace Kestrilon::App {
 namespace {
@@ -20,8 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using UI::ScriptValue;
-
-constexpr char kTarget[] = R"(C:\Program Files (x86)\Bank\bankapp.exe)";
 
 std::string PeBytes(const std::string& version) {
   Testing::TempDir dir;
@@ -38,9 +40,8 @@ class SelfUpdateTest : public ::testing::Test {
       response.chunkSize = 16 * 1024;
     });
     server.Start();
-    fs::create_directories(machine.DriveC("Program Files (x86)/Bank"));
-    Platform::WritePeWithVersion(Platform::ToHostPath(u"C:\\Program Files (x86)\\Bank\\bankapp.exe"),
-                                 *Platform::ParseFixedFileInfo("1.0.0.0"), false);
+    fs::create_directories(TargetFile().parent_path());
+    Platform::WritePeWithVersion(TargetFile(), *Platform::ParseFixedFileInfo("1.0.0.0"), false);
     UI::SetApplicationDialog(&host);
     SetLifetimeHooks({[] {}, [this] { ++restarts; }});
   }
@@ -57,7 +58,7 @@ class SelfUpdateTest : public ::testing::Test {
   }
   std::string FileEntry(const std::string& version = ">=2.0.0.0") {
     return R"(<detect dtype="file" version=")" + version + R"(" remote=")" + server.Url("/bankapp.exe") + R"(">)" +
-           kTarget + "</detect>";
+           target + "</detect>";
   }
   // check_update with the user answering `yes` to a question; the events it caused.
   std::vector<json> CheckUpdate(const ScriptValue& interactive, bool yes = true) {
@@ -72,10 +73,10 @@ class SelfUpdateTest : public ::testing::Test {
   }
   std::string TargetVersion() {
     Platform::FixedFileInfo info;
-    if (!Platform::ReadFixedFileInfo(Platform::ToHostPath(u"C:\\Program Files (x86)\\Bank\\bankapp.exe"), &info))
-      return "none";
+    if (!Platform::ReadFixedFileInfo(TargetFile(), &info)) return "none";
     return Platform::FileVersionText(info);
   }
+  fs::path TargetFile() const { return Platform::ToHostPath(Platform::ToUtf16(target)); }
   size_t Downloads() { return server.Requests().size(); }
   static std::string Kind(const json& event) {
     if (event.contains("ask")) return "ask:" + event["ask"]["instruction"].get<std::string>();
@@ -84,6 +85,7 @@ class SelfUpdateTest : public ::testing::Test {
   }
 
   Testing::TempMachine machine{"win10-x64"};
+  const std::string target = UpdatedProgramPath(machine);
   Testing::HttpTestServer server;
   std::vector<json> events;
   UI::ConsoleHost host{[this](const json& e) { events.push_back(e); }};
@@ -125,8 +127,7 @@ TEST_F(SelfUpdateTest, ImperativeDecidesBetweenTheNoticeAndTheQuestion) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.imperative) + (c.yes ? " yes" : " no"));
-    Platform::WritePeWithVersion(Platform::ToHostPath(u"C:\\Program Files (x86)\\Bank\\bankapp.exe"),
-                                 *Platform::ParseFixedFileInfo("1.0.0.0"), false);
+    Platform::WritePeWithVersion(TargetFile(), *Platform::ParseFixedFileInfo("1.0.0.0"), false);
     restarts = 0;
     const size_t downloadsBefore = Downloads();
     LoadRecord(std::string(R"(<appinfo imperative=")") + c.imperative + "\">" + FileEntry() + "</appinfo>");
@@ -177,7 +178,7 @@ TEST_F(SelfUpdateTest, AnUpdateThatCannotTakeDoesNotRestart) {
       {"file still old", R"(<appinfo imperative="true">)" + FileEntry(">=3.0.0.0") + "</appinfo>"},
       // a failed download stops the update
       {"download fails", std::string(R"(<appinfo imperative="true"><detect dtype="file" version=">=2.0.0.0" remote=")") +
-                             server.Url("/missing.exe") + "\">" + kTarget + "</detect></appinfo>"},
+                             server.Url("/missing.exe") + "\">" + target + "</detect></appinfo>"},
       // the installer's download fails: the release record is not written as if it had run
       {"installer fails", std::string(R"(<appinfo imperative="true"><detect dtype="registry" type="reg_sz" )") +
                               R"(name="Release" value="2.0">HKLM\SOFTWARE\Bank</detect><installer command="/bin/sh %1">)" +
@@ -192,6 +193,47 @@ TEST_F(SelfUpdateTest, AnUpdateThatCannotTakeDoesNotRestart) {
     EXPECT_EQ(restarts, 0);
     EXPECT_TRUE(UpdateAvailable(nullptr)) << "the update is offered again";
   }
+}
+
+// A program that is running cannot be replaced on Windows, only moved aside: the update leaves the old
+// file beside the new one as ".old", which Windows deletes at its next start. On Linux the new file takes
+// the name at once, and nothing is left beside it.
+TEST_F(SelfUpdateTest, TheRunningProgramIsReplacedAndTheProgramRestarts) {
+#ifdef _WIN32
+  const fs::path program = Platform::ModuleFileName().parent_path() / "child_helper.exe";
+  const std::vector<std::string> sleeping = {"sleep", "2000"};
+#else
+  const fs::path program = Platform::FindOnHostPath("sleep").value_or("/bin/sleep");
+  const std::vector<std::string> sleeping = {"2"};
+#endif
+  fs::copy_file(program, TargetFile(), fs::copy_options::overwrite_existing);
+  std::vector<std::string> argv = {Platform::ToUtf8(TargetFile().u16string())};
+  argv.insert(argv.end(), sleeping.begin(), sleeping.end());
+  Platform::ChildProcess running;
+  ASSERT_TRUE(Platform::ChildProcess::Start(argv, {}, &running));
+
+  LoadRecord(R"(<appinfo imperative="true">)" + FileEntry() + "</appinfo>");  // the copy has no version
+  EXPECT_TRUE(UpdateAvailable(nullptr));
+  CheckUpdate(ScriptValue::Bool(false));
+  EXPECT_EQ(TargetVersion(), "2.0.0.0");
+  EXPECT_EQ(restarts, 1);
+  EXPECT_FALSE(UpdateAvailable(nullptr));
+  fs::path old = TargetFile();
+  old += ".old";
+#ifdef _WIN32
+  EXPECT_TRUE(fs::exists(old));
+  Platform::RegistryKey key;
+  std::vector<uint8_t> moves;
+  uint32_t type = 0;
+  ASSERT_EQ(Platform::RegistryKey::Open(Platform::HKEY_LOCAL_MACHINE,
+                                        u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", Platform::KEY_READ, key),
+            Platform::ERROR_SUCCESS);
+  ASSERT_EQ(key.QueryValue(u"PendingFileRenameOperations", &type, moves), Platform::ERROR_SUCCESS);
+  EXPECT_NE(Platform::FromUtf16LeBytes(moves.data(), moves.size()).find(old.u16string()), std::u16string::npos);
+#else
+  EXPECT_FALSE(fs::exists(old));
+#endif
+  EXPECT_EQ(running.WaitForExit(), 0);  // the old program ran on to its end
 }
 
 TEST(UpdateProgress, ReportsZeroAndMovesOfMoreThanOnePoint) {

@@ -1,6 +1,10 @@
 #include "bridge_fixture.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "support/systems.h"
+#ifndef _WIN32
+#include "platform/machine/machine_image.h"
+#endif
 
 namespace Kestrilon::App {
 namespace {
@@ -98,8 +102,11 @@ TEST_F(BridgeTest, SettingsNamesAndTextsEndAtTheirFirstNull) {
 }
 
 TEST_F(BridgeTest, SettingsSurviveBetweenOpensOfTheImage) {
+  KESTRILON_SKIP_ON_WINDOWS("no machine image to open again: the settings are in the system's own registry");
   Call(u"save_settings", ScriptValue::String(u"Kept"), ScriptValue::String(u"yes"));
-  MachineImage::UseDirectory(machine.Path() / "image");  // reopen from disk
+#ifndef _WIN32
+  MachineImage::UseDirectory(machine.Root());  // reopen from disk
+#endif
   EXPECT_EQ(Call(u"load_settings", ScriptValue::String(u"kept"), ScriptValue::String(u"")), ScriptValue::String(u"yes"));
 }
 

@@ -21,6 +21,7 @@
 #include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 #include "support/temp_machine.h"
+#include "updated_program.h"
 
 namespace Kestrilon::App {
 namespace {
@@ -86,7 +87,7 @@ TEST(UpdateWindowTest, TheRunLeavesTheMainLoopServingAndItsProgressArrivesThere)
   // A single-instance lock of this test's own: another copy of the program on the machine must not
   // make this start a second copy that ends at once.
   Testing::TempDir runtime("kestrilon-runtime");
-  Testing::ScopedEnvironment environment{{"XDG_RUNTIME_DIR", runtime.Path().c_str()}};
+  Testing::ScopedEnvironment environment{{"XDG_RUNTIME_DIR", runtime.Path().string().c_str()}};
   Testing::HttpTestServer server;
   server.Route("/bankapp.exe", [](const Testing::TestHttpRequest&, Testing::TestHttpResponse& response) {
     Testing::TempDir dir;
@@ -96,14 +97,15 @@ TEST(UpdateWindowTest, TheRunLeavesTheMainLoopServingAndItsProgressArrivesThere)
     response.delayBetweenChunks = std::chrono::milliseconds(2);
   });
   server.Start();
-  const std::u16string target = u"C:\\Program Files (x86)\\Bank\\bankapp.exe";
-  fs::create_directories(Platform::ToHostPath(target).parent_path());
-  Platform::WritePeWithVersion(Platform::ToHostPath(target), *Platform::ParseFixedFileInfo("1.0.0.0"), false);
+  const std::string target = UpdatedProgramPath(machine);
+  const fs::path targetFile = Platform::ToHostPath(Platform::ToUtf16(target));
+  fs::create_directories(targetFile.parent_path());
+  Platform::WritePeWithVersion(targetFile, *Platform::ParseFixedFileInfo("1.0.0.0"), false);
   // The new copy misses the version asked for: the update does not take and the program is not
   // restarted (a restart here would start the test binary again).
   ASSERT_TRUE(Config::TheConfiguration().ParseDocument(
       R"(<checkitems><appinfo imperative="true"><detect dtype="file" version=">=3.0.0.0" remote=")" +
-      server.Url("/bankapp.exe") + R"(">C:\Program Files (x86)\Bank\bankapp.exe</detect></appinfo></checkitems>)"));
+      server.Url("/bankapp.exe") + "\">" + target + "</detect></appinfo></checkitems>"));
   ASSERT_TRUE(WriteProfileInt(kSettingsSection, u"CloseToTray", 1));  // no companion at the end
 
   std::vector<json> prompts;

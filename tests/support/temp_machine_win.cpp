@@ -2,10 +2,11 @@
 // profile cannot be chosen (the prefix is 64-bit Windows, the tests a 32-bit program on it); tests that
 // need another Windows skip themselves. So that tests do not see each other's keys, the sub-keys a test
 // adds below the places tests write to are deleted again when its machine goes, and the few trees whose
-// values tests change (the browser's zones and zone map) are put back as they were. Likewise the files
-// and folders a test adds to the few folders tests write to (the drive's root, the program folders and
-// the system folders) are removed again, and the repair journal is the machine's own: a new one kept in
-// the machine's temporary folder, as the image keeps it on Linux.
+// values tests change (the browser's zones and zone map) are put back as they were, and so are the moves
+// left for Windows' next start. Likewise the files and folders a test adds to the few folders tests write
+// to (the drive's root, the program folders and the system folders) are removed again, and the program's
+// data folder (the repair journal's) is the machine's own: a new one in the machine's temporary folder,
+// as the image keeps it on Linux.
 #include <cwctype>
 #include <filesystem>
 #include <optional>
@@ -246,6 +247,39 @@ class FolderSnapshot {
   std::vector<std::set<std::wstring>> before_;
 };
 
+// One value put back as it was, or removed when it was not there, when the object goes.
+class SavedValue {
+ public:
+  SavedValue(HKEY root, const wchar_t* path, const wchar_t* name) : root_(root), path_(path), name_(name) {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(root_, path_, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return;
+    DWORD size = 0;
+    if (::RegQueryValueExW(key, name_, nullptr, &type_, nullptr, &size) == ERROR_SUCCESS) {
+      data_.resize(size);
+      existed_ = ::RegQueryValueExW(key, name_, nullptr, &type_, data_.data(), &size) == ERROR_SUCCESS;
+      data_.resize(size);
+    }
+    ::RegCloseKey(key);
+  }
+  ~SavedValue() {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(root_, path_, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return;
+    if (existed_)
+      ::RegSetValueExW(key, name_, 0, type_, data_.data(), static_cast<DWORD>(data_.size()));
+    else
+      ::RegDeleteValueW(key, name_);
+    ::RegCloseKey(key);
+  }
+
+ private:
+  HKEY root_;
+  const wchar_t* path_;
+  const wchar_t* name_;
+  bool existed_ = false;
+  DWORD type_ = 0;
+  std::vector<BYTE> data_;
+};
+
 // What a machine puts back when it goes, in the reverse order of these members.
 struct MachineState {
   explicit MachineState(const std::filesystem::path& root) {
@@ -255,6 +289,8 @@ struct MachineState {
   ScopedEnvironment environment;
   FolderSnapshot files;
   RegistrySnapshot registry;
+  SavedValue pendingMoves{HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                          L"PendingFileRenameOperations"};
 };
 
 }  // namespace

@@ -46,7 +46,8 @@ int32_t WinHttpSendAndReceive(WinHttpHandle request);
 int32_t WinHttpStatusCode(WinHttpHandle request);
 // The response's Content-Length in 64 bits; -1 when it has none (or an unreadable one).
 int64_t WinHttpContentLength(WinHttpHandle request);
-// WinHttpReadData of up to `size` bytes: `read` is 0 at the end of the body.
+// WinHttpReadData of what has arrived, at most `size` bytes, waiting for at least one: `read` is 0 at the
+// end of the body.
 int32_t WinHttpReadSome(WinHttpHandle request, char* buffer, size_t size, size_t& read);
 
 // WinHttpGetIEProxyConfigForCurrentUser: the signed-in user's browser proxy settings.

@@ -1,4 +1,5 @@
 // WinHTTP in synchronous mode.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -120,8 +121,15 @@ int64_t WinHttpContentLength(WinHttpHandle request) {
 
 int32_t WinHttpReadSome(WinHttpHandle request, char* buffer, size_t size, size_t& read) {
   read = 0;
+  // A read of a whole buffer may wait until the buffer is full (Wine's does, for a body of known
+  // length): a slow body would then show no progress and escape the low-speed limit for as long as
+  // it trickles. Waiting for what has arrived first keeps each read to that.
+  DWORD available = 0;
+  if (!::WinHttpQueryDataAvailable(request, &available)) return LastError();
+  if (available == 0) return 0;  // the end of the body
   DWORD got = 0;
-  if (!::WinHttpReadData(request, buffer, static_cast<DWORD>(size), &got)) return LastError();
+  if (!::WinHttpReadData(request, buffer, static_cast<DWORD>(std::min<size_t>(size, available)), &got))
+    return LastError();
   read = got;
   return 0;
 }
