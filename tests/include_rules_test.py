@@ -18,9 +18,7 @@ The rules (DESIGN.md, section 1):
     without one of these is shared by both systems and includes none. Headers of libraries that are not
     the operating system (curl, OpenSSL, SQLite, GTK, ...) are not system headers here;
   - the exceptions are the window host and the Linux-only programs: a file of ui/ or tools/ may include
-    system headers when its name ends in its system ("_gtk", "_linux" or "_win" before the extension);
-    and the crypto API's users on Windows, where Linux uses OpenSSL (and PKCS#11): a file of util/ (the
-    digests) or usbkey/ (the key reader, the certificate summary) whose name ends in "_win".
+    system headers when its name ends in its system ("_gtk", "_linux" or "_win" before the extension).
 A violation is printed as "file:line: what" and the test fails.
 """
 import os
@@ -63,9 +61,6 @@ SYSTEM_HEADER = re.compile(
 # The endings (before the file's extension) that name a system.
 PLATFORM_SYSTEMS = ("_linux", "_image", "_win")
 WINDOW_HOST_SYSTEMS = ("_gtk", "_linux", "_win")
-# util/ holds the Windows digests and usbkey/ the Windows key reader (over the system's crypto API,
-# beside the OpenSSL ones).
-SYSTEM_NAMED_LAYERS = {"util": ("_win",), "usbkey": ("_win",)}
 
 LEVEL_OF = {folder: rank for rank, level in enumerate(LEVELS) for folder in level}
 
@@ -123,8 +118,6 @@ def system_header_problem(parts, target):
         return (f"the shared platform/ source {parts[-1]} may not include the system header <{target}>"
                 " (a file of one system ends in _linux, _image or _win)")
     if layer in WINDOW_LAYERS and names_system(parts, WINDOW_HOST_SYSTEMS):
-        return None
-    if layer in SYSTEM_NAMED_LAYERS and names_system(parts, SYSTEM_NAMED_LAYERS[layer]):
         return None
     hint = "; in ui/ and tools/ only a file ending in _gtk, _linux or _win" if layer in WINDOW_LAYERS else ""
     return f"{layer}/ may not include the system header <{target}> (system calls go behind platform/{hint})"
@@ -353,9 +346,7 @@ class RulesOnFixtures(unittest.TestCase):
             "ui/window_gtk.cpp": "#include <gtk/gtk.h>\n#include <gdk/gdkx.h>\n",
             "ui/browser_host_win.cpp": "#include <Windows.h>\n#include <exdisp.h>\n",
             "tools/kestrilon-hosts-helper/main_linux.cpp": "#include <fcntl.h>\n#include <sys/random.h>\n",
-            "usbkey/certificate_summary_win.cpp": "#include <windows.h>\n#include <wincrypt.h>\n",
             "net/http.cpp": "#include <curl/curl.h>\n#include <openssl/evp.h>\n#include <sqlite3.h>\n",
-            "util/digest_win.cpp": "#include <windows.h>\n#include <wincrypt.h>\n",
         }
         self.assertEqual(check(self.tree(allowed)), [])
         cases = [
@@ -373,6 +364,11 @@ class RulesOnFixtures(unittest.TestCase):
             ("app/window_gtk.cpp", "#include <X11/Xlib.h>\n", "app/ may not include the system header <X11/Xlib.h>"),
             ("usbkey/key_commands.cpp", "#include <wincrypt.h>\n", "usbkey/ may not include the system header <wincrypt.h>"),
             ("usbkey/usb_watcher_linux.cpp", "#include <libudev.h>\n", "usbkey/ may not include the system header"),
+            # The crypto API's users on Windows go through platform/ like every other folder.
+            ("util/digest_win.cpp", "#include <windows.h>\n#include <wincrypt.h>\n",
+             "src/util/digest_win.cpp:2: util/ may not include the system header <wincrypt.h>"),
+            ("usbkey/certificate_summary_win.cpp", "#include <windows.h>\n",
+             "src/usbkey/certificate_summary_win.cpp:1: usbkey/ may not include the system header <windows.h>"),
             ("platform/pe/pe_reader.cpp", "#include <sys/stat.h>\n",
              "the shared platform/ source pe_reader.cpp may not include the system header <sys/stat.h>"),
         ]

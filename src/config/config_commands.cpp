@@ -1,18 +1,18 @@
 // The commands get_config and get_data, and the address get_config asks when the user set none.
-#include <cstdlib>
 #include <fstream>
 
 #include "config/built_in_address.h"
 #include "config/config.h"
 #include "platform/fs/fs.h"
+#include "platform/process/process.h"
 #include "platform/text/text.h"
 #include "host/host.h"
 
 namespace Kestrilon::Config {
 
 std::filesystem::path SystemConfigUrlFile() {
-  if (const char* folder = std::getenv("KESTRILON_SYSTEM_CONFIG_DIR"); folder && *folder)
-    return std::filesystem::path(folder) / "config-url";
+  const std::optional<std::string> folder = Platform::GetProcessEnvironmentVariable("KESTRILON_SYSTEM_CONFIG_DIR");
+  if (folder && !folder->empty()) return Platform::PathFromUtf8(*folder) / "config-url";
 #ifdef _WIN32
   // Where an administrator's settings for every user live on Windows.
   const std::u16string programData = Platform::GetWindowsEnvironmentVariable(u"ProgramData").value_or(u"C:\\ProgramData");

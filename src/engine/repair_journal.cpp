@@ -12,7 +12,9 @@
 #include <set>
 
 #include "platform/bytes/bytes.h"
+#include "platform/fs/fs.h"
 #include "platform/journal/journal.h"
+#include "platform/process/process.h"
 #include "util/digest.h"
 
 namespace Kestrilon::Assistant {
@@ -109,8 +111,9 @@ bool ParseChange(const std::string& text, StoredChange& change) {
 // marked complete), then waits for a line back. So the test knows where the repair stands when it kills
 // it; a crash at a chosen point cannot be timed from outside otherwise.
 void PauseForTest(const char* point) {
-  const char* fifo = std::getenv("KESTRILON_JOURNAL_TEST_FIFO");
-  if (fifo == nullptr || *fifo == '\0') return;
+  const std::optional<std::string> name = Platform::GetProcessEnvironmentVariable("KESTRILON_JOURNAL_TEST_FIFO");
+  if (!name || name->empty()) return;
+  const std::filesystem::path fifo = Platform::PathFromUtf8(*name);
   std::ofstream(fifo) << point << "\n";
   std::ifstream resume(fifo);
   std::string line;

@@ -1,7 +1,6 @@
 #pragma once
 // The file a download writes: created (or emptied) when the answer is accepted, written as the body
-// arrives, removed when the body is refused. Errors are Windows error codes. Private to net/;
-// download_file_fd.cpp (Linux) and download_file_stream.cpp (Windows) implement it.
+// arrives, removed when the body is refused. Errors are Windows error codes. Private to net/.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -18,7 +17,7 @@ class DownloadFile {
 
   // Creates or truncates the file: ERROR_SUCCESS, ERROR_PATH_NOT_FOUND, ERROR_DISK_FULL, ...
   int32_t Create();
-  // A plain file (not a device such as /dev/null), whose file system's free space counts.
+  // A plain file (not a device such as /dev/null or NUL), whose file system's free space counts.
   bool IsRegular() const { return regular_; }
   int32_t Write(const char* data, size_t size);
   // Closes the file; a write error that only shows on closing is ERROR_WRITE_FAULT.

@@ -31,8 +31,8 @@ int32_t DownloadFile::Create() {
   if (path_.empty()) return Platform::ERROR_PATH_NOT_FOUND;
   handle_->fd = Platform::OpenForWriting(path_, Platform::WriteMode::Replace);
   if (!handle_->fd.IsOpen()) return CreateErrorOf(errno);
-  std::error_code error;
-  regular_ = std::filesystem::is_regular_file(path_, error);  // not /dev/null
+  Platform::OpenFileStatus status;
+  regular_ = Platform::StatOpenFile(handle_->fd.Get(), status) == 0 && status.regular;  // not /dev/null or NUL
   return Platform::ERROR_SUCCESS;
 }
 

@@ -108,7 +108,10 @@ UniqueFd OpenForWriting(const std::filesystem::path& path, WriteMode mode, uint3
   const DWORD flags = followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE handle = ::CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_ALWAYS, attributes | flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return FailWithLastError();
-  if (!followLink) {
+  // A device (NUL, a console, a port) is no link and has no length to cut: it is written as it is, as
+  // opening /dev/null with O_TRUNC is.
+  const bool isFile = ::GetFileType(handle) == FILE_TYPE_DISK;
+  if (!followLink && isFile) {
     // The link itself was opened: refuse it as O_NOFOLLOW does.
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -117,7 +120,7 @@ UniqueFd OpenForWriting(const std::filesystem::path& path, WriteMode mode, uint3
       return UniqueFd();
     }
   }
-  if (mode == WriteMode::Replace && !::SetEndOfFile(handle)) {
+  if (mode == WriteMode::Replace && isFile && !::SetEndOfFile(handle)) {
     const DWORD error = ::GetLastError();
     ::CloseHandle(handle);
     errno = ErrnoFromWin32Error(error);

@@ -12,6 +12,12 @@
 
 namespace Kestrilon::Platform {
 
+// A host path from UTF-8 text (an argument, an environment value): decoded to the wide path on Windows,
+// the bytes as they are on Linux.
+inline std::filesystem::path PathFromUtf8(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 // The host path of a Windows or Linux path; empty when it names no drive of the image (or a UNC path).
 // Components that do not exist yet keep the case given; existing ones are matched without regard to case.
 std::filesystem::path ToHostPath(std::u16string_view path);

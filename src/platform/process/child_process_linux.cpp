@@ -209,6 +209,17 @@ void SetProcessEnvironmentVariable(const std::string& name, const std::string& v
   ::setenv(name.c_str(), value.c_str(), 1);
 }
 
+std::optional<std::string> GetProcessEnvironmentVariable(const std::string& name) {
+  const char* value = ::getenv(name.c_str());
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc && argv[i]; ++i) arguments.emplace_back(argv[i]);
+  return arguments;
+}
+
 bool ProcessMayExist(int id) { return ::kill(id, 0) == 0 || errno != ESRCH; }  // or not ours to signal
 
 int ExitCodeFromStatus(int status) {

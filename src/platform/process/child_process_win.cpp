@@ -12,12 +12,14 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/fs/fs.h"
 #include "platform/process/process.h"
 #include "platform/process/shell_token_win.h"
 #include "platform/text/text.h"
 #include "platform/win32_api.h"
 #include "platform/win32_errno.h"
 
+#include <shellapi.h>
 #include <userenv.h>
 
 namespace Kestrilon::Platform {
@@ -114,6 +116,24 @@ int CurrentProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
 
 void SetProcessEnvironmentVariable(const std::string& name, const std::string& value) {
   ::SetEnvironmentVariableW(ToWide(ToUtf16(name)).c_str(), ToWide(ToUtf16(value)).c_str());
+}
+
+std::optional<std::string> GetProcessEnvironmentVariable(const std::string& name) {
+  const std::optional<std::u16string> value = GetWindowsEnvironmentVariable(ToUtf16(name));
+  return value ? std::optional<std::string>(ToUtf8(*value)) : std::nullopt;
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  if (wide == nullptr) {  // out of memory: the runtime's copy is better than none
+    for (int i = 0; i < argc && argv[i]; ++i) arguments.emplace_back(argv[i]);
+    return arguments;
+  }
+  for (int i = 0; i < count; ++i) arguments.push_back(ToUtf8(FromWide(wide[i], std::wcslen(wide[i]))));
+  ::LocalFree(wide);
+  return arguments;
 }
 
 bool ProcessMayExist(int id) {

@@ -73,6 +73,13 @@ bool RunsAs(const SessionUser& user);
 int CurrentProcessId();
 // Sets a variable of this process's own environment, which the programs it starts inherit.
 void SetProcessEnvironmentVariable(const std::string& name, const std::string& value);
+// A variable of this process's own environment as UTF-8, nullopt when it is not set. Windows keeps the
+// environment in UTF-16 and it is read so, whatever the ANSI code page.
+std::optional<std::string> GetProcessEnvironmentVariable(const std::string& name);
+// This program's arguments as UTF-8, its own name first: main's argc and argv on Linux; on Windows the
+// wide command line (GetCommandLineW, split by CommandLineToArgvW), since main's argv there holds the
+// arguments in the ANSI code page and loses every character outside it.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 // Whether a process with this id may be running: false only when there is surely none.
 bool ProcessMayExist(int id);
 

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/assistant_app.h"
 #include "app/commands.h"
 #ifndef _WIN32
 #include "platform/machine/machine_image.h"
 #endif
+#include "platform/process/process.h"
 #include "platform/text/text.h"
 #include "probes/probes.h"
 #include "ui/window.h"
@@ -75,6 +77,14 @@ bool TakeConfigUrlOption(int& argc, char** argv, std::optional<std::string>& url
 
 int main(int argc, char** argv) {
   using namespace Kestrilon;
+  // The arguments as UTF-8 (on Windows from the wide command line), in an argv of our own that the
+  // options below and the window system may shorten.
+  std::vector<std::string> arguments = Platform::ProgramArguments(argc, argv);
+  std::vector<char*> utf8Argv;
+  for (std::string& argument : arguments) utf8Argv.push_back(argument.data());
+  utf8Argv.push_back(nullptr);
+  argc = static_cast<int>(arguments.size());
+  argv = utf8Argv.data();
   if (int exitCode = 0; AnswerInformationOption(argc, argv, exitCode)) return exitCode;
   std::optional<std::string> configUrl;
   if (!TakeConfigUrlOption(argc, argv, configUrl)) {

@@ -13,6 +13,8 @@
 #include "engine/engine.h"
 #include "host/script_json.h"
 #include "platform/fd/fd.h"
+#include "platform/fs/fs.h"
+#include "platform/process/process.h"
 #include "platform/text/text.h"
 #include "tools/kestrilon-shell/machine_choice.h"
 #include "tools/kestrilon-shell/shell_session.h"
@@ -77,7 +79,7 @@ struct ReportRequest {
 };
 
 bool WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(Platform::PathFromUtf8(path), std::ios::binary | std::ios::trunc);
   out << text;
   if (out.flush()) return true;
   std::fprintf(stderr, "kestrilon-shell: cannot write %s\n", path.c_str());
@@ -139,9 +141,10 @@ int main(int argc, char** argv) {
   Tools::ShellOptions options;
   ReportRequest report;
   JournalRequest journal;
-  std::vector<std::u16string> startup = {Platform::ToUtf16(argv[0])};
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
+  const std::vector<std::string> arguments = Platform::ProgramArguments(argc, argv);
+  std::vector<std::u16string> startup = {Platform::ToUtf16(arguments.empty() ? "" : arguments[0])};
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& option = arguments[i];
     if (option == "--help" || option == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -154,15 +157,16 @@ int main(int argc, char** argv) {
       (option == "--journal" ? journal.list : journal.force) = true;
       continue;
     }
-    if (i + 1 >= argc) return UsageError(option.rfind("--", 0) == 0 ? option + " needs a value" : "unknown argument " + option);
-    const std::string value = argv[++i];
+    if (i + 1 >= arguments.size())
+      return UsageError(option.rfind("--", 0) == 0 ? option + " needs a value" : "unknown argument " + option);
+    const std::string& value = arguments[++i];
     if (option == "--machine") {
       if (std::string error; !Tools::UseMachineDirectory(value, &error)) return UsageError(error);
     } else if (option == "--answer") {
       if (value != "yes" && value != "no") return UsageError("--answer takes yes or no");
       options.answerYes = value == "yes";
     } else if (option == "--keys") {
-      std::ifstream in(value);
+      std::ifstream in(Platform::PathFromUtf8(value));
       if (!in) return UsageError("cannot read " + value);
       nlohmann::ordered_json keys = nlohmann::ordered_json::parse(in, nullptr, false);
       if (keys.is_discarded() || !keys.is_array()) return UsageError(value + " is not a JSON array of keys");

@@ -133,6 +133,26 @@ TEST(OpenForWriting, ReplacesOverwritesOrAppendsAndKeepsTheReadOffsetOfReadFully
   EXPECT_FALSE(WriteFileAtomically(dir / "no-folder" / "file", "x"));
 }
 
+// Devices have no length to cut and no attributes to look at: the null device (by its short name, its
+// device path, any letter case) opens in every mode, takes what is written, and is no plain file.
+TEST(OpenForWriting, OpensTheNullDeviceInEveryMode) {
+  for (const fs::path& device : {fs::path(L"NUL"), fs::path(L"nul"), fs::path(L"\\\\.\\NUL")}) {
+    for (const WriteMode mode : {WriteMode::Replace, WriteMode::Overwrite, WriteMode::Append}) {
+      SCOPED_TRACE(device.string() + " mode " + std::to_string(static_cast<int>(mode)));
+      UniqueFd fd = OpenForWriting(device, mode);
+      ASSERT_TRUE(fd.IsOpen()) << "errno " << errno;
+      EXPECT_EQ(WriteAll(fd.Get(), std::string(100'000, 'x')), 0);
+      OpenFileStatus status;
+      ASSERT_EQ(StatOpenFile(fd.Get(), status), 0);
+      EXPECT_FALSE(status.regular);
+      EXPECT_FALSE(status.folder);
+      EXPECT_EQ(fd.Close(), 0);
+    }
+  }
+  // Refusing a link does not refuse a device.
+  EXPECT_TRUE(OpenForWriting(L"NUL", WriteMode::Replace, 0644, false).IsOpen());
+}
+
 // The owner's write bit is the read-only attribute: a file created without it cannot be written, and
 // the access check says so before anyone tries.
 TEST(FileRights, ReadOnlyFilesAndCreatableFolders) {

@@ -2,6 +2,7 @@
 //   child_helper exit N                  exits with N
 //   child_helper args FILE ARG...        writes the arguments it got to FILE, joined by '|'
 //   child_helper env FILE NAME           writes the variable's value (or "<unset>") to FILE
+//   child_helper program-args FILE ARG... writes the arguments ProgramArguments gives after FILE, joined by '|'
 //   child_helper stdin FILE [COUNT]      copies its standard input (at most COUNT bytes) to FILE
 //   child_helper handover MARKER         starts "late MARKER" and exits with 3 at once
 //   child_helper late MARKER             sleeps 300 ms, then creates MARKER
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/process.h"
+#include "platform/text/text.h"
 #include "platform/win32_api.h"
 
 namespace {
@@ -38,6 +41,15 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring joined;
     for (int i = 3; i < argc; ++i) joined += (i > 3 ? L"|" : L"") + std::wstring(argv[i]);
     WriteFile(argv[2], joined);
+    return 0;
+  }
+  if (mode == L"program-args") {
+    // From the command line itself: main's argv is not there to give.
+    const std::vector<std::string> arguments = Kestrilon::Platform::ProgramArguments(0, nullptr);
+    std::string joined;
+    for (size_t i = 3; i < arguments.size(); ++i) joined += (i > 3 ? "|" : "") + arguments[i];
+    const std::u16string text = Kestrilon::Platform::ToUtf16(joined);
+    WriteFile(argv[2], std::wstring(text.begin(), text.end()));
     return 0;
   }
   if (mode == L"env" && argc >= 4) {

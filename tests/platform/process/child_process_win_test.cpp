@@ -68,6 +68,18 @@ TEST(ChildProcessTest, PassesArgumentsAndEnvironment) {
   EXPECT_EQ(ReadFileText(dir / "added"), "yes");
 }
 
+// Arguments and variables outside the ANSI code page arrive whole, as UTF-8.
+TEST(ChildProcessTest, ProgramArgumentsAndEnvironmentAreReadInUtf16) {
+  TempDir dir;
+  EXPECT_EQ(RunToEnd(HelperArgs({"program-args", Utf8(dir / "args"), "配置", "C:\\配置\\报告.json", "two words", ""})), 0);
+  EXPECT_EQ(ReadFileText(dir / "args"), "配置|C:\\配置\\报告.json|two words|");
+
+  EXPECT_EQ(GetProcessEnvironmentVariable("KESTRILON_NEVER_SET"), std::nullopt);
+  SetProcessEnvironmentVariable("KESTRILON_WIDE_VALUE", "C:\\配置");
+  EXPECT_EQ(GetProcessEnvironmentVariable("kestrilon_wide_value"), "C:\\配置");  // names without regard to case
+  SetProcessEnvironmentVariable("KESTRILON_WIDE_VALUE", "");
+}
+
 // Input larger than a pipe holds reaches a reader whole; a program that never reads it is not waited on.
 TEST(ChildProcessTest, FeedsGivenBytesOnStandardInput) {
   TempDir dir;
