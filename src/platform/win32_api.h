@@ -30,6 +30,45 @@ inline std::u16string FromWide(const wchar_t* text, size_t size) {
 }
 inline std::u16string FromWide(std::wstring_view text) { return FromWide(text.data(), text.size()); }
 
+// ---- Functions newer than Windows XP
+// The program runs on Windows XP SP3 and later. A function XP lacks is never imported (Windows' loader
+// would refuse to start the program there): it is looked up when needed, and its caller has an XP way.
+// tests/windows_xp_imports_test.py fails the Windows build on an import that XP's system libraries lack.
+
+// The full path of `file` in the system folder; empty when there is none or `file` names a folder too.
+inline std::wstring SystemFolderFile(std::wstring_view file) {
+  wchar_t folder[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH || file.empty() || file.find_first_of(L"\\/:") != std::wstring_view::npos)
+    return {};
+  return std::wstring(folder, length) + L"\\" + std::wstring(file);
+}
+
+// `name` of a system library, as a `Function` pointer; null where this Windows has none. A library the
+// program has not loaded yet is loaded from the system folder, by its full path (Windows XP knows no
+// LOAD_LIBRARY_SEARCH_SYSTEM32), and stays loaded.
+template <typename Function>
+Function SystemFunction(const wchar_t* library, const char* name) {
+  HMODULE module = ::GetModuleHandleW(library);
+  if (!module) {
+    const std::wstring path = SystemFolderFile(library);
+    module = path.empty() ? nullptr : ::LoadLibraryW(path.c_str());
+  }
+  return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name))) : nullptr;
+}
+
+// Lets `message` reach `window` from processes of lower integrity (Windows 7's per-window filter, else
+// Vista's per-process one). Windows XP has no integrity levels: every message reaches it there.
+inline void AllowMessageFromLowerIntegrity(HWND window, UINT message) {
+  using FilterEx = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
+  using Filter = BOOL(WINAPI*)(UINT, DWORD);
+  if (auto filterEx = SystemFunction<FilterEx>(L"user32.dll", "ChangeWindowMessageFilterEx")) {
+    filterEx(window, message, 1 /* MSGFLT_ALLOW */, nullptr);
+  } else if (auto filter = SystemFunction<Filter>(L"user32.dll", "ChangeWindowMessageFilter")) {
+    filter(message, 1 /* MSGFLT_ADD */);
+  }
+}
+
 // Owns a kernel HANDLE (INVALID_HANDLE_VALUE and null both mean none) and closes it when the object goes.
 class UniqueHandle {
  public:

@@ -8,6 +8,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <string>
+
 namespace Kestrilon::Platform {
 
 // Starts the sockets library once per process (WSAStartup); it stays started until the process ends.
@@ -25,6 +27,13 @@ inline bool EnsureWinsock() {
   };
   static const Startup startup;
   return startup.ok;
+}
+
+// "a.b.c.d" of an IPv4 address (by hand: Windows XP has no inet_ntop).
+inline std::string DottedQuad(const in_addr& address) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&address.s_addr);
+  return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]) + "." +
+         std::to_string(bytes[3]);
 }
 
 // Owns a SOCKET and closes it when the object goes.

@@ -195,8 +195,8 @@ bool CBSDialog::Create(const BSDialogParams& params) {
   external_ = new ExternalObject(this);
   site_ = new BrowserSite(this);
   // "AssistantNotify" and copied data may come from processes of lower integrity.
-  ::ChangeWindowMessageFilterEx(window_, AssistantNotifyMessage(), MSGFLT_ALLOW, nullptr);
-  ::ChangeWindowMessageFilterEx(window_, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
+  Platform::AllowMessageFromLowerIntegrity(window_, AssistantNotifyMessage());
+  Platform::AllowMessageFromLowerIntegrity(window_, WM_COPYDATA);
   if (!site_->Embed()) {
     // No browser control on this system: there is no dialog without its page.
     ::DestroyWindow(window_);

@@ -6,11 +6,22 @@ namespace {
 
 constexpr std::u16string_view kResScheme = u"res://";
 
+std::wstring UpperCase(std::u16string_view text) {
+  std::wstring upper(text.size(), L'\0');
+  ::LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, reinterpret_cast<const wchar_t*>(text.data()),
+                 static_cast<int>(text.size()), upper.data(), static_cast<int>(upper.size()));
+  return upper;
+}
+
+// Ordinal, letter case aside, as Windows compares file and resource names. CompareStringOrdinal is
+// Vista's; Windows XP compares the invariant upper-case forms.
 bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() &&
-         ::CompareStringOrdinal(reinterpret_cast<const wchar_t*>(a.data()), static_cast<int>(a.size()),
-                                reinterpret_cast<const wchar_t*>(b.data()), static_cast<int>(b.size()),
-                                TRUE) == CSTR_EQUAL;
+  if (a.size() != b.size()) return false;
+  using CompareOrdinal = int(WINAPI*)(LPCWCH, int, LPCWCH, int, BOOL);
+  static const auto compare = Platform::SystemFunction<CompareOrdinal>(L"kernel32.dll", "CompareStringOrdinal");
+  if (!compare) return UpperCase(a) == UpperCase(b);
+  return compare(reinterpret_cast<const wchar_t*>(a.data()), static_cast<int>(a.size()),
+                 reinterpret_cast<const wchar_t*>(b.data()), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
 std::optional<std::string_view> ResourceBytes(HMODULE module, const wchar_t* name, const wchar_t* type) {

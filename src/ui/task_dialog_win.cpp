@@ -1,7 +1,12 @@
-// The message functions on TaskDialogIndirect (common controls 6: the program's manifest asks for them).
+// The message functions on TaskDialogIndirect (common controls 6: the program's manifest asks for them),
+// and on message boxes where Windows has no task dialogs.
 #include <condition_variable>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ui/task_dialog_win.h"
 #include "ui/window.h"
@@ -52,6 +57,14 @@ void SetIcon(TASKDIALOGCONFIG& config, int32_t iconKind) {
   }
 }
 
+using TaskDialogFunction = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+
+// Vista's common controls 6 have it; Windows XP's have none.
+TaskDialogFunction TaskDialog() {
+  static const auto taskDialog = Platform::SystemFunction<TaskDialogFunction>(L"comctl32.dll", "TaskDialogIndirect");
+  return taskDialog;
+}
+
 int32_t ShowHere(const MessageRequest& request) {
   TASKDIALOGCONFIG config = BaseConfig(OwnerOf(request.owner), request.caption, request.mainInstruction, request.content);
   SetIcon(config, request.iconKind);
@@ -61,7 +74,7 @@ int32_t ShowHere(const MessageRequest& request) {
   config.cButtons = 1;
   config.nDefaultButton = IDOK;
   int pressed = 0;
-  ::TaskDialogIndirect(&config, &pressed, nullptr, nullptr);
+  TaskDialog()(&config, &pressed, nullptr, nullptr);
   return IDOK;
 }
 
@@ -72,8 +85,64 @@ int32_t AskHere(const QuestionRequest& request) {
   config.cButtons = 2;
   config.nDefaultButton = IDYES;
   int pressed = 0;
-  if (FAILED(::TaskDialogIndirect(&config, &pressed, nullptr, nullptr))) return IDNO;
+  if (FAILED(TaskDialog()(&config, &pressed, nullptr, nullptr))) return IDNO;
   return pressed == IDYES ? IDYES : IDNO;  // closing (IDCANCEL) counts as the second choice
+}
+
+// ---- Message boxes
+
+// The texts the buttons of the message box this thread opens next get (a message box's own are the
+// system's "OK", "Yes" and "No"): a hook on the thread names them as the box is activated.
+thread_local const std::vector<std::pair<int, std::u16string>>* buttonTexts = nullptr;
+
+LRESULT CALLBACK NameButtons(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE && buttonTexts) {
+    HWND box = reinterpret_cast<HWND>(wParam);
+    wchar_t className[16] = {};
+    ::GetClassNameW(box, className, static_cast<int>(std::size(className)));
+    if (std::wstring_view(className) == L"#32770") {  // the dialog class message boxes are of
+      for (const auto& [id, text] : *buttonTexts) ::SetDlgItemTextW(box, id, Wide(text));
+      buttonTexts = nullptr;
+    }
+  }
+  return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+int MessageBoxWithButtons(HWND owner, const std::u16string& instruction, const std::u16string& content,
+                          const std::u16string& caption, UINT style,
+                          const std::vector<std::pair<int, std::u16string>>& buttons) {
+  const std::u16string text = instruction.empty() || content.empty() ? instruction + content
+                                                                     : instruction + u"\n\n" + content;
+  buttonTexts = &buttons;
+  HHOOK hook = ::SetWindowsHookExW(WH_CBT, NameButtons, nullptr, ::GetCurrentThreadId());
+  const int pressed = ::MessageBoxW(owner, Wide(text), Wide(caption), style);
+  if (hook) ::UnhookWindowsHookEx(hook);
+  buttonTexts = nullptr;
+  return pressed;
+}
+
+UINT MessageBoxIcon(int32_t iconKind) {
+  switch (iconKind) {
+    case kIconInformation: return MB_ICONINFORMATION;
+    case kIconWarning:
+    case kIconShield: return MB_ICONWARNING;  // message boxes have no shield
+    case kIconError: return MB_ICONERROR;
+    case kIconQuestion: return MB_ICONQUESTION;
+    default: return 0;
+  }
+}
+
+int32_t ShowBoxHere(const MessageRequest& request) {
+  MessageBoxWithButtons(OwnerOf(request.owner), request.mainInstruction, request.content, request.caption,
+                        MB_OK | MessageBoxIcon(request.iconKind), {{IDOK, u"确定"}});
+  return IDOK;
+}
+
+int32_t AskBoxHere(const QuestionRequest& request) {
+  const int pressed =
+      MessageBoxWithButtons(OwnerOf(request.owner), request.mainInstruction, request.content, request.caption,
+                            MB_YESNO, {{IDYES, request.firstChoice}, {IDNO, request.secondChoice}});
+  return pressed == IDYES ? IDYES : IDNO;
 }
 
 // Runs `show` on the user-interface thread and answers its result; there already (or without one), here.
@@ -101,12 +170,16 @@ int32_t OnUserInterfaceThreadAndWait(Show show) {
 
 }  // namespace
 
+TaskDialogPresenter::TaskDialogPresenter(bool messageBoxes) : messageBoxes_(messageBoxes || !TaskDialog()) {}
+
 int32_t TaskDialogPresenter::Show(const MessageRequest& request) {
-  return OnUserInterfaceThreadAndWait([request] { return ShowHere(request); });
+  return OnUserInterfaceThreadAndWait(
+      [request, boxes = messageBoxes_] { return boxes ? ShowBoxHere(request) : ShowHere(request); });
 }
 
 int32_t TaskDialogPresenter::Ask(const QuestionRequest& request) {
-  return OnUserInterfaceThreadAndWait([request] { return AskHere(request); });
+  return OnUserInterfaceThreadAndWait(
+      [request, boxes = messageBoxes_] { return boxes ? AskBoxHere(request) : AskHere(request); });
 }
 
 }  // namespace Kestrilon::UI

@@ -1,5 +1,6 @@
-// The test servers serve no TLS on Windows: Debian has no MinGW build of OpenSSL, and the tests that need
-// HTTPS skip themselves there. What asks for it fails plainly.
+// The test servers serve no TLS on Windows: Debian has no MinGW build of OpenSSL, and Wine's TLS has no
+// server side. The trust tests use the HTTPS sites of https_test_sites.py instead (https_test_sites.h);
+// what asks for a server's TLS here fails plainly.
 #include <stdexcept>
 
 #include "support/test_tls.h"

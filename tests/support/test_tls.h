@@ -1,6 +1,6 @@
 #pragma once
 // The TLS side of the test servers: OpenSSL on Linux (http_test_tls_openssl.cpp); none on Windows
-// (http_test_tls_win.cpp), where Debian has no OpenSSL build.
+// (http_test_tls_win.cpp), where Debian has no OpenSSL build (HTTPS there: https_test_sites.h).
 #include <cstddef>
 #include <memory>
 

@@ -70,9 +70,7 @@ std::string LocalIPv4Address() {
       if (!socketAddress || socketAddress->sa_family != AF_INET) continue;
       const in_addr ip = reinterpret_cast<const sockaddr_in*>(socketAddress)->sin_addr;
       if ((ntohl(ip.s_addr) >> 24) == 127) continue;
-      char text[INET_ADDRSTRLEN] = {};
-      ::inet_ntop(AF_INET, &ip, text, sizeof text);
-      return text;
+      return DottedQuad(ip);
     }
   }
   return address;

@@ -14,12 +14,6 @@
 namespace Kestrilon::Platform {
 namespace {
 
-std::string Dotted(const in_addr& address) {
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address, text, sizeof text);
-  return text;
-}
-
 void AddOnce(std::vector<std::string>& list, std::string address) {
   if (std::find(list.begin(), list.end(), address) == list.end()) list.push_back(std::move(address));
 }
@@ -49,14 +43,14 @@ std::vector<std::string> LookUpName(std::string_view name) {
   AddrInfoList found = LookUpIPv4(name);
   for (const ADDRINFOW* entry = found.get(); entry; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET) continue;
-    AddOnce(addresses, Dotted(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr));
+    AddOnce(addresses, DottedQuad(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr));
   }
   return addresses;
 }
 
 // inet_addr's reading of a dotted address ("10.1" and the other short forms included), without
 // mistaking 255.255.255.255 for its failure value.
-bool ParseDotted(const std::string& text, in_addr& address) {
+bool ParseDottedQuad(const std::string& text, in_addr& address) {
   if (text.empty()) return false;
   const unsigned long value = ::inet_addr(text.c_str());
   if (value == INADDR_NONE && text != "255.255.255.255") return false;
@@ -69,12 +63,12 @@ bool ParseDotted(const std::string& text, in_addr& address) {
 std::vector<std::string> LookUpAddress(const std::string& text) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  if (!ParseDotted(text, address.sin_addr)) return {};
+  if (!ParseDottedQuad(text, address.sin_addr)) return {};
   wchar_t host[NI_MAXHOST];
   if (::GetNameInfoW(reinterpret_cast<const sockaddr*>(&address), sizeof address, host, NI_MAXHOST, nullptr, 0,
                      NI_NAMEREQD) != 0)
     return {};
-  return {Dotted(address.sin_addr)};
+  return {DottedQuad(address.sin_addr)};
 }
 
 struct RecordListDeleter {
@@ -94,7 +88,7 @@ std::vector<std::string> QueryA(std::string_view name) {
     if (record->wType != DNS_TYPE_A || record->Flags.S.Section != DnsSectionAnswer) continue;
     in_addr address;
     address.s_addr = record->Data.A.IpAddress;
-    return {Dotted(address)};
+    return {DottedQuad(address)};
   }
   return {};
 }
@@ -115,7 +109,7 @@ std::optional<std::string> LookUpFirstIPv4Address(std::string_view host) {
   EnsureWinsock();
   AddrInfoList found = LookUpIPv4(host);
   if (!found) return std::nullopt;
-  return Dotted(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr);
+  return DottedQuad(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr);
 }
 
 }  // namespace Kestrilon::Platform

@@ -208,11 +208,21 @@ std::optional<FileOwnership> ReadFileOwnership(const std::filesystem::path& path
 
 void TakeOwnership(int fd, const FileOwnership& ownership) {
   if (ownership.mode & 0200) return;
-  FILE_BASIC_INFO info{};
   HANDLE handle = HandleOf(fd);
-  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info)) return;
-  info.FileAttributes |= FILE_ATTRIBUTE_READONLY;
-  (void)::SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info);
+  BY_HANDLE_FILE_INFORMATION file{};
+  if (!::GetFileInformationByHandle(handle, &file)) return;
+  // Zero times are left as they are. SetFileInformationByHandle is Vista's; Windows XP sets the same
+  // record (FileBasicInformation, 4) through the native call beneath it.
+  FILE_BASIC_INFO info{};
+  info.FileAttributes = file.dwFileAttributes | FILE_ATTRIBUTE_READONLY;
+  using SetInformation = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, void*, DWORD);
+  using NtSetInformation = LONG(WINAPI*)(HANDLE, void* status, void*, ULONG, int infoClass);
+  if (auto set = SystemFunction<SetInformation>(L"kernel32.dll", "SetFileInformationByHandle")) {
+    (void)set(handle, FileBasicInfo, &info, sizeof info);
+  } else if (auto ntSet = SystemFunction<NtSetInformation>(L"ntdll.dll", "NtSetInformationFile")) {
+    ULONG_PTR status[2] = {};  // IO_STATUS_BLOCK
+    (void)ntSet(handle, status, &info, sizeof info, 4);
+  }
 }
 
 int CheckWriteAccess(const std::filesystem::path& path) {

@@ -5,10 +5,7 @@
 #include <vector>
 
 #include "platform/fs/fs.h"
-#include "platform/win32_api.h"
-
-#include <knownfolders.h>
-#include <shlobj.h>
+#include "platform/win32_known_folders.h"
 
 #undef ExpandEnvironmentStrings  // <windows.h>'s name for ExpandEnvironmentStringsW; ours is defined below
 
@@ -60,15 +57,25 @@ bool IsWow64Process() {
   return ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64;
 }
 
+namespace {
+// Only 64-bit Windows has the redirection, and 32-bit Windows XP not even the functions.
+template <typename Function>
+Function RedirectionFunction(const char* name) {
+  return IsWow64Process() ? SystemFunction<Function>(L"kernel32.dll", name) : nullptr;
+}
+}  // namespace
+
 bool Wow64DisableFsRedirection(void** oldValue) {
-  if (oldValue == nullptr || !IsWow64Process()) return false;
-  if (!::Wow64DisableWow64FsRedirection(oldValue)) return false;
+  static const auto disable = RedirectionFunction<BOOL(WINAPI*)(void**)>("Wow64DisableWow64FsRedirection");
+  if (oldValue == nullptr || !disable) return false;
+  if (!disable(oldValue)) return false;
   ++redirectionDisables;
   return true;
 }
 
 bool Wow64RevertFsRedirection(void* oldValue) {
-  if (!IsWow64Process() || !::Wow64RevertWow64FsRedirection(oldValue)) return false;
+  static const auto revert = RedirectionFunction<BOOL(WINAPI*)(void*)>("Wow64RevertWow64FsRedirection");
+  if (!revert || !revert(oldValue)) return false;
   if (redirectionDisables > 0) --redirectionDisables;
   return true;
 }
@@ -76,13 +83,8 @@ bool Wow64RevertFsRedirection(void* oldValue) {
 bool IsFsRedirectionDisabled() { return redirectionDisables > 0; }
 
 std::u16string InternetCacheFolder() {
-  wchar_t* folder = nullptr;
-  std::u16string path;
-  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_InternetCache, 0, nullptr, &folder)) && folder) {
-    path = FromWide(folder, std::wcslen(folder));
-    if (path.size() >= kMaxPathChars) path.clear();  // would not fit the program's path buffers
-  }
-  ::CoTaskMemFree(folder);
+  std::u16string path = FromWide(KnownFolderPath(FOLDERID_InternetCache, CSIDL_INTERNET_CACHE, false));
+  if (path.size() >= kMaxPathChars) path.clear();  // would not fit the program's path buffers
   return path;
 }
 

@@ -42,14 +42,6 @@ void DropClientSessions() {
 
 int32_t LastError() { return static_cast<int32_t>(::GetLastError()); }
 
-// A function of a system DLL that the SDK's import libraries do not offer.
-template <typename Function>
-Function SystemFunction(const wchar_t* dll, const char* name) {
-  HMODULE module = ::GetModuleHandleW(dll);
-  if (!module) module = ::LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name))) : nullptr;
-}
-
 // Every entry of the cache, in WinINet's order, as summaries.
 template <typename Visit>
 void ForEachEntry(Visit visit) {
@@ -201,9 +193,9 @@ void SetClientSessionHook(std::function<void()> hook) {
 }
 
 bool SystemLibraryPresent(std::u16string_view dllName) {
-  const std::wstring name = ToWide(dllName);
+  const std::wstring path = SystemFolderFile(ToWide(dllName));
   // As data only: present is all that is asked, nothing of it runs.
-  HMODULE module = ::LoadLibraryExW(name.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_AS_DATAFILE);
+  HMODULE module = path.empty() ? nullptr : ::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (!module) return false;
   ::FreeLibrary(module);
   return true;

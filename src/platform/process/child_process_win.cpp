@@ -158,9 +158,13 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const StartOption
   const std::wstring program = ToWide(arguments[0]);
   std::wstring commandLine = ToWide(BuildCommandLine(arguments));
   // The shell's token: a program started "as the signed-in user" runs as the desktop's user, with that
-  // user's rights and environment.
+  // user's rights and environment. Windows XP has no CreateProcessWithTokenW (nor elevation): there the
+  // program starts plainly, as the user who runs this one.
+  using CreateWithToken = BOOL(WINAPI*)(HANDLE, DWORD, LPCWSTR, LPWSTR, DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW,
+                                        LPPROCESS_INFORMATION);
+  static const auto createWithToken = SystemFunction<CreateWithToken>(L"advapi32.dll", "CreateProcessWithTokenW");
   UniqueHandle token;
-  if (options.runAs) {
+  if (options.runAs && createWithToken) {
     token = ShellPrimaryToken();
     if (!token.IsValid()) return fail(ESRCH);
   }
@@ -197,8 +201,8 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const StartOption
   if (token.IsValid()) {
     // CreateProcessWithTokenW hands on no handles: the program gets the system's default ones.
     startup.dwFlags = 0;
-    ok = ::CreateProcessWithTokenW(token.Get(), LOGON_WITH_PROFILE, program.c_str(), commandLine.data(), flags,
-                                   environment.data(), nullptr, &startup, &started);
+    ok = createWithToken(token.Get(), LOGON_WITH_PROFILE, program.c_str(), commandLine.data(), flags,
+                         environment.data(), nullptr, &startup, &started);
   } else {
     ok = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, inherit, flags, environment.data(),
                           nullptr, &startup, &started);

@@ -40,6 +40,39 @@ HKEY PredefinedKey(RegistryRoot root) {
   return nullptr;
 }
 
+// RegDeleteKeyExW (Vista, 64-bit XP) names the view to delete in; 32-bit Windows XP has only its one view
+// and RegDeleteKeyW.
+LSTATUS DeleteKey(HKEY parent, const wchar_t* subKey, uint32_t view) {
+  using DeleteKeyEx = LSTATUS(WINAPI*)(HKEY, LPCWSTR, REGSAM, DWORD);
+  static const auto deleteKeyEx = SystemFunction<DeleteKeyEx>(L"advapi32.dll", "RegDeleteKeyExW");
+  return deleteKeyEx ? deleteKeyEx(parent, subKey, view, 0) : ::RegDeleteKeyW(parent, subKey);
+}
+
+// Deletes the sub-keys and values of `key`, as RegDeleteTreeW does; by hand, as Windows XP has no
+// RegDeleteTreeW, so that every Windows takes the one way the tests take.
+LSTATUS DeleteContents(HKEY key, uint32_t view) {
+  std::vector<wchar_t> name(16384);  // the longest value name, and more than any key name
+  while (true) {
+    DWORD length = static_cast<DWORD>(name.size());
+    LSTATUS result = ::RegEnumKeyExW(key, 0, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    if (result == ERROR_NO_MORE_ITEMS) break;
+    if (result != ERROR_SUCCESS) return result;
+    HKEY child = nullptr;
+    if ((result = ::RegOpenKeyExW(key, name.data(), 0, KEY_ALL_ACCESS | view, &child)) != ERROR_SUCCESS) return result;
+    result = DeleteContents(child, view);
+    ::RegCloseKey(child);
+    if (result == ERROR_SUCCESS) result = DeleteKey(key, name.data(), view);
+    if (result != ERROR_SUCCESS) return result;
+  }
+  while (true) {
+    DWORD length = static_cast<DWORD>(name.size());
+    LSTATUS result = ::RegEnumValueW(key, 0, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    if (result == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (result == ERROR_SUCCESS) result = ::RegDeleteValueW(key, name.data());
+    if (result != ERROR_SUCCESS) return result;
+  }
+}
+
 std::u16string Join(const std::vector<std::u16string>& components, size_t from = 0) {
   std::u16string path;
   for (size_t i = from; i < components.size(); ++i) {
@@ -240,7 +273,7 @@ int32_t RegistryKey::DeleteSubKey(std::u16string_view path) {
   if (!SplitKeyPath(path, below)) return ERROR_INVALID_PARAMETER;
   const std::wstring subKey = ToWide(path);
   // A key that still has sub-keys is refused (ERROR_ACCESS_DENIED), as RegDeleteKeyExW does.
-  return static_cast<int32_t>(::RegDeleteKeyExW(state_->key, subKey.c_str(), state_->view, 0));
+  return static_cast<int32_t>(DeleteKey(state_->key, subKey.c_str(), state_->view));
 }
 
 int32_t RegistryKey::DeleteTree(std::u16string_view path) {
@@ -248,8 +281,14 @@ int32_t RegistryKey::DeleteTree(std::u16string_view path) {
   if (!CanChange(*state_)) return ERROR_ACCESS_DENIED;
   std::vector<std::u16string> below;
   if (!SplitKeyPath(path, below)) return ERROR_INVALID_PARAMETER;
+  if (path.empty()) return static_cast<int32_t>(DeleteContents(state_->key, state_->view));
   const std::wstring subKey = ToWide(path);
-  return static_cast<int32_t>(::RegDeleteTreeW(state_->key, path.empty() ? nullptr : subKey.c_str()));
+  HKEY key = nullptr;
+  LSTATUS result = ::RegOpenKeyExW(state_->key, subKey.c_str(), 0, KEY_ALL_ACCESS | state_->view, &key);
+  if (result != ERROR_SUCCESS) return static_cast<int32_t>(result);
+  result = DeleteContents(key, state_->view);
+  ::RegCloseKey(key);
+  return static_cast<int32_t>(result == ERROR_SUCCESS ? DeleteKey(state_->key, subKey.c_str(), state_->view) : result);
 }
 
 int32_t RegistryKey::EnumKey(uint32_t index, std::u16string& name) const {

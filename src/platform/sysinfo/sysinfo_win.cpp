@@ -36,10 +36,12 @@ bool Is64BitWindows() {
 }
 
 bool GetProductInfo(uint32_t* productType) {
+  using ProductInfo = BOOL(WINAPI*)(DWORD, DWORD, DWORD, DWORD, PDWORD);
+  const auto productInfo = SystemFunction<ProductInfo>(L"kernel32.dll", "GetProductInfo");  // Vista and later
   OsVersionInfo version;
-  if (!GetOsVersion(version) || version.major < 6) return false;
+  if (!productInfo || !GetOsVersion(version) || version.major < 6) return false;
   DWORD type = 0;
-  if (!::GetProductInfo(version.major, version.minor, 0, 0, &type)) return false;
+  if (!productInfo(version.major, version.minor, 0, 0, &type)) return false;
   *productType = type;
   return true;
 }

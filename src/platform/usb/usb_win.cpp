@@ -178,7 +178,7 @@ struct UsbDeviceMonitor::Handles {
       ::DestroyWindow(window);
       return started.set_value("device notifications cannot be registered");
     }
-    AllowDeviceChangeMessages(window);
+    AllowMessageFromLowerIntegrity(window, WM_DEVICECHANGE);  // through an elevated process's filter
     MSG message;
     ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue exists before anyone posts
     started.set_value({});
@@ -197,24 +197,6 @@ struct UsbDeviceMonitor::Handles {
     windowClass.hInstance = ::GetModuleHandleW(nullptr);
     windowClass.lpszClassName = kWindowClass;
     return ::RegisterClassExW(&windowClass) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-  }
-
-  // A function of user32 looked up by name: the message filters exist from Windows Vista and 7 on.
-  template <typename Function>
-  static Function User32Function(const char* name) {
-    HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
-    return user32 ? reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(user32, name))) : nullptr;
-  }
-
-  // Lets WM_DEVICECHANGE through the privilege filter of an elevated process, where the system has one.
-  static void AllowDeviceChangeMessages(HWND window) {
-    using FilterEx = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
-    using Filter = BOOL(WINAPI*)(UINT, DWORD);
-    if (auto filterEx = User32Function<FilterEx>("ChangeWindowMessageFilterEx")) {
-      filterEx(window, WM_DEVICECHANGE, 1 /* MSGFLT_ALLOW */, nullptr);
-    } else if (auto filter = User32Function<Filter>("ChangeWindowMessageFilter")) {
-      filter(WM_DEVICECHANGE, 1 /* MSGFLT_ADD */);
-    }
   }
 
   // The pipe, neither end inherited by programs started from here.

@@ -10,24 +10,16 @@
 #include <vector>
 
 #include "platform/userfolders/userfolders.h"
-#include "platform/win32_api.h"
+#include "platform/win32_known_folders.h"
 
 #include <aclapi.h>
-#include <knownfolders.h>
-#include <shlobj.h>
 
 namespace Kestrilon::Platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path KnownFolder(const KNOWNFOLDERID& id) {
-  wchar_t* folder = nullptr;
-  fs::path path;
-  if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &folder)) && folder) path = folder;
-  ::CoTaskMemFree(folder);
-  return path;
-}
+fs::path KnownFolder(const KNOWNFOLDERID& id, int csidl) { return KnownFolderPath(id, csidl, true); }
 
 fs::path AbsoluteFromEnvironment(const wchar_t* name) {
   const wchar_t* value = ::_wgetenv(name);
@@ -71,7 +63,7 @@ bool IsOwnedByThisUser(const fs::path& path) {
 }  // namespace
 
 fs::path HomeFolder() {
-  if (fs::path profile = KnownFolder(FOLDERID_Profile); !profile.empty()) return profile;
+  if (fs::path profile = KnownFolder(FOLDERID_Profile, CSIDL_PROFILE); !profile.empty()) return profile;
   return AbsoluteFromEnvironment(L"USERPROFILE");
 }
 
@@ -79,9 +71,9 @@ fs::path UserBaseFolder(const char* variable, std::string_view underHome) {
   const std::string name(variable);
   if (fs::path given = AbsoluteFromEnvironment(std::wstring(name.begin(), name.end()).c_str()); !given.empty())
     return given;
-  if (name == "XDG_CONFIG_HOME") return KnownFolder(FOLDERID_RoamingAppData);
+  if (name == "XDG_CONFIG_HOME") return KnownFolder(FOLDERID_RoamingAppData, CSIDL_APPDATA);
   if (name == "XDG_DATA_HOME" || name == "XDG_STATE_HOME" || name == "XDG_CACHE_HOME")
-    return KnownFolder(FOLDERID_LocalAppData);
+    return KnownFolder(FOLDERID_LocalAppData, CSIDL_LOCAL_APPDATA);
   const fs::path home = HomeFolder();
   return home.empty() ? fs::path() : home / fs::path(std::string(underHome));
 }
