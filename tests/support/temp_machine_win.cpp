@@ -27,6 +27,7 @@ const WatchedKey kWatchedKeys[] = {
     {HKEY_CURRENT_USER, L"Software", 0},
     {HKEY_CURRENT_USER, L"Software\\Classes", 0},
     {HKEY_CURRENT_USER, L"Software\\Microsoft\\Internet Explorer", 0},
+    {HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion", 0},  // Ext, Uninstall
     {HKEY_LOCAL_MACHINE, L"SOFTWARE", KEY_WOW64_64KEY},
     {HKEY_LOCAL_MACHINE, L"SOFTWARE", KEY_WOW64_32KEY},
     {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes", KEY_WOW64_64KEY},
