@@ -239,7 +239,20 @@ TEST(CheckFixHost, LinesAcrossTheReadersBlocksAndParts) {
 // file whole.
 TEST(CheckFixHost, AFailedWriteLeavesTheOldFileWhole) {
 #ifdef _WIN32
-  KESTRILON_SKIP_ON_WINDOWS("Windows has no file size limit per process to make a write fail midway");
+  // Windows has no file size limit per process: the write fails on a read-only file instead.
+  HostsImage image;
+  std::string hosts = "1.2.3.4 ebank.example.test\n";
+  for (int i = 0; i < 2000; ++i) hosts += "10.0.0.1 host" + std::to_string(i) + ".example.test\n";
+  image.WriteHosts(hosts);
+  const auto besideBefore = std::distance(std::filesystem::directory_iterator(image.HostsFile().parent_path()), {});
+  std::filesystem::permissions(image.HostsFile(), std::filesystem::perms::all, std::filesystem::perm_options::remove);
+  ConfigGroup group = MakeGroup("host", {kBank});
+  EXPECT_EQ(FixGroup(group), kFail);
+  EXPECT_EQ(FixGroup(group), kFail);
+  std::filesystem::permissions(image.HostsFile(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  EXPECT_TRUE(image.ReadHosts() == hosts);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(image.HostsFile().parent_path()), {}), besideBefore)
+      << "a temporary file was left beside the hosts file";
 #else
   HostsImage image;
   std::string hosts = "1.2.3.4 ebank.example.test\n";

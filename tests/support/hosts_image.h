@@ -50,6 +50,8 @@ inline HostsImage::HostsImage(const std::string& profile) : machine_(profile) {
 
 inline HostsImage::~HostsImage() {
   std::error_code error;
+  // Writable again, should the test have left it read-only.
+  std::filesystem::permissions(hostsFile_, std::filesystem::perms::owner_write, std::filesystem::perm_options::add, error);
   if (saved_)
     WriteFileText(hostsFile_, *saved_);
   else
