@@ -2,7 +2,9 @@
 // server, re-enabling, uninstallers, and the progress reports that reach the page.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "support/http_test_server.h"
+#include "support/systems.h"
 #include "support/temp_dir.h"
 #include "support/temp_machine.h"
 #include "util/digest.h"
@@ -55,10 +58,50 @@ ConfigEntry Entry(const std::string& text, std::map<std::string, std::string> at
   return entry;
 }
 
+// The installers the tests serve. On Linux shell scripts, run by /bin/sh; on Windows our small test
+// installer (kestrilon_test_installer.exe, built beside this test) with its task appended to the file.
+#ifdef _WIN32
+constexpr const char* kInstallerType = ".exe";
+// The command that runs a downloaded installer ("%1") with the arguments after it.
+std::string RunCommand(const std::string& installerAndArguments) { return installerAndArguments; }
+
+std::string InstallerDoing(std::initializer_list<std::string> task) {
+  std::string program = ReadFileText(ModuleFileName().parent_path() / "kestrilon_test_installer.exe");
+  program += "\nKESTRILON-TEST-INSTALLER\n";
+  for (const std::string& word : task) program += word + "\n";
+  return program;
+}
+std::string InstallerScript(const fs::path& log, const std::string& tag) { return InstallerDoing({"log", log.string(), tag}); }
+std::string InstallerDoingNothing() { return InstallerDoing({"nothing"}); }
+std::string InstallerThatHangs(const fs::path& pidFile) { return InstallerDoing({"hang", pidFile.string()}); }
+std::string UninstallerLeavingAChild(const fs::path& log) { return InstallerDoing({"parent", log.string()}); }
+
+}  // namespace
+// Ends a process at once (installation_test_win.cpp: this file's names clash with <windows.h>'s).
+void EndProcess(int processId);
+namespace {
+#else
+constexpr const char* kInstallerType = ".sh";
+std::string RunCommand(const std::string& installerAndArguments) { return "/bin/sh " + installerAndArguments; }
+
 // An installer script that appends its arguments and a tag to `log`.
 std::string InstallerScript(const fs::path& log, const std::string& tag) {
   return "#!/bin/sh\necho \"" + tag + " $*\" >> '" + log.string() + "'\n";
 }
+std::string InstallerDoingNothing() { return "#!/bin/sh\n"; }
+std::string InstallerThatHangs(const fs::path& pidFile) {
+  return "#!/bin/sh\necho $$ > '" + pidFile.string() + "'\nexec sleep 600\n";
+}
+std::string UninstallerLeavingAChild(const fs::path& log) {
+  return "#!/bin/sh\necho \"main $*\" >> '" + log.string() + "'\n(sleep 0.5; echo child >> '" + log.string() +
+         "') &\nexit 0\n";
+}
+
+void EndProcess(int processId) { ::kill(processId, SIGKILL); }
+#endif
+
+// An installer's file name on this system: "setup" gives setup.sh or setup.exe.
+std::string Installer(const std::string& name) { return name + kInstallerType; }
 
 class InstallationTest : public ::testing::Test {
  protected:
@@ -125,14 +168,14 @@ TEST_F(InstallationTest, DetectionResults) {
 TEST_F(InstallationTest, InstallRunsInstallersThenRepairsDetectEntries) {
   ProgressRecorder page;
   const fs::path log = dir_ / "log";
-  const std::string setup = Serve("setup.sh", InstallerScript(log, "setup"));
+  const std::string setup = Serve(Installer("setup"), InstallerScript(log, "setup"));
   const std::string data = Serve("new.dat", "new");
   WriteFileText(machine_.DriveC("Bank/data.dat"), "old");
   ConfigItem item;
   item.detect = {Entry("C:\\Bank\\data.dat", {{"dtype", "file"}, {"md5", Util::Md5Hex("new")}, {"remote", data}})};
-  item.installer = {Entry(setup, {{"command", "/bin/sh \"%1\" /quiet"}}),
-                    Entry("missing.sh", {{"command", "/bin/sh %1"}}),  // fails, the run goes on
-                    Entry(setup, {{"command", "/bin/sh %1 /q"}})};
+  item.installer = {Entry(setup, {{"command", RunCommand("\"%1\" /quiet")}}),
+                    Entry(Installer("missing"), {{"command", RunCommand("%1")}}),  // fails, the run goes on
+                    Entry(setup, {{"command", RunCommand("%1 /q")}})};
   ASSERT_EQ(DetectItem(item), kDifferent);
   SetCurrentInstallIndex(5);
   EXPECT_EQ(InstallItem(item), kPass);
@@ -147,7 +190,8 @@ TEST_F(InstallationTest, InstallRunsInstallersThenRepairsDetectEntries) {
 // run failed: the run fails there, and the item stays not installed. After installers that ran, the
 // record is repaired as any detect entry is.
 TEST_F(InstallationTest, AFailedInstallerIsNotReportedAsAnInstallation) {
-  const std::string setup = Serve("setup.sh", "#!/bin/sh\n");
+  const std::string setup = Serve(Installer("setup"), InstallerDoingNothing());
+  const std::string missing = Installer("missing");
   const std::string clsid = "{5D0C2B7E-3A41-4F6B-8E29-1C7A4B9D0E62}";
   const struct {
     const char* name;
@@ -157,15 +201,15 @@ TEST_F(InstallationTest, AFailedInstallerIsNotReportedAsAnInstallation) {
     int32_t run;
     int32_t detectAfter;
   } cases[] = {
-      {"registry, installer 404", "registry", "HKLM\\SOFTWARE\\Bank\\NotInstalled", "missing.sh", kFail, kFail},
-      {"clsid, installer 404", "clsid", clsid, "missing.sh", kFail, kFail},
+      {"registry, installer 404", "registry", "HKLM\\SOFTWARE\\Bank\\NotInstalled", missing.c_str(), kFail, kFail},
+      {"clsid, installer 404", "clsid", clsid, missing.c_str(), kFail, kFail},
       {"registry, installer ran", "registry", "HKLM\\SOFTWARE\\Bank\\Installed", setup.c_str(), kPass, kPass},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ConfigItem item;
     item.detect = {Entry(c.text, {{"dtype", c.dtype}, {"type", "reg_sz"}, {"name", "Version"}, {"value", "2.0"}})};
-    item.installer = {Entry(c.installer, {{"command", "/bin/sh %1"}})};
+    item.installer = {Entry(c.installer, {{"command", RunCommand("%1")}})};
     ASSERT_EQ(DetectItem(item), kFail);
     EXPECT_EQ(InstallItem(item), c.run);
     EXPECT_EQ(DetectItem(item), c.detectAfter);
@@ -177,23 +221,23 @@ TEST_F(InstallationTest, AFailedInstallerIsNotReportedAsAnInstallation) {
 TEST_F(InstallationTest, InstallerDownloads) {
   const fs::path log = dir_ / "log";
   const std::string body = InstallerScript(log, "ran");
-  const std::string withDigest = Serve("digest.sh", body);
-  const std::string withoutDigest = Serve("plain.sh", body);
-  const std::string wrongDigest = Serve("wrong.sh", body);
+  const std::string withDigest = Serve(Installer("digest"), body);
+  const std::string withoutDigest = Serve(Installer("plain"), body);
+  const std::string wrongDigest = Serve(Installer("wrong"), body);
   ICheckFix* install = GetCheckFix("install");
   // The file already has the listed digest: no request reaches the server.
   const std::u16string local = Util::DownloadTargetPath(ToUtf16(server_.Url("/" + withDigest)));
   WriteFileText(ToHostPath(local), body);
-  EXPECT_EQ(install->FixEntry(Entry(withDigest, {{"md5", Util::Md5Hex(body)}, {"command", "/bin/sh %1"}})), kPass);
+  EXPECT_EQ(install->FixEntry(Entry(withDigest, {{"md5", Util::Md5Hex(body)}, {"command", RunCommand("%1")}})), kPass);
   EXPECT_EQ(RequestsFor(withDigest), 0u);
   // Without a digest a file already there proves nothing (stale or partial): it is downloaded again.
   const std::u16string plain = Util::DownloadTargetPath(ToUtf16(server_.Url("/" + withoutDigest)));
-  WriteFileText(ToHostPath(plain), "#!/bin/sh\necho stale >> '" + log.string() + "'\n");
-  EXPECT_EQ(install->FixEntry(Entry(withoutDigest, {{"command", "/bin/sh %1"}})), kPass);
+  WriteFileText(ToHostPath(plain), InstallerScript(log, "stale"));
+  EXPECT_EQ(install->FixEntry(Entry(withoutDigest, {{"command", RunCommand("%1")}})), kPass);
   EXPECT_EQ(RequestsFor(withoutDigest), 1u);
   // A download with another digest is not run and not kept.
   const std::u16string wrong = Util::DownloadTargetPath(ToUtf16(server_.Url("/" + wrongDigest)));
-  EXPECT_EQ(install->FixEntry(Entry(wrongDigest, {{"sha1", std::string(40, 'a')}, {"command", "/bin/sh %1"}})), kFail);
+  EXPECT_EQ(install->FixEntry(Entry(wrongDigest, {{"sha1", std::string(40, 'a')}, {"command", RunCommand("%1")}})), kFail);
   EXPECT_FALSE(fs::exists(ToHostPath(wrong)));
   EXPECT_FALSE(fs::exists(ToHostPath(wrong + u".download")));
   EXPECT_EQ(ReadFileText(log), "ran \nran \n");
@@ -201,33 +245,34 @@ TEST_F(InstallationTest, InstallerDownloads) {
 
 TEST_F(InstallationTest, InstallerNamingNoFileFailsAndTouchesNothing) {
   const fs::path log = dir_ / "log";
-  const std::string good = Serve("good.sh", InstallerScript(log, "ran"));
+  const std::string good = Serve(Installer("good"), InstallerScript(log, "ran"));
   const fs::path folder = ToHostPath(Util::DownloadTargetPath(ToUtf16(server_.Url("/" + good)))).parent_path();
   ICheckFix* install = GetCheckFix("install");
   for (const std::string name : {"tools/", ".", "..", "setup.exe\\", "./", "a/.."}) {
-    EXPECT_EQ(install->FixEntry(Entry(name, {{"command", "/bin/sh %1"}})), kFail) << name;
+    EXPECT_EQ(install->FixEntry(Entry(name, {{"command", RunCommand("%1")}})), kFail) << name;
     EXPECT_TRUE(fs::is_directory(folder)) << name;
     EXPECT_FALSE(fs::exists(folder.string() + ".old")) << name;
     EXPECT_FALSE(fs::exists(folder.string() + ".download")) << name;
   }
-  EXPECT_EQ(install->FixEntry(Entry(good, {{"command", "/bin/sh %1"}})), kPass);  // later installers work
+  EXPECT_EQ(install->FixEntry(Entry(good, {{"command", RunCommand("%1")}})), kPass);  // later installers work
   EXPECT_EQ(ReadFileText(log), "ran \n");
 }
 
 TEST_F(InstallationTest, InstallerWithoutCommandOpensTheFileAndWaitsUntilItEnds) {
   const fs::path pidFile = dir_ / "pid";
-  const std::string hang = Serve("hang.sh", "#!/bin/sh\necho $$ > '" + pidFile.string() + "'\nexec sleep 600\n");
+  const std::string hang = Serve(Installer("hang"), InstallerThatHangs(pidFile));
   // Something outside ends the installer: the wait, which has no limit of its own, ends with it.
   std::thread killer([&] {
     for (int i = 0; i < 500 && ReadFileText(pidFile).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ::kill(std::stoi(ReadFileText(pidFile)), SIGKILL);
+    EndProcess(std::stoi(ReadFileText(pidFile)));
   });
   EXPECT_EQ(GetCheckFix("install")->FixEntry(Entry(hang, {{"parameter", "/S"}})), kPass);
   killer.join();
 }
 
 TEST(InstallationOn32BitWindows, OnlyEntriesWithoutBitApply) {
+  KESTRILON_SKIP_ON_WINDOWS("needs 32-bit Windows; the test's machine is 64-bit");
   Testing::TempMachine machine("win7-x86");
   Testing::TempDir dir;
   Testing::HttpTestServer server;
@@ -265,10 +310,10 @@ TEST_F(InstallationTest, ADisabledControlIsReenabledWithoutADownload) {
                                 KEY_ALL_ACCESS, settings),
             ERROR_SUCCESS);
   settings.SetDword(u"Flags", 1);
-  const std::string setup = Serve("control.sh", "#!/bin/sh\n");
+  const std::string setup = Serve(Installer("control"), InstallerDoingNothing());
   ConfigItem item;
   item.detect = {Entry(clsid, {{"dtype", "clsid"}})};
-  item.installer = {Entry(setup, {{"command", "/bin/sh %1"}})};
+  item.installer = {Entry(setup, {{"command", RunCommand("%1")}})};
   ASSERT_EQ(DetectItem(item), kDisabled);
   ReenableItem(item);
   EXPECT_EQ(DetectItem(item), kPass);
@@ -291,23 +336,23 @@ TEST(InstallProgress, ReportsReachThePageAsTheRulesSay) {
 TEST_F(InstallationTest, Uninstallers) {
   const fs::path log = dir_ / "log";
   // A bare uninstaller at an unquoted path with spaces, which leaves a child behind that outlives it.
-  const fs::path uninstaller = machine_.DriveC("Program Files/Demo App/uninst.sh");
-  WriteFileText(uninstaller, "#!/bin/sh\necho \"main $*\" >> '" + log.string() + "'\n(sleep 0.5; echo child >> '" +
-                                 log.string() + "') &\nexit 0\n");
+  const fs::path uninstaller = machine_.DriveC("Program Files/Demo App/" + Installer("uninst"));
+  WriteFileText(uninstaller, UninstallerLeavingAChild(log));
   fs::permissions(uninstaller, fs::perms::owner_all);
   RegistryKey key;
   // Only the user's Uninstall key has it: the machine's is tried first.
   ASSERT_EQ(RegistryKey::Create(HKEY_CURRENT_USER,
                                 u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\DemoApp", KEY_ALL_ACCESS, key),
             ERROR_SUCCESS);
-  key.SetString(u"UninstallString", u"C:\\Program Files\\Demo App\\uninst.sh");
+  key.SetString(u"UninstallString", u"C:\\Program Files\\Demo App\\" + ToUtf16(Installer("uninst")));
   ICheckFix* uninstall = GetCheckFix("uninstall");
   EXPECT_EQ(uninstall->FixEntry(Entry("DemoApp", {{"type", "regid"}})), kPass);
   EXPECT_EQ(ReadFileText(log), "main /S\nchild\n");
 
   // A quoted command line runs as written, without the switch; environment variables are expanded.
   fs::remove(log);
-  EXPECT_EQ(uninstall->FixEntry(Entry("\"%ProgramFiles%\\..\\Program Files\\Demo App\\uninst.sh\" /quiet", {{"type", "cmd"}})),
+  EXPECT_EQ(uninstall->FixEntry(Entry("\"%ProgramFiles%\\..\\Program Files\\Demo App\\" + Installer("uninst") + "\" /quiet",
+                                      {{"type", "cmd"}})),
             kPass);
   for (int i = 0; i < 100 && ReadFileText(log).find("child") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

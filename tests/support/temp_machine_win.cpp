@@ -298,9 +298,18 @@ struct MachineState {
 TempMachine::TempMachine(const std::string& /*profile*/, const std::string& /*edition*/)
     : dir_("kestrilon-machine"), root_(dir_.Path()), cleanup_(std::make_shared<MachineState>(root_)) {}
 
+// As on the image, Windows/System32 is the native folder, which a 32-bit program on 64-bit Windows
+// reaches as Sysnative.
 std::filesystem::path TempMachine::DriveC(const std::string& relative) const {
-  const std::filesystem::path drive = L"C:\\";
-  return relative.empty() ? drive : drive / relative;
+  std::filesystem::path path = L"C:\\";
+  bool first = true, underWindows = false;
+  for (const std::filesystem::path& part : std::filesystem::path(relative)) {
+    const std::wstring folded = Folded(part.wstring());
+    path /= underWindows && folded == L"system32" && Platform::IsWow64Process() ? std::filesystem::path(L"Sysnative") : part;
+    underWindows = first && folded == L"windows";
+    first = false;
+  }
+  return path;
 }
 
 }  // namespace Kestrilon::Testing
