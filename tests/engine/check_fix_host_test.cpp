@@ -1,6 +1,8 @@
-// The "host" item over a hosts file of the test's own, reached through the image's hosts link.
+// The "host" item over a hosts file of the test's own, reached through the image's hosts link (on
+// Windows: the machine's own hosts file, put back when the test ends).
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -8,11 +10,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 
 #include "engine/engine.h"
 #include "network_items_fixture.h"
+#include "support/systems.h"
 
 namespace Kestrilon::Assistant {
 namespace {
@@ -94,14 +98,23 @@ TEST(CheckFixHost, RepairRemovesTheNameAndKeepsEverythingElseByteForByte) {
 TEST(CheckFixHost, NothingToRepairLeavesTheFileAlone) {
   HostsImage image;
   image.WriteHosts("127.0.0.1 localhost\r\n");
+  // A time stamp of two days ago, which a rewrite would replace.
+  std::filesystem::last_write_time(image.HostsFile(),
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+  const auto written = std::filesystem::last_write_time(image.HostsFile());
+#ifndef _WIN32
   ::chmod(image.HostsFile().c_str(), 0640);
   struct stat before {};
   ::stat(image.HostsFile().c_str(), &before);
+#endif
   ConfigGroup group = MakeGroup("host", {kBank});
   EXPECT_EQ(FixGroup(group), kPass);
+  EXPECT_EQ(std::filesystem::last_write_time(image.HostsFile()), written);
+#ifndef _WIN32
   struct stat after {};
   ::stat(image.HostsFile().c_str(), &after);
   EXPECT_EQ(after.st_ino, before.st_ino);  // not rewritten
+#endif
 }
 
 TEST(CheckFixHost, ARepairReadsTheFileItselfAndKeepsItsMode) {
@@ -112,13 +125,17 @@ TEST(CheckFixHost, ARepairReadsTheFileItselfAndKeepsItsMode) {
   ConfigGroup stale = MakeGroup("host", {"old.example.test"});
   EXPECT_EQ(CheckGroup(stale, false), kFail);
   image.WriteHosts("127.0.0.1 localhost\n1.2.3.4 ebank.example.test\n10.0.0.1 old.example.test\n");
+#ifndef _WIN32
   ::chmod(image.HostsFile().c_str(), 0604);
+#endif
   ConfigGroup group = MakeGroup("host", {kBank});  // results 0: never checked
   EXPECT_EQ(FixGroup(group), kPass);
   EXPECT_EQ(image.ReadHosts(), "127.0.0.1 localhost\n10.0.0.1 old.example.test\n");
+#ifndef _WIN32
   struct stat info {};
   ::stat(image.HostsFile().c_str(), &info);
   EXPECT_EQ(info.st_mode & 07777, 0604u);
+#endif
 }
 
 TEST(CheckFixHost, AnUnreadableFileFailsTheCheckAndTheRepair) {
@@ -130,6 +147,29 @@ TEST(CheckFixHost, AnUnreadableFileFailsTheCheckAndTheRepair) {
   EXPECT_FALSE(std::filesystem::exists(image.HostsFile()));
 }
 
+// A clean hosts file where the 32-bit program's redirected System32 (SysWOW64) would find one, so that a
+// check reading it instead of the native file passes; removed again with the folder it made.
+class HostsInRedirectedFolder {
+ public:
+  HostsInRedirectedFolder() {
+    drivers_ = Platform::ToHostPath(u"C:\\Windows\\SysWOW64\\drivers");
+    if (drivers_.empty() || std::filesystem::exists(drivers_)) {
+      drivers_.clear();
+      return;
+    }
+    Testing::WriteFileText(drivers_ / "etc" / "hosts", "127.0.0.1 localhost\n");
+  }
+  ~HostsInRedirectedFolder() {
+    std::error_code ignored;
+    if (!drivers_.empty()) std::filesystem::remove_all(drivers_, ignored);
+  }
+  bool Written() const { return !drivers_.empty(); }
+
+ private:
+  std::filesystem::path drivers_;
+};
+
+// On Windows the profile is the machine's own (64-bit): each round reads the same native folder.
 TEST(CheckFixHost, BothProfilesReadTheNativeSystemFolder) {
   for (const char* profile : {"win10-x64", "win7-x86", "winxp-x86"}) {
     HostsImage image(profile);
@@ -137,6 +177,12 @@ TEST(CheckFixHost, BothProfilesReadTheNativeSystemFolder) {
     ConfigGroup group = MakeGroup("host", {kBank});
     EXPECT_EQ(CheckGroup(group, false), kFail) << profile;
   }
+  HostsImage image;
+  image.WriteHosts("1.2.3.4 ebank.example.test\n");
+  const HostsInRedirectedFolder decoy;
+  ASSERT_TRUE(decoy.Written());
+  ConfigGroup group = MakeGroup("host", {kBank});
+  EXPECT_EQ(CheckGroup(group, false), kFail);
 }
 
 TEST(CheckFixHost, LongLinesAndLargeFilesInLinearTime) {
@@ -192,6 +238,9 @@ TEST(CheckFixHost, LinesAcrossTheReadersBlocksAndParts) {
 // A write that fails (here: the file size limit, as a full disk would) answers -2 and leaves the old
 // file whole.
 TEST(CheckFixHost, AFailedWriteLeavesTheOldFileWhole) {
+#ifdef _WIN32
+  KESTRILON_SKIP_ON_WINDOWS("Windows has no file size limit per process to make a write fail midway");
+#else
   HostsImage image;
   std::string hosts = "1.2.3.4 ebank.example.test\n";
   for (int i = 0; i < 2000; ++i) hosts += "10.0.0.1 host" + std::to_string(i) + ".example.test\n";
@@ -214,11 +263,15 @@ TEST(CheckFixHost, AFailedWriteLeavesTheOldFileWhole) {
   for (const auto& entry : std::filesystem::directory_iterator(image.HostsFile().parent_path()))
     leftovers += entry.path() != image.HostsFile();
   EXPECT_EQ(leftovers, 0u) << "a temporary file was left beside the hosts file";
+#endif
 }
 
 // A hosts file that is a bind mount (as in a container) cannot be renamed over: the repair writes it in
 // place.
 TEST(CheckFixHost, ABindMountedFileIsWrittenInPlace) {
+#ifdef _WIN32
+  KESTRILON_SKIP_ON_WINDOWS("bind mounts are Linux's");
+#else
   HostsImage image;
   image.WriteHosts("127.0.0.1 localhost\n1.2.3.4 ebank.example.test\n");
   Testing::TempDir source("kestrilon-bind");
@@ -239,6 +292,7 @@ TEST(CheckFixHost, ABindMountedFileIsWrittenInPlace) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // The write went through the mount into the mounted file.
   EXPECT_EQ(Testing::ReadFileText(source / "hosts"), "127.0.0.1 localhost\n");
+#endif
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// "service" entries on real services of a throw-away image: the check, and the repair of each state a
-// service can be found in.
+// "service" entries on real services of a throw-away image (on Windows: of the machine's own service
+// manager): the check, and the repair of each state a service can be found in.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <chrono>
 #include <functional>
@@ -12,8 +14,12 @@
 
 #include "engine/engine.h"
 #include "platform/services/services.h"
+#include "support/systems.h"
 #include "support/temp_dir.h"
 #include "support/temp_machine.h"
+#ifdef _WIN32
+#include "platform/win32_api.h"
+#endif
 
 namespace Kestrilon::Assistant {
 namespace {
@@ -21,9 +27,45 @@ namespace {
 namespace fs = std::filesystem;
 using namespace Platform;
 
-constexpr const char* kRunsUntilStopped = "trap 'exit 0' TERM\nwhile :; do sleep 0.05; done";
+// What a service's program does. On Linux a shell script; on Windows the service program the service
+// manager's tests use (kestrilon_test_service.exe, built beside this test), in one of its modes.
+#ifdef _WIN32
+using Behaviour = std::u16string;
+const Behaviour kRunsUntilStopped = u"run";
+const Behaviour kEndsAtOnce = u"exit";
+const Behaviour kStartStaysPending = u"frozen 100";  // wait hint 100 ms, checkpoint never moving
+// Says when it ignores the stop request (its marker file), so the test does not stop it before.
+const Behaviour kIgnoresStop = u"ignorestop";
+#else
+using Behaviour = std::string;
+const Behaviour kRunsUntilStopped = "trap 'exit 0' TERM\nwhile :; do sleep 0.05; done";
+const Behaviour kEndsAtOnce = "exit 0";
+const Behaviour kStartStaysPending = "echo '2 0 100' > \"$KESTRILON_SERVICE_STATUS_FILE\"\nwhile :; do sleep 0.05; done";
 // Says when it ignores the stop request, so the test does not stop it before.
-constexpr const char* kIgnoresStop = "trap '' TERM\ntouch \"$0.ready\"\nwhile :; do sleep 0.05; done";
+const Behaviour kIgnoresStop = "trap '' TERM\ntouch \"$0.ready\"\nwhile :; do sleep 0.05; done";
+#endif
+
+// Ends a service's process at once, whatever it answers to a stop.
+void EndServiceProcess(uint32_t processId) {
+  if (processId == 0) return;
+#ifdef _WIN32
+  if (HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId)) {
+    ::TerminateProcess(process, 1);
+    ::WaitForSingleObject(process, 5000);
+    ::CloseHandle(process);
+  }
+#else
+  ::kill(-static_cast<pid_t>(processId), SIGKILL);
+#endif
+}
+
+#ifdef _WIN32
+fs::path TestServiceProgram() {
+  wchar_t self[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return fs::path(std::wstring(self, length)).parent_path() / L"kestrilon_test_service.exe";
+}
+#endif
 
 class CheckFixServiceTest : public ::testing::Test {
  public:
@@ -35,18 +77,27 @@ class CheckFixServiceTest : public ::testing::Test {
     for (const auto& name : defined_) {
       ServiceHandle service;
       ServiceStatus status;
-      if (ServiceHandle::Open(name, service) == ERROR_SUCCESS && service.QueryStatus(status) == ERROR_SUCCESS &&
-          status.processId != 0)
-        ::kill(-static_cast<pid_t>(status.processId), SIGKILL);
+      if (ServiceHandle::Open(name, service) != ERROR_SUCCESS) continue;
+      if (service.QueryStatus(status) == ERROR_SUCCESS) EndServiceProcess(status.processId);
+#ifdef _WIN32
+      // The service manager is the machine's own: its definitions go too.
+      service.Delete();
+#endif
     }
   }
 
-  ServiceHandle Define(const std::string& name, const std::string& body, uint32_t start = SERVICE_DEMAND_START) {
-    const fs::path script = machine_.Root() / (name + ".sh");
-    Testing::WriteFileText(script, "#!/bin/sh\n" + body + "\n");
-    fs::permissions(script, fs::perms::owner_all);
+  ServiceHandle Define(const std::string& name, const Behaviour& behaviour, uint32_t start = SERVICE_DEMAND_START) {
     ServiceConfig config;
+#ifdef _WIN32
+    std::u16string commandLine = u"\"" + TestServiceProgram().u16string() + u"\" " + behaviour;
+    if (behaviour == kIgnoresStop) commandLine += u" \"" + ReadyMarker(name).u16string() + u"\"";
+    config.imagePath = commandLine;
+#else
+    const fs::path script = machine_.Root() / (name + ".sh");
+    Testing::WriteFileText(script, "#!/bin/sh\n" + behaviour + "\n");
+    fs::permissions(script, fs::perms::owner_all);
     config.imagePath = script.u16string();
+#endif
     config.startType = start;
     ServiceHandle service;
     const std::u16string wide(name.begin(), name.end());
@@ -55,9 +106,22 @@ class CheckFixServiceTest : public ::testing::Test {
     return service;
   }
 
+  // A service whose start stays pending and whose checkpoint never moves, its wait hint 1000 ms.
+  void DefineFrozen(const std::string& name) {
+#ifdef _WIN32
+    Define(name, u"frozen 1000");
+#else
+    Define(name, kRunsUntilStopped);
+    ASSERT_EQ(ReportServiceStatus(std::u16string(name.begin(), name.end()), SERVICE_START_PENDING, 0, 1000), ERROR_SUCCESS);
+#endif
+  }
+
+  // Where a kIgnoresStop service says it has started.
+  fs::path ReadyMarker(const std::string& name) const { return machine_.Root() / (name + ".sh.ready"); }
+
   // Starts a kIgnoresStop service and asks it to stop: it stays stop-pending.
   void StartAndStopStuck(ServiceHandle& service, const std::string& name) {
-    const fs::path ready = machine_.Root() / (name + ".sh.ready");
+    const fs::path ready = ReadyMarker(name);
     ServiceStatus status;
     ASSERT_EQ(StartServiceAndWait(service), S_OK);  // a start-pending service accepts no stop
     for (int i = 0; i < 200 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -112,12 +176,7 @@ TEST_F(CheckFixServiceTest, RepairOfEachState) {
        },
        kPass, kPass},
       // Its start stays pending and its checkpoint never moves: given up after the wait hint.
-      {"frozen",
-       [](CheckFixServiceTest& t) {
-         t.Define("frozen", kRunsUntilStopped);
-         ASSERT_EQ(ReportServiceStatus(u"frozen", SERVICE_START_PENDING, 0, 1000), ERROR_SUCCESS);
-       },
-       kFail, kFail},
+      {"frozen", [](CheckFixServiceTest& t) { t.DefineFrozen("frozen"); }, kFail, kFail},
       // Its stop never ends: the start is not even tried.
       {"stuckstop",
        [](CheckFixServiceTest& t) {
@@ -146,18 +205,25 @@ TEST_F(CheckFixServiceTest, RepairOfEachState) {
 TEST_F(CheckFixServiceTest, StartServiceAndWaitAnswersByWhatTheProcessDid) {
   struct Kind {
     const char* name;
-    const char* body;
+    Behaviour behaviour;
     HRESULT answer;
     int32_t checkAfter;
-  } kinds[] = {
-      {"exits", "exit 0", E_FAIL, kFail},
-      {"pending", "echo '2 0 100' > \"$KESTRILON_SERVICE_STATUS_FILE\"\nwhile :; do sleep 0.05; done", E_FAIL, kFail},
+  };
+  std::vector<Kind> kinds = {
+      {"pending", kStartStaysPending, E_FAIL, kFail},
       {"runs", kRunsUntilStopped, S_OK, kPass},
   };
+  // Wine's service manager keeps a service running after its process has ended.
+  if (!Testing::RunningUnderWine()) kinds.push_back({"exits", kEndsAtOnce, E_FAIL, kFail});
+  // Each start takes a second or more on Windows, where the manager's own timing is not under test.
+#ifdef _WIN32
+  constexpr int kRuns = 3;
+#else
   constexpr int kRuns = 20;
+#endif
   // Defined up front: the image's definitions are written from this thread only.
   for (const Kind& kind : kinds)
-    for (int run = 0; run < kRuns; ++run) Define(kind.name + std::to_string(run), kind.body);
+    for (int run = 0; run < kRuns; ++run) Define(kind.name + std::to_string(run), kind.behaviour);
   ICheckFix* item = GetCheckFix("service");
   ASSERT_NE(item, nullptr);
   // One thread per kind, so the twenty starts of each take seconds, not a minute.
@@ -172,8 +238,7 @@ TEST_F(CheckFixServiceTest, StartServiceAndWaitAnswersByWhatTheProcessDid) {
         EXPECT_EQ(StartServiceAndWait(service), kind.answer);
         EXPECT_EQ(item->CheckEntry(Entry(name)), kind.checkAfter);
         ServiceStatus status;
-        if (service.QueryStatus(status) == ERROR_SUCCESS && status.processId != 0)
-          ::kill(-static_cast<pid_t>(status.processId), SIGKILL);
+        if (service.QueryStatus(status) == ERROR_SUCCESS) EndServiceProcess(status.processId);
       }
     });
   }

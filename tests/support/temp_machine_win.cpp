@@ -2,8 +2,11 @@
 // profile cannot be chosen (the prefix is 64-bit Windows, the tests a 32-bit program on it); tests that
 // need another Windows skip themselves. So that tests do not see each other's keys, the sub-keys a test
 // adds below the places tests write to are deleted again when its machine goes, and the few trees whose
-// values tests change (the browser's zones and zone map) are put back as they were.
+// values tests change (the browser's zones and zone map) are put back as they were. Likewise the files
+// and folders a test adds to the folders tests write to (drive C:, the system folders, the user's local
+// application data with the program's journal and downloads) are removed again.
 #include <cwctype>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -157,6 +160,56 @@ class SavedTrees {
   std::vector<std::optional<SavedTree>> trees_;
 };
 
+// Folders whose new entries go again when the machine does (a %VARIABLE% is expanded; a folder that
+// does not exist is left alone).
+const wchar_t* const kWatchedFolders[] = {
+    L"C:\\",
+    L"%windir%",
+    L"%windir%\\Sysnative",  // the native System32, as a 32-bit program on 64-bit Windows reaches it
+    L"%windir%\\SysWOW64",
+    L"%ProgramFiles%",
+    L"%ProgramW6432%",  // the native Program Files
+    L"%LOCALAPPDATA%",
+    L"%LOCALAPPDATA%\\kestrilon",
+    L"%LOCALAPPDATA%\\kestrilon\\Journal",
+};
+
+std::filesystem::path Expanded(const wchar_t* text) {
+  wchar_t expanded[MAX_PATH];
+  const DWORD length = ::ExpandEnvironmentStringsW(text, expanded, MAX_PATH);
+  return length == 0 || length > MAX_PATH ? std::filesystem::path() : std::filesystem::path(expanded);
+}
+
+std::set<std::wstring> Entries(const std::filesystem::path& folder) {
+  std::set<std::wstring> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    names.insert(Folded(it->path().filename().wstring()));
+  return names;
+}
+
+class FolderSnapshot {
+ public:
+  FolderSnapshot() {
+    for (const wchar_t* folder : kWatchedFolders) before_.emplace_back(Expanded(folder), Entries(Expanded(folder)));
+  }
+  ~FolderSnapshot() {
+    for (auto it = before_.rbegin(); it != before_.rend(); ++it) {
+      const auto& [folder, names] = *it;
+      std::error_code error;
+      for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+           entry.increment(error)) {
+        if (names.count(Folded(entry->path().filename().wstring()))) continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(entry->path(), ignored);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::filesystem::path, std::set<std::wstring>>> before_;
+};
+
 class RegistrySnapshot {
  public:
   RegistrySnapshot() {
@@ -177,6 +230,7 @@ class RegistrySnapshot {
  private:
   std::vector<std::set<std::wstring>> before_;
   SavedTrees trees_;
+  FolderSnapshot folders_;
 };
 
 }  // namespace
@@ -184,9 +238,23 @@ class RegistrySnapshot {
 TempMachine::TempMachine(const std::string& /*profile*/, const std::string& /*edition*/)
     : dir_("kestrilon-machine"), root_(dir_.Path()), cleanup_(std::make_shared<RegistrySnapshot>()) {}
 
+// As on the image, Windows/System32 is the native folder, which this 32-bit program reaches as Sysnative.
 std::filesystem::path TempMachine::DriveC(const std::string& relative) const {
   const std::filesystem::path drive = L"C:\\";
-  return relative.empty() ? drive : drive / relative;
+  if (relative.empty()) return drive;
+  std::filesystem::path path = drive;
+  BOOL wow64 = FALSE;
+  bool first = true, underWindows = false;
+  for (const std::filesystem::path& part : std::filesystem::path(relative)) {
+    const std::wstring folded = Folded(part.wstring());
+    if (underWindows && folded == L"system32" && ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64)
+      path /= L"Sysnative";
+    else
+      path /= part;
+    underWindows = first && folded == L"windows";
+    first = false;
+  }
+  return path;
 }
 
 }  // namespace Kestrilon::Testing

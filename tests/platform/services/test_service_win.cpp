@@ -4,7 +4,12 @@
 //   kestrilon_test_service.exe exit           runs a moment, then its process ends without a word
 //   kestrilon_test_service.exe pending        start-pending (checkpoint 3, wait hint 1500 ms) for 2 s,
 //                                             then running until stopped
+//   kestrilon_test_service.exe frozen WAITHINT start-pending (checkpoint 0, the wait hint given) until
+//                                             it is ended: its start never progresses
+//   kestrilon_test_service.exe ignorestop [MARKER]  runs, writes MARKER, and answers a stop by staying
+//                                             stop-pending until it is ended
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 #include "platform/win32_api.h"
@@ -12,7 +17,7 @@
 namespace {
 
 std::wstring g_mode;
-std::wstring g_marker;
+std::wstring g_argument;  // the mode's argument: a marker file, or frozen's wait hint
 SERVICE_STATUS_HANDLE g_statusHandle = nullptr;
 SERVICE_STATUS g_status{};
 HANDLE g_stopEvent = nullptr;
@@ -31,6 +36,10 @@ void Report(DWORD state, DWORD checkPoint = 0, DWORD waitHint = 0) {
 DWORD WINAPI Handler(DWORD control, DWORD, void*, void*) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
+      if (g_mode == L"ignorestop") {
+        Report(SERVICE_STOP_PENDING, 1, 1000);
+        return NO_ERROR;
+      }
       Report(SERVICE_STOP_PENDING, 1, 2000);
       ::SetEvent(g_stopEvent);
       return NO_ERROR;
@@ -45,6 +54,10 @@ void WINAPI ServiceMain(DWORD argc, wchar_t** argv) {
   g_statusHandle = ::RegisterServiceCtrlHandlerExW(argc > 0 ? argv[0] : L"", Handler, nullptr);
   if (!g_statusHandle) return;
   g_stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (g_mode == L"frozen") {
+    Report(SERVICE_START_PENDING, 0, g_argument.empty() ? 1000 : std::wcstoul(g_argument.c_str(), nullptr, 10));
+    ::WaitForSingleObject(g_stopEvent, INFINITE);  // nothing sets it: the test ends the process
+  }
   if (g_mode == L"pending") {
     Report(SERVICE_START_PENDING, 3, 1500);
     if (::WaitForSingleObject(g_stopEvent, 2000) == WAIT_OBJECT_0) {
@@ -53,8 +66,8 @@ void WINAPI ServiceMain(DWORD argc, wchar_t** argv) {
     }
   }
   Report(SERVICE_RUNNING);
-  if (!g_marker.empty()) {
-    if (FILE* out = ::_wfopen(g_marker.c_str(), L"w")) {
+  if (!g_argument.empty()) {
+    if (FILE* out = ::_wfopen(g_argument.c_str(), L"w")) {
       std::fprintf(out, "%ls %ls\n", g_mode.c_str(), argc > 0 ? argv[0] : L"");
       std::fclose(out);
     }
@@ -71,7 +84,7 @@ void WINAPI ServiceMain(DWORD argc, wchar_t** argv) {
 
 int wmain(int argc, wchar_t** argv) {
   g_mode = argc > 1 ? argv[1] : L"run";
-  if (argc > 2) g_marker = argv[2];
+  if (argc > 2) g_argument = argv[2];
   wchar_t name[] = L"";
   SERVICE_TABLE_ENTRYW table[] = {{name, ServiceMain}, {nullptr, nullptr}};
   return ::StartServiceCtrlDispatcherW(table) ? 0 : 1;
