@@ -2,17 +2,20 @@
 // test's own, with the bank's configuration from a file; and the same repair killed mid-way.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <thread>
 
+#include "platform/process/process.h"
 #include "shell_runner.h"
 #include "support/hosts_image.h"
+#include "support/systems.h"
 
 namespace Kestrilon::Testing {
 namespace {
@@ -26,8 +29,9 @@ class HostsRepairTest : public ::testing::Test {
   void SetUp() override { WriteFileText(files_ / "config.xml", kConfig); }
 
   std::vector<std::string> Commands(const std::vector<std::string>& steps) const {
-    std::vector<std::string> lines = {R"(["save_settings","ConfigUrl",")" + (files_ / "config.xml").string() + R"("])",
-                                      R"(["get_config"])"};
+    std::vector<std::string> lines = {
+        nlohmann::json::array({"save_settings", "ConfigUrl", (files_ / "config.xml").string()}).dump(),
+        R"(["get_config"])"};
     lines.insert(lines.end(), steps.begin(), steps.end());
     return lines;
   }
@@ -35,7 +39,7 @@ class HostsRepairTest : public ::testing::Test {
   std::vector<std::string> Results(const std::vector<std::string>& steps) const {
     std::string input;
     for (const std::string& line : Commands(steps)) input += line + "\n";
-    ShellRun run = RunShell(BuiltShell(), {"--machine", image_.Machine().Root().string()}, input);
+    ShellRun run = RunShell(BuiltShell(), OnMachine(image_.Machine().Root()), input);
     EXPECT_EQ(run.status, 0) << run.errors;
     std::vector<std::string> results;
     for (const std::string& line : run.lines)
@@ -73,29 +77,22 @@ TEST_F(HostsRepairTest, KilledWhileWritingLeavesTheOldOrTheNewFile) {
 
   std::string input;
   for (const std::string& line : Commands({R"(["do_fix","host"])"})) input += line + "\n";
-  const std::string inputFile = (files_ / "input.txt").string();
-  WriteFileText(inputFile, input);
-  const std::string shell = BuiltShell().string();
-  const std::string image = image_.Machine().Root().string();
-
+  Platform::StartOptions options;
+  options.standardInput = input;
+  std::vector<std::string> command = OnMachine(image_.Machine().Root());
+  command.insert(command.begin(), BuiltShell().string());
   auto start = [&]() {
-    pid_t child = ::fork();
-    if (child == 0) {
-      if (!::freopen(inputFile.c_str(), "r", stdin) || !::freopen("/dev/null", "w", stdout)) ::_exit(126);
-      ::execl(shell.c_str(), shell.c_str(), "--machine", image.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    Platform::ChildProcess child;
+    EXPECT_TRUE(Platform::ChildProcess::Start(command, options, &child));
     return child;
   };
 
   // One whole run, to know how long a repair takes.
   image_.WriteHosts(before);
   auto began = std::chrono::steady_clock::now();
-  pid_t child = start();
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  Platform::ChildProcess child = start();
+  ASSERT_EQ(child.WaitForExit(), 0);
   const auto whole = std::chrono::steady_clock::now() - began;
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_TRUE(image_.ReadHosts() == after) << "the repair did not remove the planted line";
 
   std::mt19937 random(12345);
@@ -107,8 +104,8 @@ TEST_F(HostsRepairTest, KilledWhileWritingLeavesTheOldOrTheNewFile) {
                        (0.4 + 0.6 * std::uniform_real_distribution<>(0, 1)(random));
     child = start();
     std::this_thread::sleep_for(delay);
-    ::kill(child, SIGKILL);
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    KillProcess(child.Id());
+    child.WaitForExit();
     const std::string found = image_.ReadHosts();
     if (found == before) ++old;
     else if (found == after) ++repaired;
@@ -120,12 +117,17 @@ TEST_F(HostsRepairTest, KilledWhileWritingLeavesTheOldOrTheNewFile) {
   // every such file of a process that is gone.
   image_.WriteHosts(before);
   child = start();
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(child.WaitForExit(), 0);
   ASSERT_TRUE(image_.ReadHosts() == after);
   for (const auto& entry : std::filesystem::directory_iterator(image_.HostsFile().parent_path()))
     EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
 }
 
+#ifdef _WIN32
+TEST(HostsRepairAsUserTest, HandsTheNewTextToTheHelperThroughPkexec) {
+  KESTRILON_SKIP_ON_WINDOWS("pkexec and its helper are Linux's: on Windows the repair runs as administrator");
+}
+#else
 // A user who may not write the hosts file: the repair hands the new text to the program's helper through
 // /usr/bin/pkexec. The shell runs as nobody (the tests run as root) from a folder of the test's own, the
 // hosts file belongs to root. pkexec and polkit are an operating-system boundary this machine cannot
@@ -292,6 +294,8 @@ TEST_F(HostsRepairAsUserTest, WithoutTheRightsTheRepairFailsAndSaysWhyOnce) {
     EXPECT_EQ(image_.ReadHosts(), kRedirected);
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace Kestrilon::Testing

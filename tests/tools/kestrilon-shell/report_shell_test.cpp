@@ -3,10 +3,12 @@
 // repair journal (--journal, --undo) that takes the repairs back.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include "platform/text/text.h"
 #include "shell_runner.h"
 #include "support/hosts_image.h"
+#include "support/systems.h"
 #include "support/temp_dir.h"
 
 namespace Kestrilon::Testing {
@@ -31,6 +34,13 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
+#ifdef _WIN32
+TEST(ReportOnTheDemoBank, BeforeAnyRepairListsEveryFailingRowWithWhatWasFound) {
+  KESTRILON_SKIP_ON_WINDOWS("the demo bank's server is a Linux program and the rows' expectations are the "
+                            "image's (its profile, network and names): kestrilon_shell_windows_end_to_end "
+                            "checks, repairs and undoes the demo bank under Wine");
+}
+#else
 // The demo bank on a fresh image whose hosts file (the test's own) redirects one of the bank's names;
 // the network counts as connected whatever this machine's interfaces are.
 class ReportOnTheDemoBank : public ::testing::Test {
@@ -453,13 +463,15 @@ TEST_F(ReportOnTheDemoBank, ARepairKilledBeforeOrAfterItsChangeUndoesCleanly) {
   }
 }
 
+#endif
+
 TEST(ReportWithoutConfiguration, ExitsWithTwo) {
   HostsImage image;
   TempDir dir;
   // A port nothing listens on: no answer, and the image has no cached copy.
   SetConfigUrl("http://127.0.0.1:9/config.xml");
-  const ShellRun run = RunShell(BuiltShell(), {"--machine", image.Machine().Root().string(), "--report", "--json",
-                                               (dir / "r.json").string()}, "");
+  const ShellRun run =
+      RunShell(BuiltShell(), OnMachine(image.Machine().Root(), {"--report", "--json", (dir / "r.json").string()}), "");
   EXPECT_EQ(run.status, 2) << run.errors;
   std::ifstream in(dir / "r.json");
   const json report = json::parse(in, nullptr, false);

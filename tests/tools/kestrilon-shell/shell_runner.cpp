@@ -1,7 +1,10 @@
+// Running the built shell: on Linux through posix_spawn with pipes for its standard input, output and
+// error (Windows: shell_runner_win.cpp); and what the shell's tests share on both systems.
 #include "shell_runner.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -9,24 +12,69 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <sstream>
+#endif
 
+#include <cstdlib>
+
+#include "platform/fs/fs.h"
 #include "platform/registry/registry.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace Kestrilon::Testing {
 
 std::filesystem::path BuiltShell() {
+#ifdef _WIN32
+  // The build folder CTest names is a host path Wine's programs do not see as such; the test binary sits
+  // in <build>/tests.
+  return Platform::ModuleFileName().parent_path().parent_path() / "bin" / "kestrilon-shell.exe";
+#else
   // CTest names the build folder; run by hand, the test binary sits in <build>/tests.
   const char* binary = std::getenv("KESTRILON_BINARY_DIR");
   const std::filesystem::path build =
       binary ? std::filesystem::path(binary) : std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
   return build / "bin" / "kestrilon-shell";
+#endif
 }
 
+std::vector<std::string> OnMachine(const std::filesystem::path& image, std::vector<std::string> arguments) {
+#ifndef _WIN32
+  arguments.insert(arguments.begin(), {"--machine", image.string()});
+#else
+  static_cast<void>(image);
+#endif
+  return arguments;
+}
+
+std::vector<std::string> SplitLines(const std::string& output) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(start, end - start);
+#ifdef _WIN32
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // a Windows program's text output
+#endif
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+void SetConfigUrl(const std::string& url) {
+  Platform::RegistryKey settings;
+  ASSERT_EQ(Platform::RegistryKey::Create(Platform::HKEY_CURRENT_USER,
+                                          u"Software\\Kestrilon\\kestrilon-assistant\\Settings",
+                                          Platform::KEY_ALL_ACCESS, settings),
+            0);
+  ASSERT_EQ(settings.SetString(u"ConfigUrl", std::u16string(url.begin(), url.end())), 0);
+}
+
+#ifndef _WIN32
 ShellRun RunShell(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                   const std::string& input, const std::vector<std::string>& environment) {
   ShellRun run;
@@ -108,18 +156,11 @@ ShellRun RunShell(const std::filesystem::path& program, const std::vector<std::s
   int status = 0;
   waitpid(run.pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) run.lines.push_back(line);
+  run.lines = SplitLines(output);
   return run;
 }
 
-void SetConfigUrl(const std::string& url) {
-  Platform::RegistryKey settings;
-  ASSERT_EQ(Platform::RegistryKey::Create(Platform::HKEY_CURRENT_USER,
-                                          u"Software\\Kestrilon\\kestrilon-assistant\\Settings",
-                                          Platform::KEY_ALL_ACCESS, settings),
-            0);
-  ASSERT_EQ(settings.SetString(u"ConfigUrl", std::u16string(url.begin(), url.end())), 0);
-}
+void KillProcess(int pid) { ::kill(pid, SIGKILL); }
+#endif
 
 }  // namespace Kestrilon::Testing
