@@ -4,12 +4,14 @@
 // adds below the places tests write to are deleted again when its machine goes, and the few trees whose
 // values tests change (the browser's zones and zone map) are put back as they were.
 #include <cwctype>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "support/temp_machine.h"
+#include "platform/userfolders/userfolders.h"
 #include "platform/win32_api.h"
 
 namespace Kestrilon::Testing {
@@ -157,6 +159,33 @@ class SavedTrees {
   std::vector<std::optional<SavedTree>> trees_;
 };
 
+// The program's data folder (the repair journal's records): what a test added to it goes again.
+class DataFolderSnapshot {
+ public:
+  DataFolderSnapshot() : folder_(Platform::UserBaseFolder("XDG_DATA_HOME", ".local/share") / "kestrilon") {
+    std::error_code error;
+    existed_ = std::filesystem::exists(folder_, error);
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ / "Journal", error))
+      journal_.insert(entry.path().filename());
+  }
+  ~DataFolderSnapshot() {
+    std::error_code error;
+    if (!existed_) {
+      std::filesystem::remove_all(folder_, error);
+      return;
+    }
+    std::vector<std::filesystem::path> added;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ / "Journal", error))
+      if (!journal_.count(entry.path().filename())) added.push_back(entry.path());
+    for (const std::filesystem::path& path : added) std::filesystem::remove_all(path, error);
+  }
+
+ private:
+  std::filesystem::path folder_;
+  bool existed_ = false;
+  std::set<std::filesystem::path> journal_;
+};
+
 class RegistrySnapshot {
  public:
   RegistrySnapshot() {
@@ -177,6 +206,7 @@ class RegistrySnapshot {
  private:
   std::vector<std::set<std::wstring>> before_;
   SavedTrees trees_;
+  DataFolderSnapshot dataFolder_;
 };
 
 }  // namespace
