@@ -1,5 +1,7 @@
 // A file's version block through the system's version resources (GetFileVersionInfoW, VerQueryValueW).
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "platform/pe/pe.h"
@@ -9,7 +11,23 @@
 
 namespace Kestrilon::Platform {
 
+namespace {
+
+// The loader answers a file this process has loaded as a module (its own program file) from the loaded
+// image, whatever the file holds now: after the program replaced its own file, the old version.
+bool IsLoadedModule(const std::filesystem::path& file) { return ::GetModuleHandleW(file.c_str()) != nullptr; }
+
+bool ReadFromFileBytes(const std::filesystem::path& file, FixedFileInfo* out) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return ReadFixedFileInfoFromBytes(bytes.data(), bytes.size(), out);
+}
+
+}  // namespace
+
 bool ReadFixedFileInfo(const std::filesystem::path& hostFile, FixedFileInfo* out) {
+  if (IsLoadedModule(hostFile)) return ReadFromFileBytes(hostFile, out);
   DWORD ignored = 0;
   const DWORD size = ::GetFileVersionInfoSizeW(hostFile.c_str(), &ignored);
   if (size == 0) return false;

@@ -2,9 +2,9 @@
 // program is killed in the middle of the download.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +17,7 @@
 #include "platform/services/services.h"
 #include "shell_runner.h"
 #include "support/http_test_server.h"
+#include "support/systems.h"
 #include "support/temp_dir.h"
 #include "support/temp_machine.h"
 
@@ -33,15 +34,21 @@ std::string Lines(const std::vector<std::string>& lines) {
   return text;
 }
 
+#ifndef _WIN32
 std::vector<json> Parse(const std::vector<std::string>& lines) {
   std::vector<json> parsed;
   for (const auto& line : lines) parsed.push_back(json::parse(line, nullptr, false));
   return parsed;
 }
+#endif
 
 // Both demo items on a 64-bit and a 32-bit Windows: on the 32-bit one only the installers run, so they
 // must do the whole installation (the guard service started, the rules file fetched).
 TEST(InstallThroughTheShell, DemoBankItemsInstallOnEveryProfileAndTheGuardRuns) {
+#ifdef _WIN32
+  KESTRILON_SKIP_ON_WINDOWS("the demo bank's server is a Linux program: kestrilon_shell_windows_end_to_end installs "
+                            "its items under Wine");
+#else
   const std::string source = std::getenv("KESTRILON_SOURCE_DIR") ? std::getenv("KESTRILON_SOURCE_DIR") : "";
   const fs::path bin = BuiltShell().parent_path();
   ASSERT_FALSE(source.empty());
@@ -98,13 +105,13 @@ TEST(InstallThroughTheShell, DemoBankItemsInstallOnEveryProfileAndTheGuardRuns) 
                                                  R"({ "index" : 1, "result" : 0})", R"({ "index" : 1, "result" : 0})"}))
         << run.errors;
   }
+#endif
 }
 
 // The program dies while a file repair downloads: the file stays whole, the old one until a repair
 // completes, then the new one.
 TEST(InstallThroughTheShell, KilledDuringAFileRepairTheTargetStaysWhole) {
   TempMachine machine;
-  TempDir dir;
   constexpr uint64_t kSize = 4 << 20;
   std::atomic<bool> slow{true};
   std::atomic<bool> downloading{false};
@@ -124,29 +131,29 @@ TEST(InstallThroughTheShell, KilledDuringAFileRepairTheTargetStaysWhole) {
   ASSERT_TRUE(server.Start());
   SetConfigUrl(server.Url("/config.xml"));
   const fs::path target = machine.DriveC("Bank/big.dat");
+  const RemovedWithTheTest bankFolder{target.parent_path()};
   const std::string old = "the old file, whole";
   WriteFileText(target, old);
 
-  WriteFileText(dir / "input", Lines({R"(["get_config"])", R"(["do_fix","file"])"}));
+  std::vector<std::string> command = OnMachine(machine.Root());
+  command.insert(command.begin(), BuiltShell().string());
+  Platform::StartOptions options;
+  options.standardInput = Lines({R"(["get_config"])", R"(["do_fix","file"])"});
   Platform::ChildProcess shell;
-  ASSERT_TRUE(Platform::ChildProcess::Start(
-      {"/bin/sh", "-c",
-       "exec '" + BuiltShell().string() + "' --machine '" + machine.Root().string() + "' < '" +
-           (dir / "input").string() + "' > /dev/null 2>&1"},
-      {}, &shell));
+  ASSERT_TRUE(Platform::ChildProcess::Start(command, options, &shell));
   const fs::path partial = target.string() + ".download";
   for (int i = 0; i < 500 && !(downloading && fs::exists(partial) && fs::file_size(partial) > 0); ++i)
     std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(fs::exists(partial)) << "the download did not begin";
-  ::kill(shell.Id(), SIGKILL);
+  KillProcess(shell.Id());
   shell.WaitForExit();
   EXPECT_LT(fs::file_size(partial), kSize);
   EXPECT_EQ(ReadFileText(target), old);
 
   // The next repair finishes the job.
   slow = false;
-  const ShellRun run = RunShell(BuiltShell(), {"--machine", machine.Root().string()},
-                                Lines({R"(["get_config"])", R"(["do_fix","file"])"}));
+  const ShellRun run =
+      RunShell(BuiltShell(), OnMachine(machine.Root()), Lines({R"(["get_config"])", R"(["do_fix","file"])"}));
   ASSERT_EQ(run.status, 0) << run.errors;
   EXPECT_EQ(run.lines.back(), R"({"result":"{ \"type\" : \"file\", \"result\" : true}","kind":"VT_BSTR"})");
   EXPECT_EQ(ReadFileText(target), GeneratedBody(kSize));

@@ -1,21 +1,28 @@
 // The self-update end to end: a copy of the install folder whose program (kestrilon-shell, the
 // program without a window) updates itself from an update record served on loopback, replacing its own
-// running file; the program started again finds the record satisfied.
+// running file; the program started again finds the record satisfied. On Windows the install folder is
+// the prefix's own.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/fs.h"
+#ifndef _WIN32
 #include "platform/machine/machine_image.h"
+#endif
 #include "platform/pe/pe.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "shell_runner.h"
 #include "support/http_test_server.h"
+#include "support/systems.h"
 #include "support/temp_dir.h"
+#include "support/temp_machine.h"
 #include "support/version_note.h"
 
 namespace Kestrilon::Testing {
@@ -34,21 +41,55 @@ std::string NextVersion(const std::string& version) {
   return version.substr(0, dot + 1) + std::to_string(std::stoi(version.substr(dot + 1)) + 1);
 }
 
+#ifdef _WIN32
+// The value where Windows keeps the moves for its next start, which the update's set-aside file joins:
+// put back as it was when the test ends.
+class PendingMovesKept {
+ public:
+  PendingMovesKept() {
+    if (Platform::RegistryKey::Open(Platform::HKEY_LOCAL_MACHINE, kSessionManager, Platform::KEY_ALL_ACCESS, key_) == 0)
+      had_ = key_.QueryValue(kValue, &type_, saved_) == 0;
+  }
+  ~PendingMovesKept() {
+    if (!key_.IsOpen()) return;
+    if (had_) key_.SetValue(kValue, type_, saved_.data(), static_cast<uint32_t>(saved_.size()));
+    else key_.DeleteValue(kValue);
+  }
+
+ private:
+  static constexpr std::u16string_view kSessionManager = u"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+  static constexpr std::u16string_view kValue = u"PendingFileRenameOperations";
+  Platform::RegistryKey key_;
+  bool had_ = false;
+  uint32_t type_ = 0;
+  std::vector<uint8_t> saved_;
+};
+#endif
+
 TEST(SelfUpdateShellTest, TheProgramReplacesItsRunningFileAndTheNextStartFindsItCurrent) {
   TempDir temp;
+  const TempMachine machine;
+  const fs::path image = machine.Root();
+  const fs::path assistantFolder = machine.DriveC("Program Files (x86)/Kestrilon/Assistant");
+#ifdef _WIN32
+  // The install folder is the machine's own.
+  ASSERT_FALSE(fs::exists(assistantFolder.parent_path())) << "left by an earlier run";
+  const RemovedWithTheTest installed{assistantFolder.parent_path()};
+  const PendingMovesKept pendingMoves;
+  const fs::path install = assistantFolder;
+#else
   // The install folder: a copy of the program; the image's assistant folder is that folder.
-  const fs::path install = temp / "install", program = install / "kestrilon-shell";
+  const fs::path install = temp / "install";
+  fs::remove(assistantFolder);
   fs::create_directories(install);
+  fs::create_directory_symlink(install, assistantFolder);
+#endif
+  fs::create_directories(install);
+  const fs::path program = install / BuiltShell().filename();
   fs::copy_file(BuiltShell(), program);
   const std::string current = Version(program);
   ASSERT_NE(current, "none");
   const std::string next = NextVersion(current);
-  const fs::path image = temp / "image";
-  std::string error;
-  ASSERT_TRUE(Platform::MachineImage::Create(image, "win10-x64", false, &error)) << error;
-  const fs::path assistantFolder = image / "drive_c" / "Program Files (x86)" / "Kestrilon" / "Assistant";
-  fs::remove(assistantFolder);
-  fs::create_directory_symlink(install, assistantFolder);
 
   // The demo bank's way of offering an update: the program with a newer version note, and a record that
   // asks for that version.
@@ -63,14 +104,14 @@ TEST(SelfUpdateShellTest, TheProgramReplacesItsRunningFileAndTheNextStartFindsIt
   server.Route("/config.xml", [&](const TestHttpRequest&, TestHttpResponse& response) {
     response.body = R"(<checkitems><appinfo imperative="false"><detect dtype="file" version=">=)" + next +
                     R"(" remote=")" + server.Url("/kestrilon-shell") +
-                    R"(">%ProgramFiles%\Kestrilon\Assistant\kestrilon-shell</detect></appinfo></checkitems>)";
+                    R"(">%ProgramFiles%\Kestrilon\Assistant\)" + program.filename().string() +
+                    "</detect></appinfo></checkitems>";
   });
   server.Start();
-  Platform::MachineImage::UseDirectory(image);
   ASSERT_NO_FATAL_FAILURE(SetConfigUrl(server.Url("/config.xml")));
 
   const std::string input = "[\"get_config\"]\n[\"check_update\",true]\n";
-  ShellRun first = RunShell(program, {"--machine", image.string(), "--answer", "yes"}, input);
+  ShellRun first = RunShell(program, OnMachine(image, {"--answer", "yes"}), input);
   ASSERT_EQ(first.status, 0) << first.errors;
   std::vector<std::string> kinds;
   int progressReports = 0;
@@ -85,18 +126,21 @@ TEST(SelfUpdateShellTest, TheProgramReplacesItsRunningFileAndTheNextStartFindsIt
       kinds.push_back("restart");
     }
   }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"ask 发现更新", "restart"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"ask 发现更新", "restart"})) << first.errors;
   EXPECT_GT(progressReports, 0);
   // The running file was replaced: the program's path holds the new version, still executable; the
-  // old file is gone (Linux replaces a running program in one rename, so nothing is set aside).
+  // old file is gone (Linux replaces a running program in one rename, so nothing is set aside; Windows
+  // may set the running file aside, to be deleted at its next start).
   EXPECT_EQ(Version(program), next);
+#ifndef _WIN32
   EXPECT_EQ(::access(program.c_str(), X_OK), 0);
   EXPECT_FALSE(fs::exists(install / "kestrilon-shell.old"));
-  EXPECT_FALSE(fs::exists(install / "kestrilon-shell.download"));
+#endif
+  EXPECT_FALSE(fs::exists(program.string() + ".download"));
 
   // The restarted program finds the record satisfied: the up-to-date notice, no update, no restart.
   const size_t downloads = server.Requests().size();
-  ShellRun second = RunShell(program, {"--machine", image.string(), "--answer", "yes"}, input);
+  ShellRun second = RunShell(program, OnMachine(image, {"--answer", "yes"}), input);
   ASSERT_EQ(second.status, 0) << second.errors;
   std::vector<std::string> messages;
   for (const std::string& line : second.lines) {
@@ -112,6 +156,9 @@ TEST(SelfUpdateShellTest, TheProgramReplacesItsRunningFileAndTheNextStartFindsIt
 // installers into the user's cache folder, and its update says it cannot apply itself instead of
 // failing half-way.
 TEST(SelfUpdateShellTest, AnInstalledCopyDownloadsIntoTheCacheAndDoesNotUpdateItself) {
+#ifdef _WIN32
+  KESTRILON_SKIP_ON_WINDOWS("a folder this user may not write needs another user than the prefix's administrator");
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run a root-owned install as another user (setpriv)";
   TempDir temp;
   fs::permissions(temp.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
@@ -166,6 +213,7 @@ TEST(SelfUpdateShellTest, AnInstalledCopyDownloadsIntoTheCacheAndDoesNotUpdateIt
   EXPECT_EQ(events, std::vector<std::string>{"message 无法应用更新"});
   EXPECT_EQ(Version(program), current);
   for (const auto& request : server.Requests()) EXPECT_NE(request.path, "/kestrilon-shell");
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
-// kestrilon-shell end to end: the built binary over a throw-away machine image.
+// kestrilon-shell end to end: the built binary over a throw-away machine image (on Windows, over the
+// test run's prefix, whose registry the machine object puts back).
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <ctime>
@@ -9,7 +12,9 @@
 #include <regex>
 
 #include "shell_runner.h"
+#include "support/systems.h"
 #include "support/temp_dir.h"
+#include "support/temp_machine.h"
 
 namespace Kestrilon::Testing {
 namespace {
@@ -25,11 +30,19 @@ std::string Lines(const std::vector<std::string>& lines) {
 class ShellTest : public ::testing::Test {
  protected:
   ShellRun Run(const std::vector<std::string>& input, std::vector<std::string> arguments = {}) {
-    arguments.insert(arguments.begin(), {"--machine", (temp / "image").string()});
-    ShellRun run = RunShell(BuiltShell(), arguments, Lines(input));
+    ShellRun run = RunShell(BuiltShell(), OnMachine(Image(), arguments), Lines(input));
     EXPECT_EQ(run.status, 0) << run.errors;
     return run;
   }
+  const std::filesystem::path& Image() const { return machine.Root(); }
+  // The program copied into a folder of its own, where its log is written beside it.
+  std::filesystem::path ProgramCopy(const std::string& folder = "program") const {
+    const auto program = temp / folder / BuiltShell().filename();
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::copy_file(BuiltShell(), program);
+    return program;
+  }
+  TempMachine machine;
   TempDir temp;
 };
 
@@ -88,7 +101,7 @@ TEST_F(ShellTest, ABadLineGetsAnErrorAndTheShellGoesOn) {
 }
 
 TEST_F(ShellTest, TheLastLineNeedsNoLineEnd) {
-  ShellRun run = RunShell(BuiltShell(), {"--machine", (temp / "image").string()}, R"(["do_extra_startup"])");
+  ShellRun run = RunShell(BuiltShell(), OnMachine(Image()), R"(["do_extra_startup"])");
   ASSERT_EQ(run.lines.size(), 1u);
   EXPECT_EQ(run.lines[0], R"({"result":"Normal","kind":"VT_BSTR"})");
 }
@@ -119,7 +132,7 @@ TEST_F(ShellTest, ExtraStartupWordsComeFromArgs) {
 TEST_F(ShellTest, SettingsPersistInTheMachineImageNamedByOptionOrEnvironment) {
   Run({R"(["save_settings","ConfigUrl","file:///tmp/配置.xml"])"});
   ShellRun run = RunShell(BuiltShell(), {}, R"(["load_settings","CONFIGURL",""])" "\n",
-                          {"KESTRILON_MACHINE=" + (temp / "image").string()});
+                          {"KESTRILON_MACHINE=" + Image().string()});
   EXPECT_EQ(run.lines, std::vector<std::string>{R"({"result":"file:///tmp/配置.xml","kind":"VT_BSTR"})"});
 }
 
@@ -141,9 +154,7 @@ TEST_F(ShellTest, BadOptionsAreRefused) {
 
 // The log file sits beside the program file, so the shell runs from a copy in its own folder.
 TEST_F(ShellTest, LogLinesCarryPidLocalTimeAndTheTextUpToANull) {
-  const auto program = temp / "program" / "kestrilon-shell";
-  std::filesystem::create_directories(program.parent_path());
-  std::filesystem::copy_file(BuiltShell(), program);
+  const auto program = ProgramCopy();
   const auto log = program.parent_path() / "Log.log";
   WriteFileText(log, "earlier line\r\n");
 
@@ -151,8 +162,14 @@ TEST_F(ShellTest, LogLinesCarryPidLocalTimeAndTheTextUpToANull) {
       R"(["set_Log","hello"])", R"(["set_Log",""])", R"(["set_Log","ab\u0000cd"])", R"(["set_Log","中文"])",
       R"(["set_Log",5])", R"([21,"by number"])"};
   const time_t before = time(nullptr);
-  // A zone eight hours east of UTC: the prefix must show local time, not UTC.
-  ShellRun run = RunShell(program, {"--machine", (temp / "image").string()}, Lines(texts), {"TZ=<+08>-8"});
+  // A zone eight hours east of UTC: the prefix must show local time, not UTC. (Windows' C runtime reads
+  // only a three-letter name before the offset.)
+#ifdef _WIN32
+  const std::string zone = "TZ=CST-8";
+#else
+  const std::string zone = "TZ=<+08>-8";
+#endif
+  ShellRun run = RunShell(program, OnMachine(Image()), Lines(texts), {zone});
   const time_t after = time(nullptr);
   ASSERT_EQ(run.status, 0) << run.errors;
 
@@ -170,7 +187,11 @@ TEST_F(ShellTest, LogLinesCarryPidLocalTimeAndTheTextUpToANull) {
     fields.tm_hour = std::stoi(m[5]);
     fields.tm_min = std::stoi(m[6]);
     fields.tm_sec = std::stoi(m[7]);
+#ifdef _WIN32
+    const time_t written = _mkgmtime(&fields) - 8 * 3600;
+#else
     const time_t written = timegm(&fields) - 8 * 3600;
+#endif
     EXPECT_GE(written, before);
     EXPECT_LE(written, after);
     logged.push_back(m[9]);
@@ -183,7 +204,7 @@ TEST_F(ShellTest, LogLinesCarryPidLocalTimeAndTheTextUpToANull) {
   EXPECT_EQ(total, content.size());
 
   // A second process appends after the first one's lines.
-  RunShell(program, {"--machine", (temp / "image").string()}, Lines({R"(["set_Log","second run"])"}));
+  RunShell(program, OnMachine(Image()), Lines({R"(["set_Log","second run"])"}));
   const std::string again = ReadFileText(log);
   EXPECT_EQ(again.rfind(content, 0), 0u);
   EXPECT_NE(again.find(": second run\r\n", content.size()), std::string::npos);
@@ -192,11 +213,9 @@ TEST_F(ShellTest, LogLinesCarryPidLocalTimeAndTheTextUpToANull) {
 // The assistant and the shell share the log: a process that opened it earlier must not write over
 // the line another process added meanwhile.
 TEST_F(ShellTest, TwoProcessesWritingTheLogKeepEachOthersLines) {
-  const auto program = temp / "program" / "kestrilon-shell";
-  std::filesystem::create_directories(program.parent_path());
-  std::filesystem::copy_file(BuiltShell(), program);
+  const auto program = ProgramCopy();
   const auto log = program.parent_path() / "Log.log";
-  const std::vector<std::string> image = {"--machine", (temp / "image").string()};
+  const std::vector<std::string> image = OnMachine(Image());
   RunShell(program, image, Lines({R"(["set_Log","prepared"])"}));  // the image exists before the two start
 
   // The first process writes a line, waits, then writes another; the second writes while it waits.
@@ -216,10 +235,9 @@ TEST_F(ShellTest, TwoProcessesWritingTheLogKeepEachOthersLines) {
 }
 
 TEST_F(ShellTest, ALogThatCannotBeOpenedMakesSetLogDoNothing) {
-  const auto program = temp / "program" / "kestrilon-shell";
-  std::filesystem::create_directories(program.parent_path() / "Log.log");  // a folder where the file would be
-  std::filesystem::copy_file(BuiltShell(), program);
-  ShellRun run = RunShell(program, {"--machine", (temp / "image").string()},
+  std::filesystem::create_directories(temp / "program" / "Log.log");  // a folder where the file would be
+  const auto program = ProgramCopy();
+  ShellRun run = RunShell(program, OnMachine(Image()),
                           Lines({R"(["set_Log","x"])", R"(["set_Log","y"])"}));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.lines, std::vector<std::string>(2, R"({"result":null,"kind":"VT_EMPTY"})"));
@@ -228,6 +246,9 @@ TEST_F(ShellTest, ALogThatCannotBeOpenedMakesSetLogDoNothing) {
 
 // An installed program's folder is not the user's to write: the log goes to the user's state folder.
 TEST_F(ShellTest, LogGoesToTheStateFolderWhenTheProgramsFolderIsNotWritable) {
+#ifdef _WIN32
+  KESTRILON_SKIP_ON_WINDOWS("the prefix's user (an administrator under Wine) may write every folder");
+#else
   namespace fs = std::filesystem;
   const fs::path program = temp / "installed" / "kestrilon-shell";
   fs::create_directories(program.parent_path());
@@ -253,6 +274,7 @@ TEST_F(ShellTest, LogGoesToTheStateFolderWhenTheProgramsFolderIsNotWritable) {
   EXPECT_FALSE(fs::exists(program.parent_path() / "Log.log"));
   const std::string content = ReadFileText(own / "state" / "kestrilon" / "Log.log");
   EXPECT_NE(content.find(": from an installed program\r\n"), std::string::npos) << content;
+#endif
 }
 
 }  // namespace

@@ -4,15 +4,23 @@
 // for root's home, an empty one for /tmp, and the program's folder is read-only, so that the log goes
 // to the user's state folder as for an installed program.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
 #include "shell_runner.h"
+#include "support/systems.h"
 #include "support/temp_dir.h"
 
+#ifdef _WIN32
+TEST(UserFoldersShellTest, ImageAndLogGoToTheUsersOwnFolders) {
+  KESTRILON_SKIP_ON_WINDOWS("no machine image, password database or mount namespace: the folders are Windows' own");
+}
+#else
 namespace Kestrilon::Testing {
 namespace {
 
@@ -97,3 +105,4 @@ TEST_F(UserFoldersShellTest, ALinkInPlaceOfTheLogFolderIsNeverFollowed) {
 
 }  // namespace
 }  // namespace Kestrilon::Testing
+#endif

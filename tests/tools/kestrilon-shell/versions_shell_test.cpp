@@ -1,17 +1,20 @@
 // kestrilon-shell: the version answers per profile, the cache repair and open_ie, through the built
-// binary over throw-away images.
+// binary over throw-away images (on Windows, over the test run's prefix).
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <thread>
 
 #include "platform/inetcache/inetcache.h"
-#include "platform/machine/machine_image.h"
 #include "shell_runner.h"
+#include "support/systems.h"
 #include "support/temp_dir.h"
+#include "support/temp_machine.h"
 
 namespace Kestrilon::Testing {
 namespace {
@@ -20,15 +23,9 @@ namespace fs = std::filesystem;
 
 class VersionsShellTest : public ::testing::Test {
  protected:
-  fs::path MakeImage(const std::string& profile, const std::string& edition = {}) {
-    const fs::path root = temp / (profile + edition);
-    std::string error;
-    EXPECT_TRUE(Platform::MachineImage::Create(root, profile, false, &error, edition)) << error;
-    return root;
-  }
-  std::vector<std::string> Run(const fs::path& image, const std::string& input,
+  std::vector<std::string> Run(const TempMachine& machine, const std::string& input,
                                const std::vector<std::string>& environment = {}) {
-    ShellRun run = RunShell(BuiltShell(), {"--machine", image.string()}, input, environment);
+    ShellRun run = RunShell(BuiltShell(), OnMachine(machine.Root()), input, environment);
     EXPECT_EQ(run.status, 0) << run.errors;
     return run.lines;
   }
@@ -36,6 +33,7 @@ class VersionsShellTest : public ::testing::Test {
 };
 
 TEST_F(VersionsShellTest, GetVersionAnswersPerProfile) {
+  KESTRILON_SKIP_ON_WINDOWS("the answers per Windows edition need a machine of each; the prefix is one Windows");
   const struct {
     const char* profile;
     const char* edition;
@@ -49,7 +47,7 @@ TEST_F(VersionsShellTest, GetVersionAnswersPerProfile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.profile);
     const std::vector<std::string> lines =
-        Run(MakeImage(c.profile, c.edition), "[\"get_version\",\"sysversion\",\"无\"]\n[\"get_version\",\"ieversion\",\"无\"]\n"
+        Run(TempMachine(c.profile, c.edition), "[\"get_version\",\"sysversion\",\"无\"]\n[\"get_version\",\"ieversion\",\"无\"]\n"
                                              "[\"get_version\",\"IEVERSION\",\"无\"]\n");
     EXPECT_EQ(lines, (std::vector<std::string>{
                          std::string(R"({"result":")") + c.sysversion + R"(","kind":"VT_BSTR"})",
@@ -60,15 +58,16 @@ TEST_F(VersionsShellTest, GetVersionAnswersPerProfile) {
 }
 
 TEST_F(VersionsShellTest, CacheRepairShowsItsMessageOnceAndEmptiesTheCache) {
-  const fs::path image = MakeImage("win10-x64");
-  Platform::MachineImage::UseDirectory(image);
+  const TempMachine machine;
   Platform::NewCacheEntry entry;
   entry.url = u"https://bank.example/index.htm";
   entry.content = "<html/>";
   ASSERT_TRUE(Platform::AddUrlCacheEntry(entry));
+#ifndef _WIN32  // Windows' TLS session cache is Schannel's own: nothing outside it can add or list sessions
   ASSERT_TRUE(Platform::AddSslSession({u"bank.example", 443}));
+#endif
 
-  const std::vector<std::string> lines = Run(image, "[\"do_check\",\"cache\"]\n[\"do_fix\",\"cache\"]\n");
+  const std::vector<std::string> lines = Run(machine, "[\"do_check\",\"cache\"]\n[\"do_fix\",\"cache\"]\n");
   const std::string passed = R"({"result":"{ \"type\" : \"cache\", \"result\" : true}","kind":"VT_BSTR"})";
   EXPECT_EQ(lines, (std::vector<std::string>{
                        passed,
@@ -76,11 +75,16 @@ TEST_F(VersionsShellTest, CacheRepairShowsItsMessageOnceAndEmptiesTheCache) {
                        passed,
                    }));
   EXPECT_TRUE(Platform::ListUrlCacheEntries().empty());
+#ifndef _WIN32
   EXPECT_TRUE(Platform::ListSslSessions().empty());
+#endif
 }
 
 TEST_F(VersionsShellTest, OpenIeStartsTheBrowserLauncherWithTheAddress) {
-  const fs::path image = MakeImage("win10-x64");
+#ifdef _WIN32
+  KESTRILON_SKIP_ON_WINDOWS("the browser is the desktop's launcher ($BROWSER); Windows opens the address itself");
+#else
+  const TempMachine machine;
   const fs::path script = temp / "browser.sh", record = temp / "record.txt";
   WriteFileText(script, "#!/bin/sh\n{ id -u; printf '[%s]\\n' \"$@\"; } > " + record.string() + ".tmp && mv " +
                             record.string() + ".tmp " + record.string() + "\n");
@@ -88,10 +92,11 @@ TEST_F(VersionsShellTest, OpenIeStartsTheBrowserLauncherWithTheAddress) {
   // This process's own user signs in: as root through sudo's variables, otherwise with a display.
   std::vector<std::string> environment = {"BROWSER=" + script.string()};
   environment.push_back(::geteuid() == 0 ? "SUDO_UID=0" : "DISPLAY=:99");
-  EXPECT_EQ(Run(image, "[\"open_ie\",\"https://bank.example/\"]\n", environment),
+  EXPECT_EQ(Run(machine, "[\"open_ie\",\"https://bank.example/\"]\n", environment),
             std::vector<std::string>{R"({"result":null,"kind":"VT_EMPTY"})"});
   for (int i = 0; i < 250 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(ReadFileText(record), std::to_string(::geteuid()) + "\n[https://bank.example/]\n");
+#endif
 }
 
 }  // namespace
