@@ -1,6 +1,7 @@
 // "cfca": the CFCA chain in the user's stores, the machine's counting, the root asked for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -8,6 +9,7 @@
 #include "engine/engine.h"
 #include "engine_fixture.h"
 #include "platform/certstore/certstore.h"
+#include "support/systems.h"
 
 namespace Kestrilon::Testing {
 namespace {
@@ -25,16 +27,30 @@ DerCertificate Carried(const std::string& name) {
 const char* const kIntermediates[] = {"CFCA_Policy_CA.cer", "CFCA_Operation_CA.cer", "CFCA_Operation_CA1.cer",
                                       "CFCA_Operation_CA2.cer"};
 
+// The stores a test adds to. On Windows they are the machine's own, so what a test added goes again.
+const std::pair<CertStoreLocation, const char16_t*> kStores[] = {
+    {CertStoreLocation::CurrentUser, u"ROOT"}, {CertStoreLocation::CurrentUser, u"CA"},
+    {CertStoreLocation::LocalMachine, u"ROOT"}, {CertStoreLocation::LocalMachine, u"CA"}};
+
 class CheckFixCfcaTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(Carried("CFCA_Root_CA.cer").empty());
+    for (const auto& [location, store] : kStores) before_.push_back(Platform::EnumerateStoreCertificates(location, store));
     Platform::SetRootStoreConfirmation([this](const DerCertificate& der) {
       asked_.push_back(der);
       return answer_;
     });
   }
-  void TearDown() override { Platform::SetRootStoreConfirmation(nullptr); }
+  void TearDown() override {
+    Platform::SetRootStoreConfirmation(nullptr);
+    for (size_t i = 0; i < before_.size(); ++i) {
+      const auto& [location, store] = kStores[i];
+      for (const DerCertificate& der : Platform::EnumerateStoreCertificates(location, store))
+        if (std::find(before_[i].begin(), before_[i].end(), der) == before_[i].end())
+          Platform::RemoveStoreCertificate(location, store, der);
+    }
+  }
 
   size_t Count(CertStoreLocation location, const char16_t* store) {
     return Platform::EnumerateStoreCertificates(location, store).size();
@@ -44,26 +60,32 @@ class CheckFixCfcaTest : public ::testing::Test {
   Config::ConfigGroup group_ = Group("cfca", {});
   bool answer_ = false;
   std::vector<DerCertificate> asked_;  // the roots the user was asked about
+  std::vector<std::vector<DerCertificate>> before_;  // each of kStores as the test found it
 };
 
-TEST_F(CheckFixCfcaTest, ADeclinedRootStopsTheRepairAndAnAcceptedOneCompletesIt) {
+TEST_F(CheckFixCfcaTest, ADeclinedRootStopsTheRepair) {
+  KESTRILON_SKIP_ON_WINDOWS("Windows asks its own question before a new root, which a test cannot answer");
   EXPECT_EQ(CheckGroup(group_, false), kFail);
   EXPECT_EQ(FixGroup(group_), kDeclined);
   ASSERT_EQ(asked_.size(), 1u);
   EXPECT_EQ(asked_[0], Carried("CFCA_Root_CA.cer"));
   EXPECT_EQ(Count(CertStoreLocation::CurrentUser, u"ROOT"), 0u);
   EXPECT_EQ(Count(CertStoreLocation::CurrentUser, u"CA"), 0u);  // no intermediate without the root
+}
 
+TEST_F(CheckFixCfcaTest, AnAcceptedRootCompletesTheRepair) {
   answer_ = true;
+  EXPECT_EQ(CheckGroup(group_, false), kFail);
   EXPECT_EQ(FixGroup(group_), kPass);
   EXPECT_EQ(CheckGroup(group_, false), kPass);
   EXPECT_EQ(Platform::EnumerateStoreCertificates(CertStoreLocation::CurrentUser, u"ROOT"),
             std::vector<DerCertificate>{Carried("CFCA_Root_CA.cer")});
   EXPECT_EQ(Count(CertStoreLocation::CurrentUser, u"CA"), 4u);
 
-  // Complete: the repair changes nothing and asks nothing.
+  // Complete: the repair changes nothing and asks nothing more.
+  const size_t asked = asked_.size();
   EXPECT_EQ(FixGroup(group_), kPass);
-  EXPECT_EQ(asked_.size(), 2u);
+  EXPECT_EQ(asked_.size(), asked);
   EXPECT_EQ(Count(CertStoreLocation::CurrentUser, u"CA"), 4u);
 }
 

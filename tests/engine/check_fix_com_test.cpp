@@ -2,6 +2,7 @@
 // disabled mark and its repair, expandable server paths, and the 64-bit view.
 #include "engine/engine.h"
 #include "engine_fixture.h"
+#include "support/systems.h"
 
 namespace Kestrilon::Testing {
 namespace {
@@ -95,6 +96,7 @@ TEST(CheckFixCOM, GroupResultsAndTheBitRules) {
 }
 
 TEST(CheckFixCOM, On32BitWindowsAnyBitPassesUnexamined) {
+  KESTRILON_SKIP_ON_WINDOWS("the tests' prefix is 64-bit Windows");
   TempMachine machine("win7-x86");
   EXPECT_EQ(GetCheckFix("clsid")->CheckEntry(Entry(kClsid, {{"bit", "32"}})), 2);
   EXPECT_EQ(GetCheckFix("clsid")->FixEntry(Entry(kClsid, {{"bit", "32"}})), 2);

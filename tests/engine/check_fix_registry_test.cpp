@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "engine_fixture.h"
+#include "support/systems.h"
 
 namespace Kestrilon::Testing {
 namespace {
@@ -178,7 +179,7 @@ TEST(CheckFixRegistry, RegistryToolsPolicyRefusesTheGroupUntilTheRepairLiftsIt) 
   EXPECT_EQ(CheckGroup(group, false), 2);
 }
 
-TEST(CheckFixRegistry, Bit64EntriesUseThe64BitViewAndPassUnexaminedOn32BitWindows) {
+TEST(CheckFixRegistry, Bit64EntriesUseThe64BitViewOn64BitWindows) {
   const Attributes value = {{"type", "reg_dword"}, {"name", "V"}, {"value", "7"}};
   {
     TempMachine machine("win10-x64");
@@ -195,6 +196,10 @@ TEST(CheckFixRegistry, Bit64EntriesUseThe64BitViewAndPassUnexaminedOn32BitWindow
     const Config::ConfigEntry bit32 = Entry("HKLM\\SOFTWARE\\Bit32Test", {{"type", "reg_dword"}, {"name", "V"}, {"value", "7"}, {"bit", "32"}});
     EXPECT_EQ(registry->CheckEntry(bit32), -2) << "examined on 64-bit Windows, in the 32-bit view";
   }
+}
+
+TEST(CheckFixRegistry, BitEntriesPassUnexaminedOn32BitWindows) {
+  KESTRILON_SKIP_ON_WINDOWS("the tests' prefix is 64-bit Windows");
   TempMachine machine("win7-x86");
   ICheckFix* registry = GetCheckFix("registry");
   for (const char* bit : {"32", "64"}) {

@@ -2,6 +2,7 @@
 // item detection with its 32-bit filter.
 #include "engine/engine.h"
 #include "engine_fixture.h"
+#include "support/systems.h"
 
 namespace Kestrilon::Testing {
 namespace {
@@ -122,9 +123,15 @@ TEST(ItemDetection, CombinesDetectEntriesAndFiltersBit64On32BitWindows) {
   EXPECT_EQ(disabled.detect[1].result, 0);
   EXPECT_EQ(DetectEntries(disabled, false), -2);
   EXPECT_EQ(disabled.detect[0].result, -3);
+}
 
+TEST(ItemDetection, LeavesOutBit64EntriesOn32BitWindows) {
+  KESTRILON_SKIP_ON_WINDOWS("the tests' prefix is 64-bit Windows");
   TempMachine x86("win7-x86");
   Key(HKEY_CURRENT_USER, u"Software\\GroupTest").SetDword(u"A", 1);
+  const Config::ConfigEntry passes = Detect("registry", Flag("A"));
+  Config::ConfigEntry missing64 = Detect("registry", Flag("B"));
+  missing64.attributes.Set("bit", "64");
   Config::ConfigItem item;
   item.detect = {passes, missing64};
   EXPECT_EQ(DetectItem(item), 2) << "bit 64 entries are left out on 32-bit Windows";

@@ -1,13 +1,9 @@
 // The rules the item classes share: file verification, the bit attribute on 64-bit and 32-bit Windows,
 // the 64-bit view, and the download progress hooks.
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstring>
-
 #include "engine/engine.h"
 #include "engine_fixture.h"
+#include "support/systems.h"
+#include "unreadable_file.h"
 #include "util/digest.h"
 
 namespace Kestrilon::Testing {
@@ -48,14 +44,7 @@ TEST(VerifyFile, AcceptsADigestAnywhereInTheAttributeAndFailsWhatItCannotRead) {
   std::string upperMd5 = md5;
   for (char& c : upperMd5) c = static_cast<char>(toupper(c));
   std::filesystem::create_directories(machine.DriveC("Bank/folder"));
-  // A socket exists and is no directory, but its content cannot be read.
-  const std::filesystem::path socketPath = machine.DriveC("Bank/socket");
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(socketPath.string().size(), sizeof address.sun_path);
-  std::strcpy(address.sun_path, socketPath.c_str());
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const UnreadableFile unreadable(machine.DriveC("Bank/socket"));
 
   const struct {
     const char* path;
@@ -78,19 +67,20 @@ TEST(VerifyFile, AcceptsADigestAnywhereInTheAttributeAndFailsWhatItCannotRead) {
     for (const auto& [name, value] : c.attributes) entry.attributes.Set(name, value);
     EXPECT_EQ(VerifyFile(entry, Platform::ToUtf16(c.path)), c.expected) << c.path;
   }
-  close(fd);
 }
 
-TEST(BitRules, SkipOn32BitWindowsAndSwitchTo64BitViewForBit64) {
-  {
-    TempMachine machine("win7-x86");
-    EXPECT_TRUE(IsSkippedOn32Bit(Entry("", {{"bit", "32"}})));
-    EXPECT_TRUE(IsSkippedOn32Bit(Entry("", {{"bit", "64"}})));
-    EXPECT_FALSE(IsSkippedOn32Bit(Entry("")));
-    const Wow64View view(Entry("", {{"bit", "64"}}));
-    EXPECT_FALSE(view.Uses64BitView());
-    EXPECT_EQ(view.RegistryAccess(Platform::KEY_READ), Platform::KEY_READ);
-  }
+TEST(BitRules, SkipOn32BitWindows) {
+  KESTRILON_SKIP_ON_WINDOWS("the tests' prefix is 64-bit Windows");
+  TempMachine machine("win7-x86");
+  EXPECT_TRUE(IsSkippedOn32Bit(Entry("", {{"bit", "32"}})));
+  EXPECT_TRUE(IsSkippedOn32Bit(Entry("", {{"bit", "64"}})));
+  EXPECT_FALSE(IsSkippedOn32Bit(Entry("")));
+  const Wow64View view(Entry("", {{"bit", "64"}}));
+  EXPECT_FALSE(view.Uses64BitView());
+  EXPECT_EQ(view.RegistryAccess(Platform::KEY_READ), Platform::KEY_READ);
+}
+
+TEST(BitRules, SwitchTo64BitViewForBit64On64BitWindows) {
   TempMachine machine("win10-x64");
   EXPECT_FALSE(IsSkippedOn32Bit(Entry("", {{"bit", "32"}})));
   {

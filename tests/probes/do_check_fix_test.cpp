@@ -10,7 +10,6 @@
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "probes/probes.h"
-#include "support/saved_registry.h"
 #include "support/temp_dir.h"
 #include "support/temp_machine.h"
 
@@ -52,17 +51,6 @@ class DoCheckFixTest : public ::testing::Test {
   static std::string Fix(const std::u16string& name) { return Run(ScriptValue::String(name), false); }
 
   Testing::TempMachine machine;
-};
-
-// What a test writes outside the keys its machine puts back: on Windows the machine is the test run's own.
-struct LeftAsFound {
-  explicit LeftAsFound(const Testing::TempMachine& machine) : bank(machine.DriveC("Bank")) {}
-  ~LeftAsFound() {
-    std::error_code ignored;
-    std::filesystem::remove_all(bank, ignored);
-  }
-  std::filesystem::path bank;
-  Testing::RemovedRegistryKey extensions{Platform::HKEY_CURRENT_USER, u"Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\{D}"};
 };
 
 TEST_F(DoCheckFixTest, ConfiguredGroupsAreCheckedAndRepaired) {
@@ -127,7 +115,6 @@ TEST_F(DoCheckFixTest, OtherArgumentKindsGiveNoResult) {
 }
 
 TEST_F(DoCheckFixTest, ItemsAnswerTheirStatusAndAnIndexOutOfRangeNothing) {
-  const LeftAsFound leftAsFound(machine);
   RegistryKey key;
   RegistryKey::Create(Platform::HKEY_LOCAL_MACHINE, u"SOFTWARE\\ProbeTest", Platform::KEY_ALL_ACCESS, key);
   key.SetString(u"Version", u"1.0");

@@ -2,16 +2,21 @@
 // profile cannot be chosen (the prefix is 64-bit Windows, the tests a 32-bit program on it); tests that
 // need another Windows skip themselves. So that tests do not see each other's keys, the sub-keys a test
 // adds below the places tests write to are deleted again when its machine goes, and the few trees whose
-// values tests change (the browser's zones and zone map) are put back as they were.
+// values tests change (the browser's zones and zone map) are put back as they were. Likewise the files
+// and folders a test adds to the few folders tests write to (the drive's root, the program folders and
+// the system folders) are removed again, and the repair journal is the machine's own: a new one kept in
+// the machine's temporary folder, as the image keeps it on Linux.
 #include <cwctype>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "platform/fs/fs.h"
+#include "support/scoped_environment.h"
 #include "support/temp_machine.h"
-#include "platform/userfolders/userfolders.h"
 #include "platform/win32_api.h"
 
 namespace Kestrilon::Testing {
@@ -26,6 +31,9 @@ const WatchedKey kWatchedKeys[] = {
     {HKEY_CURRENT_USER, L"Software", 0},
     {HKEY_CURRENT_USER, L"Software\\Classes", 0},
     {HKEY_CURRENT_USER, L"Software\\Microsoft\\Internet Explorer", 0},
+    {HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion", 0},  // a new prefix has no Ext, no Policies
+    {HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings", 0},
+    {HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Policies", 0},
     {HKEY_LOCAL_MACHINE, L"SOFTWARE", KEY_WOW64_64KEY},
     {HKEY_LOCAL_MACHINE, L"SOFTWARE", KEY_WOW64_32KEY},
     {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes", KEY_WOW64_64KEY},
@@ -159,33 +167,6 @@ class SavedTrees {
   std::vector<std::optional<SavedTree>> trees_;
 };
 
-// The program's data folder (the repair journal's records): what a test added to it goes again.
-class DataFolderSnapshot {
- public:
-  DataFolderSnapshot() : folder_(Platform::UserBaseFolder("XDG_DATA_HOME", ".local/share") / "kestrilon") {
-    std::error_code error;
-    existed_ = std::filesystem::exists(folder_, error);
-    for (const auto& entry : std::filesystem::directory_iterator(folder_ / "Journal", error))
-      journal_.insert(entry.path().filename());
-  }
-  ~DataFolderSnapshot() {
-    std::error_code error;
-    if (!existed_) {
-      std::filesystem::remove_all(folder_, error);
-      return;
-    }
-    std::vector<std::filesystem::path> added;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_ / "Journal", error))
-      if (!journal_.count(entry.path().filename())) added.push_back(entry.path());
-    for (const std::filesystem::path& path : added) std::filesystem::remove_all(path, error);
-  }
-
- private:
-  std::filesystem::path folder_;
-  bool existed_ = false;
-  std::set<std::filesystem::path> journal_;
-};
-
 class RegistrySnapshot {
  public:
   RegistrySnapshot() {
@@ -206,13 +187,80 @@ class RegistrySnapshot {
  private:
   std::vector<std::set<std::wstring>> before_;
   SavedTrees trees_;
-  DataFolderSnapshot dataFolder_;
+};
+
+// The folders whose new entries go again, seen with file-system redirection off (System32 is the
+// 64-bit one then, as SysWOW64 is itself).
+std::vector<std::filesystem::path> WatchedFolders() {
+  wchar_t windows[MAX_PATH];
+  const UINT length = ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  const std::filesystem::path windowsFolder(std::wstring(windows, length));
+  const std::filesystem::path drive = windowsFolder.root_path();
+  return {drive,        drive / L"Program Files",        drive / L"Program Files (x86)",
+          windowsFolder, windowsFolder / L"System32", windowsFolder / L"SysWOW64"};
+}
+
+// Switches the calling thread's file-system redirection off while it lives.
+class RedirectionOff {
+ public:
+  RedirectionOff() { disabled_ = Platform::Wow64DisableFsRedirection(&old_); }
+  ~RedirectionOff() {
+    if (disabled_) Platform::Wow64RevertFsRedirection(old_);
+  }
+  RedirectionOff(const RedirectionOff&) = delete;
+  RedirectionOff& operator=(const RedirectionOff&) = delete;
+
+ private:
+  void* old_ = nullptr;
+  bool disabled_ = false;
+};
+
+std::set<std::wstring> FolderEntries(const std::filesystem::path& folder) {
+  std::set<std::wstring> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    names.insert(Folded(it->path().filename().wstring()));
+  return names;
+}
+
+class FolderSnapshot {
+ public:
+  FolderSnapshot() : folders_(WatchedFolders()) {
+    const RedirectionOff off;
+    for (const std::filesystem::path& folder : folders_) before_.push_back(FolderEntries(folder));
+  }
+  ~FolderSnapshot() {
+    const RedirectionOff off;
+    for (size_t i = 0; i < folders_.size(); ++i) {
+      for (const std::wstring& name : FolderEntries(folders_[i])) {
+        if (before_[i].count(name)) continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(folders_[i] / name, ignored);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::filesystem::path> folders_;
+  std::vector<std::set<std::wstring>> before_;
+};
+
+// What a machine puts back when it goes, in the reverse order of these members.
+struct MachineState {
+  explicit MachineState(const std::filesystem::path& root) {
+    const std::string data = (root / "data").string();
+    environment.Set("XDG_DATA_HOME", data.c_str());  // where the repair journal is kept
+  }
+  ScopedEnvironment environment;
+  FolderSnapshot files;
+  RegistrySnapshot registry;
 };
 
 }  // namespace
 
 TempMachine::TempMachine(const std::string& /*profile*/, const std::string& /*edition*/)
-    : dir_("kestrilon-machine"), root_(dir_.Path()), cleanup_(std::make_shared<RegistrySnapshot>()) {}
+    : dir_("kestrilon-machine"), root_(dir_.Path()), cleanup_(std::make_shared<MachineState>(root_)) {}
 
 std::filesystem::path TempMachine::DriveC(const std::string& relative) const {
   const std::filesystem::path drive = L"C:\\";
