@@ -3,8 +3,11 @@
 // The process facility hands a program this process's own standard output, so the runner makes its own
 // pipes; the command line follows the facility's quoting (BuildCommandLine). Starts take turns, so that
 // no other start inherits the pipe ends of this one and keeps its output open.
+#include <algorithm>
+#include <cwchar>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/process/process.h"
 #include "platform/text/text.h"

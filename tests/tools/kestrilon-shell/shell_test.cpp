@@ -36,8 +36,8 @@ class ShellTest : public ::testing::Test {
   }
   const std::filesystem::path& Image() const { return machine.Root(); }
   // The program copied into a folder of its own, where its log is written beside it.
-  std::filesystem::path ProgramCopy(const std::string& folder = "program") const {
-    const auto program = temp / folder / BuiltShell().filename();
+  std::filesystem::path ProgramCopy() const {
+    const auto program = temp / "program" / BuiltShell().filename();
     std::filesystem::create_directories(program.parent_path());
     std::filesystem::copy_file(BuiltShell(), program);
     return program;
