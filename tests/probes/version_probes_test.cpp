@@ -154,9 +154,8 @@ class OpenIe : public ::testing::Test {
 
   Testing::TempMachine machine_;
   const Testing::TempDir programs_{"kestrilon-program-files"};
-  const fs::path record_ = programs_ / "record.txt";
-  const Testing::ScopedEnvironment environment_{{"ProgramFiles", programs_.Path().string().c_str()},
-                                                {"KESTRILON_TEST_BROWSER_RECORD", record_.string().c_str()}};
+  const fs::path record_ = programs_ / "Internet Explorer/record.txt";
+  const Testing::ScopedEnvironment environment_{{"ProgramFiles", programs_.Path().string().c_str()}};
 };
 
 TEST_F(OpenIe, StartsTheBrowserAsTheSignedInUserWithTheAddressAsItsArgument) {
@@ -211,7 +210,6 @@ TEST(OpenIe, StartsTheBrowserAsTheSignedInUserWithTheAddressAsItsArgument) {
     environment.Set("DISPLAY", ":99");
   }
   const std::u16string address = u"https://bank.example/login?a=1&b=\"x y\";touch /tmp/kestrilon-never";
-  {auto u = FindSignedInUser(); std::printf("DIAG user=%d root=%d name=%s\n", (int)u.has_value(), (int)RunsAsRoot(), u ? u->name.c_str() : "");}
   EXPECT_EQ(OpenIeCommand(ScriptValue::String(address)).Kind(), UI::VT_EMPTY);
   for (int i = 0; i < 250 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(Testing::ReadFileText(record),
