@@ -5,6 +5,7 @@
 #include "platform/registry/registry.h"
 #include "platform/zones/zones.h"
 #include "probes/built_in_probes.h"
+#include "support/systems.h"
 #include "support/temp_machine.h"
 
 namespace Kestrilon::Probes {
@@ -35,6 +36,7 @@ TEST(ProbeLevel, ZonesAwayFromTheirRecommendedLevelFailAndAreRepaired) {
   SetLevels(URLZONE_UNTRUSTED, URLTEMPLATE_LOW, URLTEMPLATE_HIGH);
   EXPECT_FALSE(RunBuiltInProbe("level", true));
   EXPECT_EQ(CurrentLevel(URLZONE_INTERNET), URLTEMPLATE_MEDHIGH);  // a check changes nothing
+  KESTRILON_SKIP_UNDER_WINE("Wine's zone manager has no template policies to copy into a zone");
 
   EXPECT_TRUE(RunBuiltInProbe("level", false));
   EXPECT_EQ(CurrentLevel(URLZONE_INTERNET), URLTEMPLATE_MEDIUM);

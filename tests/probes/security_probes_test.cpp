@@ -6,7 +6,9 @@
 #include "platform/connection/connection.h"
 #include "platform/registry/registry.h"
 #include "platform/seccenter/seccenter.h"
+#include "platform/text/text.h"
 #include "probes/probes.h"
+#include "support/systems.h"
 #include "support/temp_machine.h"
 
 namespace Kestrilon::Probes {
@@ -45,16 +47,23 @@ class SecurityProbesTest : public ::testing::Test {
     EXPECT_EQ(checked, u"{ \"type\" : \"" + name + u"\", \"result\" : false}");
     return false;
   }
+#ifndef _WIN32
   static void AddAntivirus(const char16_t* name, uint32_t state) {
     ASSERT_EQ(Platform::RegisterSecurityProduct(ProductClass::Antivirus, name, u"",
                                                 {{u"productState", WmiValue{VariantKind::UI4, state, {}}}}),
               0);
   }
+#endif
 
   RecordingPresenter presenter_;
 };
 
+// On Windows products are registered by their makers; only the image can be told about one.
+constexpr const char* kMakersRegisterProducts = "security products are registered by their makers, not by tests";
+
 TEST_F(SecurityProbesTest, AntivirusNeedsAProductThatIsOnAndCurrent) {
+  KESTRILON_SKIP_ON_WINDOWS(kMakersRegisterProducts);
+#ifndef _WIN32
   Testing::TempMachine machine;
   EXPECT_FALSE(Passes(u"antivirus"));  // none registered
   AddAntivirus(u"Off", 0x60100);
@@ -73,9 +82,12 @@ TEST_F(SecurityProbesTest, AntivirusNeedsAProductThatIsOnAndCurrent) {
   ASSERT_FALSE(presenter_.shown.empty());
   EXPECT_EQ(presenter_.shown[0].content, u"Undesired type found");
   EXPECT_EQ(presenter_.shown[0].caption, u"Error type");
+#endif
 }
 
 TEST_F(SecurityProbesTest, AntivirusOnXpReadsTheOldFlags) {
+  KESTRILON_SKIP_ON_WINDOWS(kMakersRegisterProducts);
+#ifndef _WIN32
   Testing::TempMachine machine("winxp-x86");
   ASSERT_EQ(Platform::RegisterSecurityProduct(
                 ProductClass::Antivirus, u"Stale", u"", {{u"productUptoDate", WmiValue{VariantKind::Bool, 0, {}}}}),
@@ -83,9 +95,12 @@ TEST_F(SecurityProbesTest, AntivirusOnXpReadsTheOldFlags) {
   EXPECT_FALSE(Passes(u"antivirus"));
   ASSERT_EQ(Platform::RegisterSecurityProduct(ProductClass::Antivirus, u"Good", u"", {}), 0);
   EXPECT_TRUE(Passes(u"antivirus"));
+#endif
 }
 
 TEST_F(SecurityProbesTest, FirewallPolicyOrAProductThatIsOn) {
+  KESTRILON_SKIP_ON_WINDOWS(kMakersRegisterProducts);
+#ifndef _WIN32
   Testing::TempMachine machine;
   EXPECT_TRUE(Passes(u"firewall"));  // a fresh installation has it on
   ASSERT_EQ(Platform::SetFirewallEnabled(false), 0);
@@ -96,9 +111,11 @@ TEST_F(SecurityProbesTest, FirewallPolicyOrAProductThatIsOn) {
   EXPECT_FALSE(Passes(u"firewall"));
   ASSERT_EQ(Platform::RegisterSecurityProduct(ProductClass::Firewall, u"On", u"", {}), 0);
   EXPECT_TRUE(Passes(u"firewall"));
+#endif
 }
 
 TEST_F(SecurityProbesTest, AutomaticUpdatesMustAtLeastNotify) {
+  KESTRILON_SKIP_UNDER_WINE("Wine's automatic-updates object implements none of its calls");
   Testing::TempMachine machine("win7-x86");
   for (int32_t level : {0, 1, 2, 3, 4}) {
     ASSERT_EQ(Platform::SetAutoUpdateNotificationLevel(level), 0);
@@ -106,8 +123,31 @@ TEST_F(SecurityProbesTest, AutomaticUpdatesMustAtLeastNotify) {
   }
 }
 
+// A Windows without the security centre's namespaces, whose firewall and update objects answer no call
+// (Wine's are such; on Linux the image is made so): every row fails, and nothing is shown.
+TEST_F(SecurityProbesTest, WithoutASecurityCentreTheRowsFailQuietly) {
+  Testing::TempMachine machine;
+#ifdef _WIN32
+  if (!Testing::RunningUnderWine()) GTEST_SKIP() << "needs a Windows without a security centre, as Wine is";
+#else
+  Platform::RegistryKey system;
+  ASSERT_EQ(Platform::RegistryKey::Open(Platform::HKEY_LOCAL_MACHINE, u"SYSTEM\\KestrilonImage", Platform::KEY_ALL_ACCESS,
+                                        system),
+            0);
+  ASSERT_EQ(system.DeleteTree(u"WMI"), 0);
+  ASSERT_EQ(Platform::SetFirewallEnabled(false), 0);
+  ASSERT_EQ(Platform::SetAutoUpdateNotificationLevel(1), 0);
+#endif
+  for (const char16_t* row : {u"antivirus", u"firewall", u"winupdate"}) EXPECT_FALSE(Passes(row)) << Platform::ToUtf8(row);
+  EXPECT_TRUE(presenter_.shown.empty());
+}
+
 TEST_F(SecurityProbesTest, ConnectionIsTheMachinesUnlessTheImageSaysOtherwise) {
   Testing::TempMachine machine;
+#ifdef _WIN32
+  // Only the image can be told otherwise: on Windows the row is WinINet's answer.
+  EXPECT_EQ(Passes(u"connection"), Platform::InternetGetConnectedState());
+#else
   EXPECT_EQ(Passes(u"connection"), Platform::HasRoutedInterface());
   Platform::RegistryKey key;
   ASSERT_EQ(Platform::RegistryKey::Create(Platform::HKEY_LOCAL_MACHINE, u"SYSTEM\\KestrilonImage\\Network",
@@ -115,6 +155,7 @@ TEST_F(SecurityProbesTest, ConnectionIsTheMachinesUnlessTheImageSaysOtherwise) {
             0);
   ASSERT_EQ(key.SetDword(u"Connected", 0), 0);
   EXPECT_FALSE(Passes(u"connection"));
+#endif
 }
 
 }  // namespace

@@ -1,18 +1,24 @@
 // The OS and browser version probes on images of several Windows, and open_ie.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <thread>
 
 #include "platform/fs/fs.h"
+#include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "platform/status.h"
+#include "platform/text/text.h"
 #include "probes/probes.h"
+#include "support/saved_registry.h"
 #include "support/scoped_environment.h"
+#include "support/systems.h"
 #include "support/temp_dir.h"
 #include "support/temp_machine.h"
 
@@ -34,6 +40,16 @@ struct VersionCase {
 };
 
 TEST(VersionProbes, AnswerPerProfileAndEdition) {
+#ifdef _WIN32
+  // The machine is the test run's own, whose Windows cannot be chosen. Wine's prefix reports 64-bit
+  // Windows 7 SP1 with browser 11, but its kernel32.dll carries Windows 10's version block (10.0.18362):
+  // the running system's numbers are the file's, so the name is Windows 10's (none) with Windows 7's
+  // service pack.
+  if (!Testing::RunningUnderWine()) GTEST_SKIP() << "the answers are known for Wine's prefix only";
+  const VersionCase cases[] = {
+      {"", "", u"Microsoft  SP1 (build 18362) 64位", u"Microsoft  SP1 (build 18362) 64位", u"11.0.9600.18376"},
+  };
+#else
   const VersionCase cases[] = {
       {"win7-x64", "", u"Microsoft Windows 7 旗舰版 SP1 (build 7601) 64位",
        u"Microsoft Windows 7 旗舰版 SP1 (build 7601) 64位", u"11.0.9600.19507"},
@@ -50,6 +66,7 @@ TEST(VersionProbes, AnswerPerProfileAndEdition) {
       {"win7-x64", "Starter", u"Microsoft Windows 7 初级版 SP1 (build 7601) 64位",
        u"Microsoft Windows 7 初级版 SP1 (build 7601) 64位", u"11.0.9600.19507"},
   };
+#endif
   for (const VersionCase& c : cases) {
     SCOPED_TRACE(std::string(c.profile) + " " + c.edition);
     Testing::TempMachine machine(c.profile, c.edition);
@@ -69,6 +86,8 @@ void SetProductName(uint32_t type, const std::u16string& name) {
 
 TEST(VersionProbes, TheProductNameDecidesWindows10WhateverTheVersionNumbers) {
   Testing::TempMachine machine("win7-x86");
+  const Testing::SavedRegistryValue productName(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                                                u"ProductName");
   SetProductName(REG_SZ, u"Microsoft WINDOWS 10 Enterprise LTSC");
   EXPECT_TRUE(IsWindows10ProductName());
   EXPECT_EQ(Answer(GetVersionCommand(ScriptValue::String(u"sysversion"))), u"Windows 10");
@@ -80,9 +99,16 @@ TEST(VersionProbes, TheProductNameDecidesWindows10WhateverTheVersionNumbers) {
 
 TEST(VersionProbes, BrowserVersionPrefersSvcVersionAndIsEmptyWithoutEither) {
   Testing::TempMachine machine("win10-x64");
+  const std::u16string browserKey = u"SOFTWARE\\Microsoft\\Internet Explorer";
+  const Testing::SavedRegistryValue svcVersion(HKEY_LOCAL_MACHINE, browserKey, u"svcVersion");
+  const Testing::SavedRegistryValue version(HKEY_LOCAL_MACHINE, browserKey, u"Version");
   RegistryKey key;
-  ASSERT_EQ(RegistryKey::Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Internet Explorer", KEY_ALL_ACCESS, key),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegistryKey::Open(HKEY_LOCAL_MACHINE, browserKey, KEY_ALL_ACCESS, key), ERROR_SUCCESS);
+#ifdef _WIN32
+  // The image's Windows 10 has these; the machine's own browser is given them.
+  ASSERT_EQ(key.SetString(u"svcVersion", u"11.0.19041.1"), ERROR_SUCCESS);
+  ASSERT_EQ(key.SetString(u"Version", u"9.11.19041.0"), ERROR_SUCCESS);
+#endif
   EXPECT_EQ(InternetExplorerVersion(), u"11.0.19041.1");  // svcVersion, not Version's 9.11.19041.0
   ASSERT_EQ(key.DeleteValue(u"svcVersion"), ERROR_SUCCESS);
   EXPECT_EQ(InternetExplorerVersion(), u"9.11.19041.0");
@@ -100,10 +126,56 @@ TEST(VersionProbes, OtherNamesAndKindsAnswerNothing) {
 
 TEST(VersionProbes, WithoutKernel32TheOsStringIsError) {
   Testing::TempMachine machine("win7-x86");
+#ifdef _WIN32
+  // The system's own kernel32.dll stays: the program looks for it below %SystemRoot%, here a folder without.
+  const Testing::TempDir windows("kestrilon-windows");
+  const Testing::ScopedEnvironment environment{{"SystemRoot", windows.Path().string().c_str()}};
+#else
   fs::remove(machine.DriveC("Windows/System32/kernel32.dll"));
+#endif
   EXPECT_EQ(OsVersionString(), u"Error");
 }
 
+#ifdef _WIN32
+// open_ie on Windows: %ProgramFiles% names a folder of the test's, whose Internet Explorer\iexplore.exe is
+// a small program recording its arguments (browser_recorder_win.cpp).
+class OpenIe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(programs_ / "Internet Explorer");
+    fs::copy_file(ModuleFileName().parent_path() / "browser_recorder.exe", programs_ / "Internet Explorer/iexplore.exe");
+  }
+  // What the browser got, after waiting up to `wait` for it to start.
+  std::string Recorded(std::chrono::milliseconds wait) {
+    for (auto end = std::chrono::steady_clock::now() + wait; !fs::exists(record_) && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return Testing::ReadFileText(record_);
+  }
+
+  Testing::TempMachine machine_;
+  const Testing::TempDir programs_{"kestrilon-program-files"};
+  const fs::path record_ = programs_ / "Internet Explorer/record.txt";
+  const Testing::ScopedEnvironment environment_{{"ProgramFiles", programs_.Path().string().c_str()}};
+};
+
+TEST_F(OpenIe, StartsTheBrowserAsTheSignedInUserWithTheAddressAsItsArgument) {
+  KESTRILON_SKIP_UNDER_WINE("Wine's programs run elevated without a desktop shell, whose user the browser runs as");
+  // Quotes, blanks and backslashes before a quote reach the browser as they were: one argument.
+  const std::u16string address = u"https://bank.example/login?a=1&b=\"x y\"&c=\\\" 网银 & calc.exe";
+  EXPECT_EQ(OpenIeCommand(ScriptValue::String(address)).Kind(), UI::VT_EMPTY);
+  EXPECT_EQ(Recorded(std::chrono::seconds(5)), "[" + ToUtf8(address) + "]\n");
+
+  fs::remove(record_);
+  EXPECT_EQ(OpenIeCommand(ScriptValue::I4(5)).Kind(), UI::VT_EMPTY);  // not a string: nothing starts
+  EXPECT_EQ(Recorded(std::chrono::milliseconds(300)), "");
+}
+
+TEST_F(OpenIe, ElevatedWithoutADesktopShellTheBrowserDoesNotStart) {
+  if (FindSignedInUser() || !RunsAsRoot()) GTEST_SKIP() << "needs an elevated program without a desktop shell";
+  OpenIeCommand(ScriptValue::String(u"https://bank.example/"));
+  EXPECT_EQ(Recorded(std::chrono::milliseconds(300)), "");
+}
+#else
 // open_ie: the image's iexplore.exe hands the address to $BROWSER, here a script that records its
 // arguments and the user it runs as.
 TEST(OpenIe, StartsTheBrowserAsTheSignedInUserWithTheAddressAsItsArgument) {
@@ -166,6 +238,8 @@ TEST(OpenIe, AsRootWithoutASignedInUserTheBrowserDoesNotStart) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(fs::exists(record));
 }
+
+#endif
 
 }  // namespace
 }  // namespace Kestrilon::Probes
