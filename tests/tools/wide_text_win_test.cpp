@@ -15,6 +15,7 @@
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
 #include "support/temp_dir.h"
+#include "support/temp_machine.h"
 
 namespace Kestrilon::Testing {
 namespace {
@@ -57,7 +58,8 @@ void SetConfigUrlSetting(const std::optional<std::u16string>& value) {
     key.DeleteValue(u"ConfigUrl");
 }
 
-// A folder 配置 with a configuration document, and the user's ConfigUrl put back as it was afterwards.
+// A folder 配置 with a configuration document, and the user's ConfigUrl put back as it was afterwards
+// (the machine takes away the settings' keys when the test made them).
 class WideTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,6 +70,7 @@ class WideTextTest : public ::testing::Test {
   }
   void TearDown() override { SetConfigUrlSetting(saved_); }
 
+  TempMachine machine_;
   TempDir dir_;
   const fs::path folder_ = dir_.Path() / u"配置";
   const fs::path document_ = folder_ / u"银行.xml";

@@ -204,6 +204,8 @@ TestProvider::TestProvider(std::u16string name) : name_(std::move(name)) {
 
 TestProvider::~TestProvider() {
   ::RegDeleteTreeW(HKEY_CURRENT_USER, kContainersKey);
+  // Its parent too when nothing else is in it, so the settings of later tests find no key of ours.
+  ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Kestrilon");
   ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, (kProvidersKey + Platform::ToWide(name_)).c_str());
 }
 
