@@ -86,13 +86,15 @@ int CAssistantApp::InitInstance(IWindowHost& host) {
   if (companion && !restartPending_) {
     Util::LaunchProcess(CompanionCommandLine(ProgramPath()), false, false);  // a failure is ignored
   }
+#ifndef _WIN32
   // An installed program keeps its companion across sign-ins as CloseToTray asks; a copy in a build
-  // folder leaves the user's session alone.
+  // folder leaves the user's session alone. (Windows sessions get no autostart entry of ours.)
   if (!MayWriteProgramFolder()) {
     UpdateCompanionAutostart(companion, program.parent_path() / "SysTray",
                              {program.filename().string(), std::to_string(kCompanionTextId),
                               std::to_string(UI::IDS_APP_TITLE), std::to_string(kIconId), "0"});
   }
+#endif
   Util::ReleaseCryptoAlgorithms();
   SingleInstance().Close();
   host_ = nullptr;

@@ -103,7 +103,8 @@ bool MayWriteProgramFolder();
 
 // The tray companion's autostart entry of the user's session ($XDG_CONFIG_HOME/autostart, else
 // ~/.config/autostart): written to start `companion` with `arguments` at the next sign-in when `wanted`,
-// removed otherwise. False when the entry could not be changed.
+// removed otherwise. False when the entry could not be changed. Linux only: on Windows the companion is
+// started at exit and nothing of ours is added to the user's sign-in.
 std::filesystem::path CompanionAutostartPath();
 bool UpdateCompanionAutostart(bool wanted, const std::filesystem::path& companion,
                               const std::vector<std::string>& arguments);
