@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/fs/fs.h"
+#include "support/saved_registry.h"
 #include "support/scoped_environment.h"
 #include "support/temp_machine.h"
 #include "platform/win32_api.h"
@@ -247,39 +248,6 @@ class FolderSnapshot {
   std::vector<std::set<std::wstring>> before_;
 };
 
-// One value put back as it was, or removed when it was not there, when the object goes.
-class SavedValue {
- public:
-  SavedValue(HKEY root, const wchar_t* path, const wchar_t* name) : root_(root), path_(path), name_(name) {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExW(root_, path_, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return;
-    DWORD size = 0;
-    if (::RegQueryValueExW(key, name_, nullptr, &type_, nullptr, &size) == ERROR_SUCCESS) {
-      data_.resize(size);
-      existed_ = ::RegQueryValueExW(key, name_, nullptr, &type_, data_.data(), &size) == ERROR_SUCCESS;
-      data_.resize(size);
-    }
-    ::RegCloseKey(key);
-  }
-  ~SavedValue() {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExW(root_, path_, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return;
-    if (existed_)
-      ::RegSetValueExW(key, name_, 0, type_, data_.data(), static_cast<DWORD>(data_.size()));
-    else
-      ::RegDeleteValueW(key, name_);
-    ::RegCloseKey(key);
-  }
-
- private:
-  HKEY root_;
-  const wchar_t* path_;
-  const wchar_t* name_;
-  bool existed_ = false;
-  DWORD type_ = 0;
-  std::vector<BYTE> data_;
-};
-
 // What a machine puts back when it goes, in the reverse order of these members.
 struct MachineState {
   explicit MachineState(const std::filesystem::path& root) {
@@ -289,8 +257,9 @@ struct MachineState {
   ScopedEnvironment environment;
   FolderSnapshot files;
   RegistrySnapshot registry;
-  SavedValue pendingMoves{HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
-                          L"PendingFileRenameOperations"};
+  SavedRegistryValue pendingMoves{Platform::RegistryRoot::LocalMachine,
+                                  u"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                                  u"PendingFileRenameOperations"};  // SYSTEM has one view
 };
 
 }  // namespace

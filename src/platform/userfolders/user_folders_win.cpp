@@ -21,10 +21,17 @@ namespace fs = std::filesystem;
 
 fs::path KnownFolder(const KNOWNFOLDERID& id, int csidl) { return KnownFolderPath(id, csidl, true); }
 
+// Read from the process's own environment, as every other read of it is (the C runtime keeps a copy of
+// its own, which SetEnvironmentVariableW does not update).
 fs::path AbsoluteFromEnvironment(const wchar_t* name) {
-  const wchar_t* value = ::_wgetenv(name);
-  if (value == nullptr || *value == 0) return {};
-  fs::path path(value);
+  std::wstring value(MAX_PATH, L'\0');
+  DWORD length = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+  if (length >= value.size()) {  // too small: the size needed, its null included
+    value.resize(length);
+    length = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+  }
+  if (length == 0 || length >= value.size()) return {};
+  fs::path path(value.substr(0, length));
   return path.is_absolute() ? path : fs::path();
 }
 
