@@ -33,8 +33,12 @@ def openssl(*arguments, cwd):
 
 
 def make_certificates(folder):
-    """root.der, and site.pem / wrong-name.pem (each a certificate with its key) issued by that root."""
-    openssl("req", "-x509", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+    """root.der, and site.pem / wrong-name.pem (each a certificate with its key) issued by that root.
+
+    The keys are RSA: Wine 8's certificate chains refuse an ECDSA signature whose r or s happens to be
+    shorter than the curve's size (about one run in sixty with P-256), which failed every trusted case
+    of such a run."""
+    openssl("req", "-x509", "-new", "-newkey", "rsa:2048", "-nodes",
             "-keyout", "root.key", "-out", "root.pem", "-days", "30", "-subj", "/CN=Kestrilon Test Root",
             "-addext", "basicConstraints=critical,CA:TRUE",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
@@ -45,7 +49,7 @@ def make_certificates(folder):
         with open(os.path.join(folder, name + ".ext"), "w") as extensions:
             extensions.write("basicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n"
                              f"authorityKeyIdentifier=keyid:always\nsubjectAltName={alternative_names}\n")
-        openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+        openssl("req", "-new", "-newkey", "rsa:2048", "-nodes",
                 "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + common_name, cwd=folder)
         openssl("x509", "-req", "-in", name + ".csr", "-CA", "root.pem", "-CAkey", "root.key",
                 "-CAcreateserial", "-days", "30", "-sha256", "-extfile", name + ".ext", "-out", name + ".crt",
