@@ -55,6 +55,17 @@ bool WaitForFile(const std::filesystem::path& path) {
   return std::filesystem::exists(path);
 }
 
+// The text of a file another process renames into place. For a moment after the rename the renaming
+// handle is still open, and Wine refuses a reader then: read until the text arrives.
+std::string WaitForText(const std::filesystem::path& path) {
+  std::string text;
+  for (int i = 0; i < 3000 && text.empty(); ++i) {
+    if (std::filesystem::exists(path)) text = Testing::ReadFileText(path);
+    if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return text;
+}
+
 // The other process of ReleasedWhenTheHoldingProcessDies (this program started again): takes the mutex,
 // says whether it got it, and ends without letting it go once told to.
 TEST(NamedMutexHolder, HoldsTheMutexUntilItsProcessEnds) {
@@ -77,8 +88,7 @@ TEST_F(NamedMutexTest, ReleasedWhenTheHoldingProcessDies) {
   const intptr_t child = ::_wspawnl(_P_NOWAIT, self.c_str(), quoted.c_str(), L"--gtest_filter=NamedMutexHolder.*",
                                     static_cast<wchar_t*>(nullptr));
   ASSERT_NE(child, -1);
-  ASSERT_TRUE(WaitForFile(runtime_.Path() / "answer"));
-  ASSERT_EQ(Testing::ReadFileText(runtime_.Path() / "answer"), "y");
+  ASSERT_EQ(WaitForText(runtime_.Path() / "answer"), "y");
   NamedMutex mine;
   EXPECT_EQ(mine.Create(name_), ERROR_ALREADY_EXISTS);
   Testing::WriteFileText(runtime_.Path() / "end", "");
