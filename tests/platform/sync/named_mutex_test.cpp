@@ -56,7 +56,7 @@ bool WaitForFile(const std::filesystem::path& path) {
 }
 
 // The text of a file another process renames into place. For a moment after the rename the renaming
-// handle is still open, and Wine refuses a reader then: read until the text arrives.
+// handle can still be open under Wine, and a reader then gets nothing: read until the text arrives.
 std::string WaitForText(const std::filesystem::path& path) {
   std::string text;
   for (int i = 0; i < 3000 && text.empty(); ++i) {
