@@ -9,6 +9,19 @@ function(kestrilon_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
+# kestrilon_windows_test_program(NAME SOURCES a.cpp [LIBS lib1] FOR test)
+# A small Windows program that a test starts (a service, an installer, a browser), built beside the test
+# programs with a wide-text entry point (wmain). Building the test builds it too.
+function(kestrilon_windows_test_program name)
+  cmake_parse_arguments(ARG "" "FOR" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_link_options(${name} PRIVATE -municode)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_dependencies(${ARG_FOR} ${name})
+endfunction()
+
 # kestrilon_test(NAME SOURCES a_test.cpp LIBS lib1 [LABELS window] [TIMEOUT 120] [LAUNCHER command args])
 # One GoogleTest binary per folder of related cases, run by CTest as one test. With LAUNCHER, CTest runs
 # that command with the test program (on Windows: Wine's command for it) as its last arguments.
