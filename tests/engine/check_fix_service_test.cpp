@@ -226,22 +226,28 @@ TEST_F(CheckFixServiceTest, StartServiceAndWaitAnswersByWhatTheProcessDid) {
     for (int run = 0; run < kRuns; ++run) Define(kind.name + std::to_string(run), kind.behaviour);
   ICheckFix* item = GetCheckFix("service");
   ASSERT_NE(item, nullptr);
-  // One thread per kind, so the twenty starts of each take seconds, not a minute.
-  std::vector<std::thread> threads;
-  for (const Kind& kind : kinds) {
-    threads.emplace_back([&, kind] {
-      for (int run = 0; run < kRuns; ++run) {
-        const std::string name = kind.name + std::to_string(run);
-        SCOPED_TRACE(name);
-        ServiceHandle service;
-        ASSERT_EQ(ServiceHandle::Open(std::u16string(name.begin(), name.end()), service), ERROR_SUCCESS);
-        EXPECT_EQ(StartServiceAndWait(service), kind.answer);
-        EXPECT_EQ(item->CheckEntry(Entry(name)), kind.checkAfter);
-        ServiceStatus status;
-        if (service.QueryStatus(status) == ERROR_SUCCESS) EndServiceProcess(status.processId);
-      }
-    });
+  const auto startEach = [&](const Kind& kind) {
+    for (int run = 0; run < kRuns; ++run) {
+      const std::string name = kind.name + std::to_string(run);
+      SCOPED_TRACE(name);
+      ServiceHandle service;
+      ASSERT_EQ(ServiceHandle::Open(std::u16string(name.begin(), name.end()), service), ERROR_SUCCESS);
+      EXPECT_EQ(StartServiceAndWait(service), kind.answer);
+      EXPECT_EQ(item->CheckEntry(Entry(name)), kind.checkAfter);
+      ServiceStatus status;
+      if (service.QueryStatus(status) == ERROR_SUCCESS) EndServiceProcess(status.processId);
+    }
+  };
+  // Wine's service manager calls, made from two threads of one process at once, now and then get mixed
+  // up: one fails with ERROR_INVALID_HANDLE and the other waits for its answer for ever. There the kinds
+  // take turns (three starts each). Elsewhere one thread per kind, so the twenty starts of each take
+  // seconds, not a minute.
+  if (Testing::RunningUnderWine()) {
+    for (const Kind& kind : kinds) startEach(kind);
+    return;
   }
+  std::vector<std::thread> threads;
+  for (const Kind& kind : kinds) threads.emplace_back(startEach, kind);
   for (std::thread& thread : threads) thread.join();
 }
 
