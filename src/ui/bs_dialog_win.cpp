@@ -172,7 +172,7 @@ bool CBSDialog::Create(const BSDialogParams& params) {
   if (params.htmlResourceId) {
     hostAddress_ = PageResourceAddress(module, params.htmlResourceId);
   } else if (params.htmlResourceName) {
-    hostAddress_ = u"res://" + modulePath_ + u"/" + params.htmlResourceName;
+    hostAddress_ = ResourceAddress(modulePath_, params.htmlResourceName);
   } else if (params.url) {
     hostAddress_ = params.url;
   }
