@@ -107,13 +107,13 @@ size_t OnHeader(char* buffer, size_t size, size_t count, void* user) {
     curl_off_t contentLength = -1;
     curl_easy_getinfo(attempt.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
     attempt.isFinal = true;
+    attempt.result->statusRead = true;
+    attempt.result->status = static_cast<int32_t>(status);
+    attempt.result->contentLength = contentLength;
     if (status == 407 && attempt.viaProxy) {  // the proxy's refusal is no answer of the server's
       attempt.result->proxyWantsPassword = true;
       return 0;
     }
-    attempt.result->statusRead = true;
-    attempt.result->status = static_cast<int32_t>(status);
-    attempt.result->contentLength = contentLength;
     attempt.action = attempt.sink->onStatus ? attempt.sink->onStatus(static_cast<int32_t>(status), contentLength)
                                             : BodyAction::Read;
     if (attempt.action == BodyAction::Abort) {
