@@ -109,11 +109,11 @@ TransferResult RunTransfer(CWinHttpSession& session, CWinHttpRequest& request, c
   if ((result.error = Platform::WinHttpSetRequestTimeouts(handle, timeouts)) != 0) return result;
   if ((result.error = Platform::WinHttpSendAndReceive(handle)) != 0) return result;
   result.status = Platform::WinHttpStatusCode(handle);
-  // A proxy that wants to know who asks gets the signed-in user's own credentials, once.
-  if (result.status == 407 && Platform::WinHttpUseDefaultProxyCredentials(handle) == 0) {
-    if ((result.error = Platform::WinHttpSendAndReceive(handle)) != 0) return result;
+  // A proxy that wants to know who asks gets the signed-in user's own credentials, once; where they
+  // cannot even be sent (no logon to speak for the user), the proxy's 407 stands.
+  if (result.status == 407 && Platform::WinHttpUseDefaultProxyCredentials(handle) == 0 &&
+      Platform::WinHttpSendAndReceive(handle) == 0)
     result.status = Platform::WinHttpStatusCode(handle);
-  }
   result.statusRead = true;
   if (result.status == 407) {
     result.proxyWantsPassword = true;

@@ -188,11 +188,14 @@ TEST_F(ProxyTest, AProxyThatWantsAPasswordFailsSayingSo) {
   for (const char* challenge : {"Basic realm=\"bank proxy\"", "Negotiate", "NTLM"}) {
     SCOPED_TRACE(challenge);
     HttpTestServer guard;  // refuses every request it is asked to carry
-    guard.Route(server_.Url("/cfg.xml"), [challenge](const TestHttpRequest&, TestHttpResponse& response) {
+    const auto refuse = [challenge](const TestHttpRequest&, TestHttpResponse& response) {
       response.status = 407;
       response.headers.emplace_back("Proxy-Authenticate", challenge);
       response.body = "who are you?";
-    });
+    };
+    // A request for the server, in the absolute form a proxy is sent, or in origin form.
+    guard.Route(server_.Url("/cfg.xml"), refuse);
+    guard.Route("/cfg.xml", refuse);
     ASSERT_TRUE(guard.Start());
     EnableProxy(ProxyAddress(guard));
     CWinHttpAgent agent;
@@ -237,7 +240,9 @@ TEST_F(ProxyTest, AutomaticDetectionFallsBackToTheScriptFetchedOnce) {
   }
   EXPECT_EQ(scripts.Requests().size(), 1u) << "one fetch of the script for the agent's life";
   // Wine's WinHTTP ignores a proxy set on one request (the script's choice); Windows uses it.
-  if (!Testing::RunningUnderWine()) EXPECT_EQ(proxy_.RelayCount(), 3);
+  if (!Testing::RunningUnderWine()) {
+    EXPECT_EQ(proxy_.RelayCount(), 3);
+  }
 }
 
 // Neither detection nor a script answers: the named proxy carries the request.

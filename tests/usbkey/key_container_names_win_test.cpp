@@ -3,12 +3,12 @@
 // CTest runs this program through chinese_ansi_locale.sh, which gives Wine that code page.
 #include <gtest/gtest.h>
 
-#include <windows.h>
-
 #include "platform/csp/csp.h"
 #include "platform/text/text.h"
 #include "usbkey/key_token_fixture.h"
 #include "usbkey/usbkey.h"
+
+#include <windows.h>
 
 namespace Kestrilon::UsbKey {
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/text.h"
 #include "ui/bs_dialog_win.h"
 #include "ui/script_variant_win.h"
 #include "ui/window.h"
@@ -18,6 +19,9 @@
 
 namespace Kestrilon::UI {
 namespace {
+
+// IActiveScriptParse on 32-bit Windows: MinGW's uuid library lacks this one interface id.
+constexpr IID kIidActiveScriptParse32 = {0xbb1a2ae2, 0xa4f9, 0x11cf, {0x8f, 0x20, 0x00, 0x80, 0x5f, 0x2c, 0xd0, 0x64}};
 
 // The script engine's site: the named item "external" is the dialog's external object; a script error
 // is kept for the test to show.
@@ -122,7 +126,7 @@ class BridgeScript : public ::testing::Test {
     ASSERT_HRESULT_SUCCEEDED(::CLSIDFromProgID(L"JScript", &jscript));
     ASSERT_HRESULT_SUCCEEDED(
         ::CoCreateInstance(jscript, nullptr, CLSCTX_INPROC_SERVER, IID_IActiveScript, engine_.PutVoid()));
-    ASSERT_TRUE(QueryAs(engine_.Get(), IID_IActiveScriptParse, parse_));
+    ASSERT_TRUE(QueryAs(engine_.Get(), kIidActiveScriptParse32, parse_));
     ASSERT_HRESULT_SUCCEEDED(parse_->InitNew());
     ASSERT_HRESULT_SUCCEEDED(engine_->SetScriptSite(site_.get()));
     ASSERT_HRESULT_SUCCEEDED(engine_->AddNamedItem(L"external", SCRIPTITEM_ISVISIBLE));
