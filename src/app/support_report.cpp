@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "host/host.h"
 #include "host/script_json.h"
+#include "net/http.h"
 #include "platform/fs/fs.h"
 #include "platform/pe/pe.h"
 #include "platform/registry/registry.h"
@@ -185,8 +186,10 @@ bool LoadTheConfiguration(const ReportOptions& options, ReportMachine& machine, 
   machine.configUrl = Platform::ToUtf8(last.source);
   const bool fromNetwork = Platform::ToUtf8(last.source).rfind("http", 0) == 0;
   machine.configSource = last.result == Platform::S_FALSE ? "cached" : fromNetwork ? "server" : "file";
+  machine.network = last.networkProblem.empty() ? Network::AssistantHttp().TlsAdvice() : last.networkProblem;
   if (last.result < 0) {
     error = "the configuration " + machine.configUrl + " could not be fetched and there is no cached copy";
+    if (!last.networkProblem.empty()) error += ": " + last.networkProblem;
     return false;
   }
   return true;
@@ -396,7 +399,8 @@ std::string ReportJson(const SupportReport& report) {
                     {"subject", key.subject}, {"detect", CommandJson(key.detect)}});
   out["machine"] = {{"windows", m.windows}, {"windows_version", m.windowsVersion}, {"edition", m.edition}, {"browser", m.browser}, {"bits", m.bits},
                     {"program_version", m.programVersion},
-                    {"configuration", {{"url", m.configUrl}, {"source", m.configSource}}}, {"keys", keys}};
+                    {"configuration", {{"url", m.configUrl}, {"source", m.configSource}}}, {"network", m.network},
+                    {"keys", keys}};
   json rows = json::array();
   for (const ReportRow& row : report.rows) {
     json entry = {{"type", row.type}, {"name", row.name}, {"group", row.group}};
@@ -452,6 +456,7 @@ std::string ReportHtml(const SupportReport& report) {
           "位 · 助手版本：" + Escape(m.programVersion) + "</div>";
   html += "<div class=\"meta\">配置文件：" + Escape(m.configUrl) + "（" +
           (m.configSource == "cached" ? "缓存副本" : m.configSource == "server" ? "来自服务器" : "本地文件") + "）</div>";
+  if (!m.network.empty()) html += "<div class=\"meta\">网络：" + Escape(m.network) + "</div>";
   for (const ReportKey& key : m.keys)
     html += "<div class=\"meta\">U-Key " + Escape(key.name) + "（" + Escape(key.keyid) + "）：" +
             (key.present ? "已插入" + (key.subject.empty() ? std::string() : "，使用者 " + Escape(key.subject)) : "未插入") +

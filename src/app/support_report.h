@@ -69,6 +69,9 @@ struct ReportMachine {
   std::string programVersion;
   std::string configUrl;
   std::string configSource;  // "server", "cached" (the cached copy after the download failed), "file"
+  // What stands between this machine and the bank's server, when something does (a proxy that wants a
+  // password, the Windows update TLS 1.2 needs); empty otherwise.
+  std::string network;
   std::vector<ReportKey> keys;
 };
 

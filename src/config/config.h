@@ -104,6 +104,9 @@ int32_t LoadConfiguration(std::u16string_view source);
 struct LoadRecord {
   std::u16string source;
   int32_t result = -1;
+  // What the download's failure means for the customer (a proxy that wants a password, the Windows
+  // update TLS 1.2 needs), for the log and the support report; empty when there is nothing to say.
+  std::string networkProblem;
 };
 LoadRecord LastLoad();
 

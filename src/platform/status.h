@@ -58,6 +58,7 @@ inline constexpr int32_t ERROR_TIMEOUT = 1460;
 inline constexpr int32_t ERROR_WINHTTP_TIMEOUT = 12002;
 inline constexpr int32_t ERROR_WINHTTP_INTERNAL_ERROR = 12004;
 inline constexpr int32_t ERROR_WINHTTP_INVALID_URL = 12005;
+inline constexpr int32_t ERROR_WINHTTP_LOGIN_FAILURE = 12015;
 inline constexpr int32_t ERROR_WINHTTP_UNRECOGNIZED_SCHEME = 12006;
 inline constexpr int32_t ERROR_WINHTTP_NAME_NOT_RESOLVED = 12007;
 inline constexpr int32_t ERROR_WINHTTP_INCORRECT_HANDLE_STATE = 12019;

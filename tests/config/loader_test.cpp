@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "net/http.h"
+#include "net/net_fixture.h"
 #include "platform/fs/fs.h"
 #include "platform/status.h"
 #include "platform/text/text.h"
@@ -238,6 +240,39 @@ TEST_F(ConfigLoaderTest, GetDataAnswersNamedTexts) {
   ASSERT_TRUE(missing.IsString());
   EXPECT_EQ(missing.AsString(), u"");
   EXPECT_TRUE(GetDataCommand(UI::ScriptValue::I4(6)).IsEmpty());
+}
+
+// The bank's server behind a proxy that wants a password: the failed load says so, for the log and the
+// support report, instead of a bare network failure.
+class ConfigBehindProxyTest : public Network::NetworkImageTest {
+ protected:
+  void TearDown() override {
+    DisableProxy();
+    Network::NetworkImageTest::TearDown();
+    Network::AssistantHttp().ReloadProxySettings();  // the program's agent read the settings of this test
+  }
+};
+
+TEST_F(ConfigBehindProxyTest, AProxyThatWantsAPasswordIsNamedInTheLoadRecord) {
+  const std::string document = "http://127.0.0.1:1/kestrilon-behind-proxy.xml";
+  HttpTestServer guard;
+  for (const std::string& target : {document, std::string("/kestrilon-behind-proxy.xml")}) {
+    guard.Route(target, [](const TestHttpRequest&, TestHttpResponse& response) {
+      response.status = 407;
+      response.headers.emplace_back("Proxy-Authenticate", "Basic realm=\"proxy\"");
+    });
+  }
+  ASSERT_TRUE(guard.Start());
+#ifdef _WIN32
+  EnableProxy("localhost:" + std::to_string(guard.Port()));
+#else
+  EnableProxy("127.0.0.1:" + std::to_string(guard.Port()));
+#endif
+  Network::AssistantHttp().ReloadProxySettings();
+  EXPECT_LT(LoadConfiguration(U16(document)), 0);
+  const LoadRecord last = LastLoad();
+  EXPECT_NE(last.networkProblem.find("407"), std::string::npos) << last.networkProblem;
+  EXPECT_NE(last.networkProblem.find("密码"), std::string::npos);
 }
 
 // The address asked when the user set none: the system-wide file's first line that is neither blank nor
