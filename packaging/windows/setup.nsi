@@ -60,6 +60,7 @@ VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "FileDescription" "Kestrilon online-banking assistant setup"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "LegalCopyright" "Kestrilon"
 
 ; Asks the assistant and the tray companion to end (the assistant starts a companion as it ends, so the
 ; companion is asked after the assistant is gone). What still runs afterwards is set aside by
@@ -115,7 +116,7 @@ FunctionEnd
     Delete /REBOOTOK "$INSTDIR\${name}.old"
     DetailPrint "${name} 仍在运行：新版本在它下次启动时生效"
   ${EndIf}
-  File "${BIN}\${name}"
+  File "${BIN}/${name}"
 !macroend
 
 Function .onInit
