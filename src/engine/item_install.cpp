@@ -93,8 +93,10 @@ class ItemInstall final : public ICheckFix {
 
     // Under a download check the file that passed it is what runs: a command starting something else
     // (a shell given the file) would run what no check saw.
-    if (!PassesDownloadCheck(local) || (DownloadCheckInForce() && !CommandStartsTheFile(installer.command)))
+    if (!PassesDownloadCheck(local) || (DownloadCheckInForce() && !CommandStartsTheFile(installer.command))) {
+      RemoveFile(local);
       return kFail;
+    }
 
     // A download arrives without its execute bit; a command may run it directly ("%1" /quiet).
     std::error_code error;

@@ -4,6 +4,7 @@
 // icon; the setup program finds it by that class and closes it before it replaces or removes the program.
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
