@@ -8,9 +8,11 @@
 
 namespace Kestrilon::App {
 
-std::u16string UpdatePublisherRefusal(const Platform::CodeSignature& running, const std::filesystem::path& file) {
+std::u16string UpdatePublisherRefusal(const Platform::CodeSignature& running, const std::filesystem::path& file,
+                                      std::u16string_view command) {
   using Platform::SignatureState;
   if (running.state != SignatureState::Valid) return u"本程序自身的数字签名无效，无法确认更新的发布者。";
+  if (!Assistant::CommandStartsTheFile(command)) return u"更新的安装命令不是直接运行下载的程序。";
   const Platform::CodeSignature update = Platform::ReadCodeSignature(file);
   switch (update.state) {
     case SignatureState::Unsigned: return u"下载的更新没有数字签名。";
@@ -24,9 +26,9 @@ std::u16string UpdatePublisherRefusal(const Platform::CodeSignature& running, co
 
 UpdatePublisherGuard::UpdatePublisherGuard() : running_(Platform::ReadCodeSignature(Platform::ModuleFileName())) {
   if (running_.state == Platform::SignatureState::Unsigned) return;  // a developer's build
-  check_.emplace([this](std::u16string_view file) {
+  check_.emplace([this](std::u16string_view file, std::u16string_view command) {
     const std::filesystem::path path = Platform::ToHostPath(file);
-    const std::u16string refusal = UpdatePublisherRefusal(running_, path);
+    const std::u16string refusal = UpdatePublisherRefusal(running_, path, command);
     if (refusal.empty()) return true;
     WriteLogLine(("self-update refused, nothing of it runs: " + Platform::ToUtf8(path.filename().u16string()) +
                   ": " + Platform::ToUtf8(refusal))

@@ -14,8 +14,11 @@
 
 namespace Kestrilon::App {
 
-// Why `file` may not run as the update of a program signed as `running`; empty when it may.
-std::u16string UpdatePublisherRefusal(const Platform::CodeSignature& running, const std::filesystem::path& file);
+// Why `file` may not run as the update of a program signed as `running`; empty when it may. `command`: the
+// installer's command that would start it (empty: the file itself is opened or put in place), which must
+// start the file itself, so that what runs is what the signature covers.
+std::u16string UpdatePublisherRefusal(const Platform::CodeSignature& running, const std::filesystem::path& file,
+                                      std::u16string_view command = {});
 
 // Puts the rule in force over the installation run of an update for the object's life, when the running
 // program is signed. A refusal is written to the log and shown (main instruction "无法应用更新") at once.

@@ -21,18 +21,19 @@ ScopedDownloadCheck::~ScopedDownloadCheck() {
   g_check = nullptr;
 }
 
-bool PassesDownloadCheck(std::u16string_view file) {
+bool PassesDownloadCheck(std::u16string_view file, std::u16string_view command) {
   DownloadCheck check;
   {
     std::lock_guard lock(g_mutex);
     check = g_check;
   }
-  return !check || check(file);
+  return !check || check(file, command);
 }
 
-bool DownloadCheckInForce() {
-  std::lock_guard lock(g_mutex);
-  return static_cast<bool>(g_check);
+bool CommandStartsTheFile(std::u16string_view command) {
+  while (!command.empty() && (command.front() == u' ' || command.front() == u'\t')) command.remove_prefix(1);
+  return command.empty() || command.starts_with(u"\"%1\"") ||
+         (command.starts_with(u"%1") && (command.size() == 2 || command[2] == u' ' || command[2] == u'\t'));
 }
 
 }  // namespace Kestrilon::Assistant

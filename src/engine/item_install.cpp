@@ -50,14 +50,6 @@ std::u16string FillCommand(std::u16string command, const std::u16string& quoted)
   return command;
 }
 
-// Whether the command's program is the downloaded file ("%1" first, quoted or not); no command opens the
-// file itself.
-bool CommandStartsTheFile(std::u16string_view command) {
-  while (!command.empty() && (command.front() == u' ' || command.front() == u'\t')) command.remove_prefix(1);
-  return command.empty() || command.starts_with(u"\"%1\"") ||
-         (command.starts_with(u"%1") && (command.size() == 2 || command[2] == u' ' || command[2] == u'\t'));
-}
-
 // Downloads the installer into `local` through a temporary name; 2 when it is there and verified.
 int32_t Download(const ConfigEntry& entry, const std::u16string& url, const std::u16string& local) {
   const std::u16string temporary = local + u".download";
@@ -91,9 +83,7 @@ class ItemInstall final : public ICheckFix {
         Download(entry, installer.url, local) != kPass)
       return kFail;
 
-    // Under a download check the file that passed it is what runs: a command starting something else
-    // (a shell given the file) would run what no check saw.
-    if (!PassesDownloadCheck(local) || (DownloadCheckInForce() && !CommandStartsTheFile(installer.command))) {
+    if (!PassesDownloadCheck(local, installer.command)) {
       RemoveFile(local);
       return kFail;
     }

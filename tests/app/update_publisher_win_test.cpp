@@ -19,6 +19,7 @@
 #include "support/temp_machine.h"
 #include "updated_program.h"
 #include "util/digest.h"
+#include "util/file_helpers.h"
 
 namespace Kestrilon::App {
 namespace {
@@ -146,6 +147,8 @@ TEST_F(UpdatePublisherTest, AnInstallerRunsOnlyWhenItIsTheSamePublishersProgram)
     Offer(c.fixture, "<installer command='" + c.command + "'>" + server.Url("/update.exe") + "</installer>" +
                          "<detect dtype=\"file\" version=\"9.9.9.9\">" + target + "</detect>");
     EXPECT_EQ(fs::exists(dir / "ran"), c.runs);
+    EXPECT_EQ(fs::exists(Platform::ToHostPath(Util::DownloadTargetPath(Platform::ToUtf16(server.Url("/update.exe"))))), c.runs)
+        << "a refused installer is not kept";
   }
 }
 
