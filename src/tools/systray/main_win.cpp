@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   Platform::NamedMutex single;
-  if (single.Create(kSingleInstanceName) != Platform::ERROR_SUCCESS) return 0;  // a companion runs already
+  if (single.Create(kSingleInstanceName) != ERROR_SUCCESS) return 0;  // a companion runs already
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);  // for ShellExecuteExW
   g_folder = Platform::ModuleFileName().parent_path();
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <list>
 #include <thread>
 
 #include "app/commands.h"
@@ -15,19 +16,16 @@
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "companion_window_win.h"
 #include "support/saved_registry.h"
 #include "support/temp_dir.h"
-
-#include <windows.h>
-#include <shellapi.h>
 
 namespace Kestrilon::Testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr UINT kFirstMenuCommand = 100;  // + the entry's place in the menu
-enum MenuEntry : UINT { kScan, kUkey, kQuicklink, kHelp, kStopShowing, kQuit };
+enum MenuEntry : uint32_t { kScan, kUkey, kQuicklink, kHelp, kStopShowing, kQuit };  // the menu, top down
 
 fs::path BuiltProgram(const char* name) { return Platform::ModuleFileName().parent_path().parent_path() / "bin" / name; }
 
@@ -45,7 +43,7 @@ class CompanionTest : public ::testing::Test {
     desktop.SetString(u"Desktop", u"kestrilon-windows");  // the desktop scripts/wine-run made for this test
   }
   void TearDown() override {
-    if (HWND window = ::FindWindowW(L"KestrilonTrayCompanion", nullptr)) ::PostMessageW(window, WM_CLOSE, 0, 0);
+    if (void* window = CompanionWindow()) CloseCompanion(window);
     for (Platform::ChildProcess& child : children) child.WaitForExit();
     Platform::RegistryKey app;
     if (Platform::RegistryKey::Open(Platform::HKEY_CURRENT_USER, u"Software\\Wine\\AppDefaults", Platform::KEY_ALL_ACCESS,
@@ -61,44 +59,26 @@ class CompanionTest : public ::testing::Test {
                                               options, &children.back()));
     return children.back();
   }
-  // The companion's window, once it is there.
-  static HWND Window() {
-    for (int i = 0; i < 200; ++i) {
-      if (HWND window = ::FindWindowW(L"KestrilonTrayCompanion", nullptr)) return window;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return nullptr;
-  }
-  // Whether the notification area has the companion's icon: it takes a change only to an icon it has.
-  static bool IconShown(HWND window) {
-    NOTIFYICONDATAW icon{};
-    icon.cbSize = NOTIFYICONDATAW_V2_SIZE;
-    icon.hWnd = window;
-    icon.uID = 1;
-    return ::Shell_NotifyIconW(NIM_MODIFY, &icon) != FALSE;
-  }
-  static void Choose(HWND window, MenuEntry entry) { ::PostMessageW(window, WM_COMMAND, kFirstMenuCommand + entry, 0); }
-
   static constexpr char16_t kDesktopKey[] = u"Software\\Wine\\AppDefaults\\SysTray.exe\\Explorer";
   TempDir folder{"kestrilon-tray"};
-  std::vector<Platform::ChildProcess> children;
+  std::list<Platform::ChildProcess> children;  // a list: Start() hands out references that must stay valid
   SavedRegistryValue closeToTray{Platform::HKEY_CURRENT_USER, App::SettingsKeyPath(App::kSettingsSection), u"CloseToTray"};
   SavedRegistryValue run{Platform::HKEY_CURRENT_USER, App::kCompanionRunKey, App::kCompanionRunValue};
 };
 
 TEST_F(CompanionTest, ShowsItsIconOnceAndEndsWhenAskedToClose) {
   Platform::ChildProcess& companion = Start();
-  HWND window = Window();
+  void* window = WaitForCompanionWindow();
   ASSERT_NE(window, nullptr);
-  EXPECT_TRUE(IconShown(window));
+  EXPECT_TRUE(CompanionIconShown(window));
   // The assistant starts a companion at every exit: a second one leaves the first alone and ends.
   Platform::ChildProcess& second = Start();
   EXPECT_EQ(second.WaitForExit(), 0);
-  EXPECT_EQ(::FindWindowW(L"KestrilonTrayCompanion", nullptr), window);
+  EXPECT_EQ(CompanionWindow(), window);
 
-  ::PostMessageW(window, WM_CLOSE, 0, 0);  // as the setup program asks it
+  CloseCompanion(window);  // as the setup program asks it
   EXPECT_EQ(companion.WaitForExit(), 0);
-  EXPECT_FALSE(IconShown(window));
+  EXPECT_FALSE(CompanionIconShown(window));
   EXPECT_FALSE(fs::exists(folder / "started.txt"));
 }
 
@@ -111,9 +91,9 @@ TEST_F(CompanionTest, AMenuEntryStartsTheAssistantWithItsWordAndTheCompanionEnds
     SCOPED_TRACE(c.word);
     fs::remove(folder / "started.txt");
     Platform::ChildProcess& companion = Start();
-    HWND window = Window();
+    void* window = WaitForCompanionWindow();
     ASSERT_NE(window, nullptr);
-    Choose(window, c.entry);
+    ChooseMenuEntry(window, c.entry);
     EXPECT_EQ(companion.WaitForExit(), 0);
     for (int i = 0; i < 100 && !fs::exists(folder / "started.txt"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(ReadFileText(folder / "started.txt"), c.word);
@@ -134,9 +114,9 @@ TEST_F(CompanionTest, StopShowingTurnsCloseToTrayOnAndRemovesTheRunValue) {
   EXPECT_EQ(line, u"\"" + (folder / "SysTray.exe").u16string() + u"\" kestrilon-assistant.exe 103 102 199 0");
 
   Platform::ChildProcess& companion = Start();
-  HWND window = Window();
+  void* window = WaitForCompanionWindow();
   ASSERT_NE(window, nullptr);
-  Choose(window, kStopShowing);
+  ChooseMenuEntry(window, kStopShowing);
   EXPECT_EQ(companion.WaitForExit(), 0);
   EXPECT_EQ(App::GetProfileInt(App::kSettingsSection, u"CloseToTray", 0), 1);
   EXPECT_EQ(runKey.GetString(App::kCompanionRunValue, line), Platform::ERROR_FILE_NOT_FOUND);
