@@ -128,7 +128,7 @@ def signature_holds(path):
     if SIGNING_ROOT != "-":
         command[2:2] = ["-CAfile", SIGNING_ROOT]
     run = subprocess.run(command, capture_output=True, text=True)
-    return run.returncode == 0 and "Succeeded" in run.stdout
+    return run.returncode == 0 and ("Succeeded" in run.stdout or "Signature verification: ok" in run.stdout)
 
 
 def check_what_ships():
