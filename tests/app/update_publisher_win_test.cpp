@@ -61,7 +61,7 @@ class UpdatePublisherTest : public ::testing::Test {
   }
 
   // check_update of a mandatory record offering `fixture`; the messages it showed.
-  std::vector<json> Offer(const std::string& fixture, const std::string& entry) {
+  std::vector<json> OfferUpdate(const std::string& fixture, const std::string& entry) {
     offered = Testing::ReadFileText(Fixture(fixture));
     const std::string record = "<checkitems><appinfo imperative=\"true\">" + entry + "</appinfo></checkitems>";
     Config::TheConfiguration().Clear();
@@ -74,10 +74,10 @@ class UpdatePublisherTest : public ::testing::Test {
     UI::SetMessagePresenter(nullptr);
     return messages;
   }
-  // A file entry whose digest the document names, as an attacker's document would.
-  std::string FileEntry() const {
-    return "<detect dtype=\"file\" md5=\"" + Util::Md5Hex(offered) + "\" remote=\"" + server.Url("/update.exe") + "\">" +
-           target + "</detect>";
+  // A file entry naming the offer's digest, as an attacker's document would.
+  std::string FileEntry(const std::string& fixture) const {
+    return "<detect dtype=\"file\" md5=\"" + Util::Md5Hex(Testing::ReadFileText(Fixture(fixture))) + "\" remote=\"" +
+           server.Url("/update.exe") + "\">" + target + "</detect>";
   }
   fs::path TargetFile() const { return Platform::ToHostPath(Platform::ToUtf16(target)); }
 
@@ -92,7 +92,7 @@ TEST_F(UpdatePublisherTest, TheRunningProgramIsSignedAndTheOffersReadAsMade) {
   const Platform::CodeSignature running = Platform::ReadCodeSignature(Platform::ModuleFileName());
   ASSERT_EQ(running.state, SignatureState::Valid) << "the build signs this test program";
   EXPECT_FALSE(running.signerName.empty());
-  for (const struct Offer& offer : kOffers) {
+  for (const Offer& offer : kOffers) {
     SCOPED_TRACE(offer.fixture);
     const Platform::CodeSignature update = Platform::ReadCodeSignature(Fixture(offer.fixture));
     EXPECT_EQ(update.state, offer.state);
@@ -104,11 +104,11 @@ TEST_F(UpdatePublisherTest, TheRunningProgramIsSignedAndTheOffersReadAsMade) {
 }
 
 TEST_F(UpdatePublisherTest, OnlyTheSamePublishersFileReplacesTheProgram) {
-  for (const struct Offer& offer : kOffers) {
+  for (const Offer& offer : kOffers) {
     SCOPED_TRACE(offer.fixture);
     Testing::WriteFileText(TargetFile(), "the running release");
     restarts = 0;
-    const std::vector<json> messages = Offer(offer.fixture, FileEntry());
+    const std::vector<json> messages = OfferUpdate(offer.fixture, FileEntry(offer.fixture));
     if (!offer.refusal) {
       EXPECT_EQ(Testing::ReadFileText(TargetFile()), offered);
       EXPECT_EQ(restarts, 1);
@@ -144,7 +144,7 @@ TEST_F(UpdatePublisherTest, AnInstallerRunsOnlyWhenItIsTheSamePublishersProgram)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture + (" " + c.command));
     fs::remove(dir / "ran");
-    Offer(c.fixture, "<installer command='" + c.command + "'>" + server.Url("/update.exe") + "</installer>" +
+    OfferUpdate(c.fixture, "<installer command='" + c.command + "'>" + server.Url("/update.exe") + "</installer>" +
                          "<detect dtype=\"file\" version=\"9.9.9.9\">" + target + "</detect>");
     EXPECT_EQ(fs::exists(dir / "ran"), c.runs);
     EXPECT_EQ(fs::exists(Platform::ToHostPath(Util::DownloadTargetPath(Platform::ToUtf16(server.Url("/update.exe"))))), c.runs)
