@@ -116,7 +116,13 @@ def pe_sections(path):
 def file_version(path):
     """The fixed version block's file version, a.b.c.d; None without one."""
     data = open(path, "rb").read()
-    at = data.find(struct.pack("<I", 0xFEEF04BD))
+    # The block's key "VS_VERSION_INFO" (UTF-16), then the fixed part after it (the signature's value may
+    # also occur in a program's code).
+    at = -1
+    key = data.find("VS_VERSION_INFO\0".encode("utf-16-le"))
+    while key >= 0 and at < 0:  # the fixed part follows the key, aligned to 4 bytes
+        found = data.find(struct.pack("<I", 0xFEEF04BD), key + 32, key + 40)
+        at, key = found, data.find("VS_VERSION_INFO\0".encode("utf-16-le"), key + 1)
     if at < 0:
         return None
     ms, ls = struct.unpack_from("<II", data, at + 8)
