@@ -32,9 +32,10 @@ bool UpdateCompanionAutostart(bool wanted, const std::filesystem::path& companio
     const int32_t removed = run.DeleteValue(kCompanionRunValue);
     return removed == Platform::ERROR_SUCCESS || removed == Platform::ERROR_FILE_NOT_FOUND;
   }
-  std::vector<std::u16string> line = {companion.u16string()};
-  for (const std::string& argument : arguments) line.push_back(Platform::ToUtf16(argument));
-  return run.SetString(kCompanionRunValue, Platform::BuildCommandLine(line)) == Platform::ERROR_SUCCESS;
+  // The program quoted whatever its path, as Windows advises for the Run key.
+  std::u16string line = u"\"" + companion.u16string() + u"\"";
+  for (const std::string& argument : arguments) line += u" " + Platform::QuoteArgument(Platform::ToUtf16(argument));
+  return run.SetString(kCompanionRunValue, line) == Platform::ERROR_SUCCESS;
 }
 
 }  // namespace Kestrilon::App

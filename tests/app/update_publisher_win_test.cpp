@@ -39,7 +39,7 @@ struct Offer {
 };
 constexpr Offer kOffers[] = {
     {"same", SignatureState::Valid, nullptr},
-    {"other", SignatureState::Valid, "另一发布者（Another Publisher）"},
+    {"other", SignatureState::Valid, "另一发布者签名（Another Publisher）"},
     {"impostor", SignatureState::Valid, "另一发布者"},
     {"unsigned", SignatureState::Unsigned, "没有数字签名"},
     {"altered", SignatureState::Altered, "被改动"},

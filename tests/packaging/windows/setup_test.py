@@ -25,6 +25,10 @@ import sys
 import time
 
 SOURCE, BINARY, VERSION, SIGNING_ROOT = sys.argv[1:5]
+# The test runs on a virtual display (xvfb-run): the companion's window needs one, and every program of the
+# prefix gets the same Wine desktop there (scripts/wine-run), where the setup program finds the companion.
+if os.environ.get("DISPLAY"):
+    os.environ["KESTRILON_WINE_IN_XVFB"] = "1"
 WINE_RUN = os.path.join(SOURCE, "scripts", "wine-run")
 PREFIX = os.path.join(BINARY, "wine-prefix-setup")
 SETUP = os.path.join(BINARY, "kestrilon-assistant-%s-setup.exe" % VERSION)
@@ -200,11 +204,9 @@ def check_programs_run(folder):
 
 def check_install_over_running_copy():
     """Installed again while the companion and the shell run: both are replaced, the settings stay."""
-    env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", WINEARCH="win64",
-               DISPLAY="")
-    companion = subprocess.Popen(["wine", INSTALL_DIR + "\\SysTray.exe", "kestrilon-assistant.exe", "103", "102", "199", "0"],
-                                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    shell = subprocess.Popen(["wine", INSTALL_DIR + "\\kestrilon-shell.exe"], env=env, stdin=subprocess.PIPE,
+    companion = subprocess.Popen([WINE_RUN, PREFIX, INSTALL_DIR + "\\SysTray.exe", "kestrilon-assistant.exe", "103", "102",
+                                  "199", "0"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    shell = subprocess.Popen([WINE_RUN, PREFIX, "--stdin", INSTALL_DIR + "\\kestrilon-shell.exe"], stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     time.sleep(3)  # both are up
     expect(companion.poll() is None, "the companion runs before the second install")
@@ -227,7 +229,7 @@ def check_older_setup():
     wine("reg", "add", UNINSTALL_KEY, "/v", "DisplayVersion", "/d", "99.0.0.0", "/f", "/reg:32", check_code=0)
     before = os.stat(host_path(INSTALL_DIR + "\\kestrilon-assistant.exe")).st_mtime_ns
     time.sleep(1)
-    install(code=1638)
+    install(code=1638 & 0xFF)  # Windows' exit code reaches Linux as its low 8 bits
     expect(reg_values(UNINSTALL_KEY).get("DisplayVersion") == "99.0.0.0", "an older setup leaves the entry alone")
     expect(os.stat(host_path(INSTALL_DIR + "\\kestrilon-assistant.exe")).st_mtime_ns == before,
            "an older setup leaves the programs alone")
