@@ -25,10 +25,11 @@ import sys
 import time
 
 SOURCE, BINARY, VERSION, SIGNING_ROOT = sys.argv[1:5]
-# The test runs on a virtual display (xvfb-run): the companion's window needs one, and every program of the
-# prefix gets the same Wine desktop there (scripts/wine-run), where the setup program finds the companion.
-if os.environ.get("DISPLAY"):
-    os.environ["KESTRILON_WINE_IN_XVFB"] = "1"
+# The test runs on a virtual display (xvfb-run): the companion's window needs one, and the setup programs and
+# the companion share a Wine desktop there (scripts/wine-run), where the setup finds the companion. Other
+# programs (reg.exe, the shell) run without a display.
+ON_DISPLAY = dict(os.environ, KESTRILON_WINE_IN_XVFB="1") if os.environ.get("DISPLAY") else dict(os.environ)
+OFF_DISPLAY = {name: value for name, value in os.environ.items() if name != "KESTRILON_WINE_IN_XVFB"}
 WINE_RUN = os.path.join(SOURCE, "scripts", "wine-run")
 PREFIX = os.path.join(BINARY, "wine-prefix-setup")
 SETUP = os.path.join(BINARY, "kestrilon-assistant-%s-setup.exe" % VERSION)
@@ -49,10 +50,10 @@ def expect(condition, what):
     return condition
 
 
-def wine(*args, stdin=None, check_code=None):
+def wine(*args, stdin=None, check_code=None, display=False):
     command = [WINE_RUN, PREFIX] + (["--stdin"] if stdin is not None else []) + list(args)
     run = subprocess.run(command, input=stdin, capture_output=True, text=True, encoding="utf-8", errors="replace",
-                         timeout=300)
+                         timeout=300, env=ON_DISPLAY if display else OFF_DISPLAY)
     if check_code is not None:
         expect(run.returncode == check_code,
                "%s exits %d (it exited %d: %s)" % (" ".join(args), check_code, run.returncode, run.stderr.strip()))
@@ -161,7 +162,7 @@ def check_what_ships():
 # ---- The setup program in the prefix ----------------------------------------------------------------
 
 def install(*options, code=0):
-    wine(SETUP, "/S", *options, check_code=code)
+    wine(SETUP, "/S", *options, check_code=code, display=True)
     wait_for_wine()
 
 
@@ -205,12 +206,12 @@ def check_programs_run(folder):
 def check_install_over_running_copy():
     """Installed again while the companion and the shell run: both are replaced, the settings stay."""
     companion = subprocess.Popen([WINE_RUN, PREFIX, INSTALL_DIR + "\\SysTray.exe", "kestrilon-assistant.exe", "103", "102",
-                                  "199", "0"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                  "199", "0"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=ON_DISPLAY)
     shell = subprocess.Popen([WINE_RUN, PREFIX, "--stdin", INSTALL_DIR + "\\kestrilon-shell.exe"], stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=OFF_DISPLAY)
     time.sleep(3)  # both are up
     expect(companion.poll() is None, "the companion runs before the second install")
-    wine(SETUP, "/S", check_code=0)
+    wine(SETUP, "/S", check_code=0, display=True)
     try:
         companion.wait(timeout=30)
     except subprocess.TimeoutExpired:
@@ -242,7 +243,7 @@ def uninstall(*options):
     match = re.match(r'^"([^"]+)" (.*)$', quiet)
     if not expect(match, "the Programs list has a quiet uninstall string (%r)" % quiet):
         return
-    wine(match.group(1), *match.group(2).split(), *options, check_code=0)
+    wine(match.group(1), *match.group(2).split(), *options, check_code=0, display=True)
     wait_for_wine()
 
 
@@ -279,7 +280,7 @@ def main():
         # /D= is the command line's last word and takes the rest of the line, blanks and all, unquoted: a
         # program's argument list would quote it, so cmd.exe starts the setup with the line as written.
         other = r"C:\Bank Tools\Assistant"
-        wine("cmd", "/c", windows_path(SETUP) + " /S /D=" + other, check_code=0)
+        wine("cmd", "/c", windows_path(SETUP) + " /S /D=" + other, check_code=0, display=True)
         wait_for_wine()
         check_installed(other)
         uninstall("/REMOVESETTINGS")
