@@ -24,11 +24,12 @@ SetCompressor /SOLID lzma
 !define SETTINGS_KEY "Software\Kestrilon\kestrilon-assistant"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define RUN_VALUE "Kestrilon Assistant Tray"
-; What the programs are known by while they run: the assistant's window class and single-instance mutex,
-; the tray companion's window class.
+; What the programs are known by while they run: the assistant's and the tray companion's window classes
+; and single-instance mutexes.
 !define ASSISTANT_WINDOW "KestrilonAssistantDialog"
 !define ASSISTANT_MUTEX "D83F8931-F65A-4E06-84E9-2F685A35BDD7"
 !define COMPANION_WINDOW "KestrilonTrayCompanion"
+!define COMPANION_MUTEX "KestrilonAssistantTray"
 !define ERROR_PRODUCT_VERSION 1638
 
 Name "${PRODUCT_NAME}"
@@ -85,18 +86,24 @@ Function ${un}EndRunningPrograms
     ${EndIf}
     Sleep 250
   ${Loop}
+  ; The companion holds its mutex from its start to its end, its window only once it is up: it is asked to
+  ; close while its window is there, and waited for until its mutex is gone.
   StrCpy $1 0
   ${Do}
-    FindWindow $0 "${COMPANION_WINDOW}"
-    ${If} $0 = 0
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${COMPANION_MUTEX}") p .r2'
+    ${If} $2 = 0
       ${Break}
     ${EndIf}
-    ${If} $1 = 0
-      DetailPrint "正在关闭托盘图标"
+    System::Call 'kernel32::CloseHandle(p r2)'
+    FindWindow $0 "${COMPANION_WINDOW}"
+    ${If} $0 <> 0
+      ${If} $1 = 0
+        DetailPrint "正在关闭托盘图标"
+      ${EndIf}
+      SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=2000
     ${EndIf}
-    SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=2000
     IntOp $1 $1 + 1
-    ${If} $1 >= 20
+    ${If} $1 >= 40
       ${Break}
     ${EndIf}
     Sleep 250

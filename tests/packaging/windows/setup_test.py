@@ -205,8 +205,10 @@ def check_programs_run(folder):
 
 def check_install_over_running_copy():
     """Installed again while the companion and the shell run: both are replaced, the settings stay."""
-    companion = subprocess.Popen([WINE_RUN, PREFIX, INSTALL_DIR + "\\SysTray.exe", "kestrilon-assistant.exe", "103", "102",
-                                  "199", "0"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=ON_DISPLAY)
+    # Named by its host path, so that scripts/wine-run gives it the setup program's desktop by its file name.
+    companion = subprocess.Popen([WINE_RUN, PREFIX, host_path(INSTALL_DIR + "\\SysTray.exe"), "kestrilon-assistant.exe",
+                                  "103", "102", "199", "0"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 env=ON_DISPLAY)
     shell = subprocess.Popen([WINE_RUN, PREFIX, "--stdin", INSTALL_DIR + "\\kestrilon-shell.exe"], stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=OFF_DISPLAY)
     time.sleep(3)  # both are up
