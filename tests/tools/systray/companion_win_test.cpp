@@ -19,6 +19,7 @@
 #include "companion_window_win.h"
 #include "support/saved_registry.h"
 #include "support/temp_dir.h"
+#include "support/temp_machine.h"
 
 namespace Kestrilon::Testing {
 namespace {
@@ -60,6 +61,7 @@ class CompanionTest : public ::testing::Test {
     return children.back();
   }
   static constexpr char16_t kDesktopKey[] = u"Software\\Wine\\AppDefaults\\SysTray.exe\\Explorer";
+  TempMachine machine;  // the settings' and the Run key's keys the companion makes go with the test
   TempDir folder{"kestrilon-tray"};
   std::list<Platform::ChildProcess> children;  // a list: Start() hands out references that must stay valid
   SavedRegistryValue closeToTray{Platform::HKEY_CURRENT_USER, App::SettingsKeyPath(App::kSettingsSection), u"CloseToTray"};
