@@ -30,3 +30,4 @@ add_test(NAME wine_prefix_init COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-run ${KE
 add_test(NAME wine_prefix_end COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-run ${KESTRILON_WINE_PREFIX} --end)
 set_tests_properties(wine_prefix_init PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 300)
 set_tests_properties(wine_prefix_end PROPERTIES FIXTURES_CLEANUP wine_prefix TIMEOUT 60)
+include(${CMAKE_CURRENT_LIST_DIR}/WindowsShipping.cmake)

@@ -37,7 +37,7 @@ std::u16string CAssistantApp::CompanionCommandLine(const std::u16string& program
   std::u16string line = programPath;
   const size_t slash = line.find_last_of(u"/\\");
   const size_t insertAt = slash == std::u16string::npos ? 0 : slash + 1;
-  line.insert(insertAt, u"SysTray\" ");
+  line.insert(insertAt, std::u16string(kCompanionFileName) + u"\" ");
   line.insert(0, u"\"");
   line += u" " + Platform::ToUtf16(std::to_string(kCompanionTextId) + " " + std::to_string(UI::IDS_APP_TITLE) + " " +
                                    std::to_string(kIconId) + " 0");
@@ -86,15 +86,14 @@ int CAssistantApp::InitInstance(IWindowHost& host) {
   if (companion && !restartPending_) {
     Util::LaunchProcess(CompanionCommandLine(ProgramPath()), false, false);  // a failure is ignored
   }
-#ifndef _WIN32
   // An installed program keeps its companion across sign-ins as CloseToTray asks; a copy in a build
-  // folder leaves the user's session alone. (Windows sessions get no autostart entry of ours.)
-  if (!MayWriteProgramFolder()) {
-    UpdateCompanionAutostart(companion, program.parent_path() / "SysTray",
-                             {program.filename().string(), std::to_string(kCompanionTextId),
+  // folder leaves the user's session alone.
+  if (IsInstalledCopy()) {
+    const std::u8string name = program.filename().u8string();
+    UpdateCompanionAutostart(companion, program.parent_path() / kCompanionFileName,
+                             {std::string(name.begin(), name.end()), std::to_string(kCompanionTextId),
                               std::to_string(UI::IDS_APP_TITLE), std::to_string(kIconId), "0"});
   }
-#endif
   Util::ReleaseCryptoAlgorithms();
   SingleInstance().Close();
   host_ = nullptr;

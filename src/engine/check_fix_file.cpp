@@ -70,7 +70,8 @@ class CheckFixFile final : public ICheckFix {
     job.file = temporary;
     ApplyProgressHook(entry, job);
     const HRESULT downloaded = Network::AssistantHttp().DownloadToFile(job);
-    const bool usable = Succeeded(downloaded) && (!file.namesContent || VerifyFile(entry, temporary) == kPass);
+    const bool usable = Succeeded(downloaded) && (!file.namesContent || VerifyFile(entry, temporary) == kPass) &&
+                        PassesDownloadCheck(temporary);
     JournalTarget replaced;
     replaced.kind = JournalTarget::Kind::File;
     replaced.location = ToUtf8(file.path);

@@ -179,6 +179,25 @@ void InstallProgressCallback(const Network::DownloadProgress& progress);
 // Whether a downloaded installer is the one configured: 2 when the file exists and has exactly the
 // entry's md5 and sha1 (when given), else -2.
 int32_t VerifyDownload(const ConfigEntry& entry, std::u16string_view path);
+// ---- What a run may start --------------------------------------------------------------------------
+// A check every file an installation run downloads must pass before the run starts it or puts it in
+// place (the program's own update installs one: the publisher's signature). `command` is an installer's
+// command ("%1" standing for the file), empty where the file itself is opened or put in place. True lets
+// the file through.
+using DownloadCheck = std::function<bool(std::u16string_view file, std::u16string_view command)>;
+// Puts `check` in force for the object's life (runs are one at a time, on the worker).
+class ScopedDownloadCheck {
+ public:
+  explicit ScopedDownloadCheck(DownloadCheck check);
+  ~ScopedDownloadCheck();
+  ScopedDownloadCheck(const ScopedDownloadCheck&) = delete;
+  ScopedDownloadCheck& operator=(const ScopedDownloadCheck&) = delete;
+};
+// Whether a downloaded file passes the check in force; true when none is.
+bool PassesDownloadCheck(std::u16string_view file, std::u16string_view command = {});
+// Whether an installer's command starts the downloaded file itself ("%1" first, quoted or not; an empty
+// command opens the file), so that what runs is that file and not another program given it.
+bool CommandStartsTheFile(std::u16string_view command);
 // ---- The repair journal ------------------------------------------------------------------------------
 // Every repair writes down, before it changes the machine, what it is about to change and how it was,
 // and after the change what it left; the journal lives on the machine (platform/journal) and survives a

@@ -33,7 +33,15 @@ constexpr const char* kUsage =
     "  --version   prints the program's version and exits\n"
     "  --help      prints this text and exits\n"
     "\n"
+#ifdef _WIN32
+    "It works on this computer itself (its registry, certificate stores, services, browser settings and files)\n"
+    "and asks for administrator rights. The settings are under HKCU\\Software\\Kestrilon\\kestrilon-assistant,\n"
+    "the log is Log.log beside the program (else in %LOCALAPPDATA%\\kestrilon), the repair journal in\n"
+    "%LOCALAPPDATA%\\kestrilon\\Journal. When it ends it starts the tray companion SysTray.exe beside it,\n"
+    "unless the setting CloseToTray is 1.\n";
+#else
     "The machine image is $KESTRILON_MACHINE, else ~/.local/share/kestrilon/machine.\n";
+#endif
 
 // --version and --help answer without a display, a window or the single-instance lock: they are the
 // program's only options, and only as its sole argument.

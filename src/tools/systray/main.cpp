@@ -29,20 +29,12 @@ constexpr const char* kIconName = UI::kDesktopEntryId;
 // How long an XEmbed tray may take to take the icon in before the companion gives up.
 constexpr guint kEmbedGraceMs = 3000;
 
-constexpr char kStopShowing[] = "stop";
-struct MenuEntry {
-  const char* word;   // a start-up word, kStopShowing, or null: quit
-  const char* label;
-};
-constexpr MenuEntry kMenu[] = {{"scan", "一键检测"}, {"ukey", "USB Key 证书"}, {"quicklink", "快速链接"},
-                               {"help", "帮助"},     {kStopShowing, "不再显示托盘图标"}, {nullptr, "退出"}};
-
 Companion::Arguments g_arguments;
-std::string g_folder;
+std::filesystem::path g_folder;
 bool g_noTray = false;  // ended because no tray shows the icon
 
 void Start(const char* word) {
-  if (word && std::strcmp(word, kStopShowing) == 0) {
+  if (word && std::strcmp(word, Companion::kStopShowing) == 0) {
     if (!Companion::StopShowingTrayIcon())
       std::fprintf(stderr, "SysTray: could not turn the tray icon off for good\n");
   } else if (word) {
@@ -54,7 +46,7 @@ void Start(const char* word) {
 
 GtkWidget* BuildMenu() {
   GtkWidget* menu = gtk_menu_new();
-  for (const MenuEntry& entry : kMenu) {
+  for (const Companion::MenuEntry& entry : Companion::kMenu) {
     GtkWidget* item = gtk_menu_item_new_with_label(entry.label);
     g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer word) { Start(static_cast<const char*>(word)); }),
                      const_cast<char*>(entry.word));
@@ -92,7 +84,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "SysTray: cannot open a display\n");
     return 2;
   }
-  g_folder = Platform::ModuleFileName().parent_path().string();
+  g_folder = Platform::ModuleFileName().parent_path();
   const std::string title = Platform::ToUtf8(UI::LoadStringResource(g_arguments.titleId));
   const std::string tip = Platform::ToUtf8(UI::LoadStringResource(g_arguments.launchTextId));
   GtkWidget* menu = BuildMenu();
