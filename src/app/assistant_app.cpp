@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "config/config.h"
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
 #include "platform/sync/sync.h"
@@ -82,14 +83,17 @@ int CAssistantApp::InitInstance(IWindowHost& host) {
   }
   SetLifetimeHooks({});
 
+  // With no bank configured the program could do nothing, and leaves nothing behind: no companion and
+  // no autostart entry that would start it again.
+  const bool bankConfigured = !Config::ConfigurationAddress(GetProfileString(kSettingsSection, u"ConfigUrl", u"")).empty();
   const bool companion = GetProfileInt(kSettingsSection, u"CloseToTray", 0) == 0;
-  if (companion && !restartPending_) {
+  if (companion && !restartPending_ && bankConfigured) {
     Util::LaunchProcess(CompanionCommandLine(ProgramPath()), false, false);  // a failure is ignored
   }
 #ifndef _WIN32
   // An installed program keeps its companion across sign-ins as CloseToTray asks; a copy in a build
   // folder leaves the user's session alone. (Windows sessions get no autostart entry of ours.)
-  if (!MayWriteProgramFolder()) {
+  if (!MayWriteProgramFolder() && bankConfigured) {
     UpdateCompanionAutostart(companion, program.parent_path() / "SysTray",
                              {program.filename().string(), std::to_string(kCompanionTextId),
                               std::to_string(UI::IDS_APP_TITLE), std::to_string(kIconId), "0"});

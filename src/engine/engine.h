@@ -90,6 +90,10 @@ std::vector<EntryFinding> DescribeGroupFailures(const ConfigGroup& group);
 // The detect entries of an item whose last result is not 2, each described by the class its dtype
 // names (an unknown dtype is reported with -5 and nothing found).
 std::vector<EntryFinding> DescribeDetectFailures(const ConfigItem& item);
+// The same for every entry, passing ones too, with their last results: what is found now, after a
+// repair, beside what was found before it.
+std::vector<EntryFinding> DescribeGroupEntries(const ConfigGroup& group);
+std::vector<EntryFinding> DescribeDetectEntries(const ConfigItem& item);
 
 // An entry with a non-empty bit attribute concerns 64-bit Windows only: true (the entry passes untouched)
 // when the image's native Windows is 32-bit.

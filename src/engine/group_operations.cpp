@@ -54,16 +54,23 @@ int32_t FixGroup(ConfigGroup& group) {
   return r;
 }
 
-std::vector<EntryFinding> DescribeGroupFailures(const ConfigGroup& group) {
+namespace {
+
+std::vector<EntryFinding> DescribeGroup(const ConfigGroup& group, bool everyEntry) {
   std::vector<EntryFinding> failures;
   ICheckFix* item = GetCheckFix(group.type);
   if (item == nullptr) return failures;
   if (Finding finding = item->DescribeBegin(); !finding.Empty()) failures.push_back({"", kFail, std::move(finding)});
   for (const ConfigEntry& entry : group.entries) {
-    if (entry.result == kPass || entry.result == 0) continue;
+    if (!everyEntry && (entry.result == kPass || entry.result == 0)) continue;
     failures.push_back({entry.text, entry.result, item->DescribeEntry(entry)});
   }
   return failures;
 }
+
+}  // namespace
+
+std::vector<EntryFinding> DescribeGroupFailures(const ConfigGroup& group) { return DescribeGroup(group, false); }
+std::vector<EntryFinding> DescribeGroupEntries(const ConfigGroup& group) { return DescribeGroup(group, true); }
 
 }  // namespace Kestrilon::Assistant
