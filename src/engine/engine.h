@@ -57,6 +57,10 @@ class ICheckFix {
   virtual int32_t FixBegin() { return kPass; }
   virtual int32_t FixEntry(const ConfigEntry& entry) = 0;
   virtual int32_t FixEnd() { return kPass; }
+  // The check of an entry that changes nothing, for a report: the same as CheckEntry except in a class
+  // whose check changes the machine as it reads it (the trusted sites' lookup first removes the
+  // machine-wide zone mappings), which then judges what it finds as it stands.
+  virtual int32_t JudgeEntry(const ConfigEntry& entry) { return CheckEntry(entry); }
   // What the check finds now, read as the check reads it, against what is wanted: for the group as a
   // whole (a policy in force, certificates missing) and for one entry. Asked after a check that did not
   // pass, for a support report; both empty where the class has nothing to say.
@@ -73,6 +77,8 @@ ICheckFix* GetCheckFix(std::string_view typeWord);
 // ends the check. 2 when everything passed, 1 when something passed with a difference; 0 for a type word
 // without a class.
 int32_t CheckGroup(ConfigGroup& group, bool stopAtFirstFailure);
+// CheckGroup over every entry with JudgeEntry: a check that changes nothing.
+int32_t JudgeGroup(ConfigGroup& group);
 // Repairs the entries whose last result is not 2, stopping at the first repair that does not answer 2;
 // 0 for a type word without a class.
 int32_t FixGroup(ConfigGroup& group);

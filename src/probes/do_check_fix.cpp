@@ -29,6 +29,7 @@ bool CheckOrFixGroup(Config::ConfigGroup& group, Step step) {
   using namespace Assistant;
   if (step == Step::Check && RepairedWhenChecked(group.type))
     return CheckGroup(group, true) == kPass || FixGroup(group) == kPass;
+  if (step == Step::Judge) return JudgeGroup(group) == kPass;
   return (step == Step::Fix ? FixGroup(group) : CheckGroup(group, false)) == kPass;
 }
 
