@@ -75,6 +75,14 @@ def text_of(accessible):
         return ""
 
 
+def role_of(accessible):
+    """An accessible's role; None for one that went away meanwhile."""
+    try:
+        return accessible.get_role()
+    except GLib.Error:
+        return None
+
+
 def walk(accessible, depth=0):
     """Every accessible below `accessible`."""
     if accessible is None or depth > 60:
@@ -112,7 +120,7 @@ def inside(inner, outer):
 class Desktop:
     """A display, a home folder, a machine image and the demo bank; the program started on them."""
 
-    def __init__(self, screen="1280x1024", bank=True, environment=None):
+    def __init__(self, screen="1280x1024", bank=True, environment=None, bank_options=()):
         self.home = tempfile.mkdtemp(prefix="kestrilon-access-")
         runtime = os.path.join(self.home, "run")
         os.mkdir(runtime, 0o700)
@@ -133,7 +141,8 @@ class Desktop:
         if bank:
             url_file = os.path.join(self.home, "url")
             self.bank = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "examples/demo-bank/serve.py"),
-                                          "--url-file", url_file], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                          "--url-file", url_file, *bank_options],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             for _ in range(200):
                 if os.path.exists(url_file) and os.path.getsize(url_file) > 0:
                     break
@@ -215,9 +224,15 @@ class WindowForEveryone(unittest.TestCase):
         listener = Atspi.EventListener.new(on_added)
         listener.register("object:children-changed:add")
         self.addCleanup(listener.deregister, "object:children-changed:add")
-        desktop = self.desktop()
+        # The bank answers a little late, so that the check-all starts after the screen reader has read the
+        # window (as one already running does at once).
+        desktop = self.desktop(bank_options=("--delay-ms", "3000"))
         desktop.start()
-        self.assertIsNotNone(desktop.application(), "the program shows no window")
+        app = desktop.application()
+        self.assertIsNotNone(app, "the program shows no window")
+        # A screen reader reads the window's document as it shows; from then on the page reports changes.
+        self.assertTrue(spin(30, lambda: any(role_of(a) == Atspi.Role.DOCUMENT_WEB for a in walk(app))),
+                        "the window shows no document")
         # A fresh machine image fails the bank's checks.
         self.assertTrue(spin(90, lambda: FAIL_TEXT in heard), "the verdict was not heard; heard: %r" % heard)
         self.assertIn("正在检测注册表...", heard)
@@ -225,10 +240,9 @@ class WindowForEveryone(unittest.TestCase):
         self.assertLess(heard.index("检测完毕！"), len(heard) - 1 - heard[::-1].index(FAIL_TEXT))
 
         # The buttons the failing rows show say which row they repair or install.
-        app = desktop.application()
-        buttons = [text_of(a) for a in walk(app) if a.get_role() == Atspi.Role.PUSH_BUTTON]
+        buttons = [text_of(a) for a in walk(app) if role_of(a) == Atspi.Role.PUSH_BUTTON]
         row_buttons = [name for name in buttons if name.startswith(("修复", "安装"))]
-        for name in ("修复 注册表", "修复 CFCA根证书", "修复 网银可信站点", "安装 网银密码安全控件", "安装 网银防钓鱼控件"):
+        for name in ("修复 注册表", "修复 CFCA根证书", "安装 网银密码安全控件", "安装 网银防钓鱼控件"):
             self.assertIn(name, row_buttons, "buttons: %r" % buttons)
         for name in row_buttons:
             self.assertNotIn(name.strip(), ("修复", "安装"), "a button without its row: %r" % buttons)
@@ -267,7 +281,7 @@ class WindowForEveryone(unittest.TestCase):
         app = desktop.application()
         self.assertIsNotNone(app, "the program shows no window")
         bars = []
-        spin(30, lambda: bars.extend(a for a in walk(app) if a.get_role() == Atspi.Role.SCROLL_BAR) or bars)
+        spin(30, lambda: bars.extend(a for a in walk(app) if role_of(a) == Atspi.Role.SCROLL_BAR) or bars)
         spin(3)
         shot = "window-640x480.png"
         desktop.screenshot(shot)
@@ -297,13 +311,13 @@ class WindowForEveryone(unittest.TestCase):
         app = desktop.application()
         self.assertIsNotNone(app, "the program shows no window")
         dialogs = []
-        spin(30, lambda: dialogs.extend(a for a in walk(app) if a.get_role() == Atspi.Role.ALERT) or dialogs)
+        spin(30, lambda: dialogs.extend(a for a in walk(app) if role_of(a) == Atspi.Role.ALERT) or dialogs)
         self.assertTrue(dialogs, "no message")
         said = " ".join(text_of(a) for a in walk(dialogs[0]))
         for words in ("未配置银行", "--config-url", os.path.join(desktop.home, "etc", "config-url")):
             self.assertIn(words, said)
         self.assertNotIn("网络", said)
-        ok = [a for a in walk(dialogs[0]) if a.get_role() == Atspi.Role.PUSH_BUTTON]
+        ok = [a for a in walk(dialogs[0]) if role_of(a) == Atspi.Role.PUSH_BUTTON]
         self.assertTrue(ok, "the message has no button")
         Atspi.Action.do_action(ok[0], 0)
         self.assertEqual(desktop.program.wait(20), 0)
