@@ -7,6 +7,9 @@
 #include "app/commands.h"
 #include "config/config.h"
 #include "platform/fs/fs.h"
+#ifndef _WIN32
+#include "platform/machine/machine_image.h"
+#endif
 #include "platform/process/process.h"
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
@@ -26,6 +29,16 @@ Platform::NamedMutex& SingleInstance() {
 }
 
 std::u16string ProgramPath() { return Platform::ToUtf16(Platform::ModuleFileName().string()); }
+
+// The window's title as the desktop shows it (task switchers, screen readers). On Linux it says what the
+// program checks: the machine image that stands for a customer's Windows PC, not this computer.
+std::u16string WindowTitle() {
+  std::u16string title = UI::LoadStringResource(UI::IDS_APP_TITLE);
+#ifndef _WIN32
+  title += u" — 机器映像 " + Platform::ToUtf16(Platform::MachineImage::Current().Root().string());
+#endif
+  return title;
+}
 
 }  // namespace
 
@@ -73,7 +86,7 @@ int CAssistantApp::InitInstance(IWindowHost& host) {
   UsbKey::InstallUsbDeviceWatcher();
   InstallRootCertificateQuestion();
 
-  UI::IBSDialog* dialog = host.CreateDialog(UI::LoadStringResource(UI::IDS_APP_TITLE), kIconId, kPageResourceId);
+  UI::IBSDialog* dialog = host.CreateDialog(WindowTitle(), kIconId, kPageResourceId);
   if (dialog) {
     UI::SetApplicationDialog(dialog);
     host.ShowWindow(dialog->GetWindowHandle(), UI::SW_SHOW);

@@ -268,6 +268,8 @@ class WindowForEveryone(unittest.TestCase):
         spin(30, placed)
         frame = extents(app.get_child_at_index(0))
         desktop.screenshot("window-1024x768-150.png")
+        # The window's title, which task switchers show and screen readers say, names what it checks.
+        self.assertIn("机器映像 " + desktop.environment["KESTRILON_MACHINE"], app.get_child_at_index(0).get_name())
         self.assertTrue(inside(frame, screen), "the window %r is not within the screen" % (frame,))
         for name, where in wanted.items():
             self.assertIsNotNone(where, "no %s on the page" % name)
