@@ -551,5 +551,22 @@ TEST(ReportWithoutConfiguration, ExitsWithTwo) {
 #endif
 }
 
+// With no bank configured at all the report says so (not that a download failed) and how to set one.
+TEST(ReportWithoutConfiguration, WithNoBankConfiguredSaysSo) {
+  HostsImage image;
+  TempDir dir;
+  SetConfigUrl("");
+  const ShellRun run = RunShell(BuiltShell(), OnMachine(image.Machine().Root(), {"--report", "--json", (dir / "r.json").string()}),
+                                "", {"KESTRILON_SYSTEM_CONFIG_DIR=" + (dir / "etc").string()});
+  EXPECT_EQ(run.status, 2) << run.errors;
+  std::ifstream in(dir / "r.json");
+  const json report = json::parse(in, nullptr, false);
+  ASSERT_FALSE(report.is_discarded());
+  EXPECT_EQ(report["made"], false);
+  const std::string error = report["error"];
+  EXPECT_TRUE(error.starts_with("no bank is configured")) << error;
+  EXPECT_NE(error.find("--config-url"), std::string::npos) << error;
+}
+
 }  // namespace
 }  // namespace Kestrilon::Testing
