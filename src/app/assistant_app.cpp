@@ -5,7 +5,11 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "config/config.h"
 #include "platform/fs/fs.h"
+#ifndef _WIN32
+#include "platform/machine/machine_image.h"
+#endif
 #include "platform/process/process.h"
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
@@ -25,6 +29,16 @@ Platform::NamedMutex& SingleInstance() {
 }
 
 std::u16string ProgramPath() { return Platform::ToUtf16(Platform::ModuleFileName().string()); }
+
+// The window's title as the desktop shows it (task switchers, screen readers). On Linux it says what the
+// program checks: the machine image that stands for a customer's Windows PC, not this computer.
+std::u16string WindowTitle() {
+  std::u16string title = UI::LoadStringResource(UI::IDS_APP_TITLE);
+#ifndef _WIN32
+  title += u" — 机器映像 " + Platform::ToUtf16(Platform::MachineImage::Current().Root().string());
+#endif
+  return title;
+}
 
 }  // namespace
 
@@ -72,7 +86,7 @@ int CAssistantApp::InitInstance(IWindowHost& host) {
   UsbKey::InstallUsbDeviceWatcher();
   InstallRootCertificateQuestion();
 
-  UI::IBSDialog* dialog = host.CreateDialog(UI::LoadStringResource(UI::IDS_APP_TITLE), kIconId, kPageResourceId);
+  UI::IBSDialog* dialog = host.CreateDialog(WindowTitle(), kIconId, kPageResourceId);
   if (dialog) {
     UI::SetApplicationDialog(dialog);
     host.ShowWindow(dialog->GetWindowHandle(), UI::SW_SHOW);
@@ -82,13 +96,16 @@ int CAssistantApp::InitInstance(IWindowHost& host) {
   }
   SetLifetimeHooks({});
 
+  // With no bank configured the program could do nothing, and leaves nothing behind: no companion and
+  // no autostart entry that would start it again.
+  const bool bankConfigured = !Config::ConfigurationAddress(GetProfileString(kSettingsSection, u"ConfigUrl", u"")).empty();
   const bool companion = GetProfileInt(kSettingsSection, u"CloseToTray", 0) == 0;
-  if (companion && !restartPending_) {
+  if (companion && !restartPending_ && bankConfigured) {
     Util::LaunchProcess(CompanionCommandLine(ProgramPath()), false, false);  // a failure is ignored
   }
   // An installed program keeps its companion across sign-ins as CloseToTray asks; a copy in a build
-  // folder leaves the user's session alone.
-  if (IsInstalledCopy()) {
+  // folder leaves the user's session alone, and so does a start with no bank configured.
+  if (IsInstalledCopy() && bankConfigured) {
     const std::u8string name = program.filename().u8string();
     UpdateCompanionAutostart(companion, program.parent_path() / kCompanionFileName,
                              {std::string(name.begin(), name.end()), std::to_string(kCompanionTextId),

@@ -57,6 +57,10 @@ class ICheckFix {
   virtual int32_t FixBegin() { return kPass; }
   virtual int32_t FixEntry(const ConfigEntry& entry) = 0;
   virtual int32_t FixEnd() { return kPass; }
+  // The check of an entry that changes nothing, for a report: the same as CheckEntry except in a class
+  // whose check changes the machine as it reads it (the trusted sites' lookup first removes the
+  // machine-wide zone mappings), which then judges what it finds as it stands.
+  virtual int32_t JudgeEntry(const ConfigEntry& entry) { return CheckEntry(entry); }
   // What the check finds now, read as the check reads it, against what is wanted: for the group as a
   // whole (a policy in force, certificates missing) and for one entry. Asked after a check that did not
   // pass, for a support report; both empty where the class has nothing to say.
@@ -73,6 +77,8 @@ ICheckFix* GetCheckFix(std::string_view typeWord);
 // ends the check. 2 when everything passed, 1 when something passed with a difference; 0 for a type word
 // without a class.
 int32_t CheckGroup(ConfigGroup& group, bool stopAtFirstFailure);
+// CheckGroup over every entry with JudgeEntry: a check that changes nothing.
+int32_t JudgeGroup(ConfigGroup& group);
 // Repairs the entries whose last result is not 2, stopping at the first repair that does not answer 2;
 // 0 for a type word without a class.
 int32_t FixGroup(ConfigGroup& group);
@@ -90,6 +96,10 @@ std::vector<EntryFinding> DescribeGroupFailures(const ConfigGroup& group);
 // The detect entries of an item whose last result is not 2, each described by the class its dtype
 // names (an unknown dtype is reported with -5 and nothing found).
 std::vector<EntryFinding> DescribeDetectFailures(const ConfigItem& item);
+// The same for every entry, passing ones too, with their last results: what is found now, after a
+// repair, beside what was found before it.
+std::vector<EntryFinding> DescribeGroupEntries(const ConfigGroup& group);
+std::vector<EntryFinding> DescribeDetectEntries(const ConfigItem& item);
 
 // An entry with a non-empty bit attribute concerns 64-bit Windows only: true (the entry passes untouched)
 // when the image's native Windows is 32-bit.

@@ -282,7 +282,7 @@ TEST(DefaultConfigUrlTest, TheSystemWideFileElseTheBuiltInAddress) {
   ScopedEnvironment environment({{"KESTRILON_SYSTEM_CONFIG_DIR", etc.Path().string().c_str()}});
   EXPECT_EQ(SystemConfigUrlFile(), etc / "config-url");
   EXPECT_EQ(DefaultConfigUrl(), BuiltInConfigUrl()) << "no file";
-  EXPECT_EQ(BuiltInConfigUrl().rfind(u"https://", 0), 0u);
+  EXPECT_TRUE(BuiltInConfigUrl().empty() || BuiltInConfigUrl().starts_with(u"https://")) << "a bank's own build names its bank";
   const struct {
     const char* file;
     const char16_t* address;
@@ -315,6 +315,26 @@ TEST_F(ConfigLoaderTest, WithoutTheUsersSettingGetConfigAsksTheSystemWideAddress
   bool quit = false;
   GetConfigCommand(U16(server_.Url("/missing.xml")), [&] { quit = true; });
   EXPECT_TRUE(quit);
+}
+
+// No setting, no system-wide file and no address built in: the window says that no bank is configured and
+// how to set one (not that the network failed), and the program ends.
+TEST(GetConfigWithoutABank, SaysNoBankIsConfiguredAndHowToSetOne) {
+  if (!BuiltInConfigUrl().empty()) GTEST_SKIP() << "this build names its bank";
+  TempDir etc;
+  ScopedEnvironment environment({{"KESTRILON_SYSTEM_CONFIG_DIR", etc.Path().string().c_str()}});
+  EXPECT_EQ(ConfigurationAddress(u""), u"");
+  RecordingHost host;
+  bool quit = false;
+  GetConfigCommand(u"", [&] { quit = true; });
+  EXPECT_TRUE(quit);
+  const std::vector<nlohmann::ordered_json> events = host.Events();
+  ASSERT_EQ(events.size(), 1u);
+  const std::string content = events[0]["message"]["content"];
+  EXPECT_TRUE(content.starts_with("未配置银行")) << content;
+  for (const std::string& how : {std::string("--config-url"), (etc / "config-url").string()})
+    EXPECT_NE(content.find(how), std::string::npos) << how;
+  EXPECT_EQ(content.find("网络"), std::string::npos) << content;
 }
 
 }  // namespace

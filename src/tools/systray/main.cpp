@@ -15,6 +15,7 @@
 
 #include "platform/fs/fs.h"
 #include "platform/text/text.h"
+#include "probes/probes.h"
 #include "tools/systray/companion.h"
 #include "host/host.h"
 #include "ui/window.h"
@@ -74,10 +75,25 @@ bool IndicatorHostRuns() {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: SysTray PROGRAM LAUNCH-TEXT-ID TITLE-ID ICON-ID TEXT-SET\n"
+    "       SysTray --version | --help\n"
+    "The assistant's tray companion, started by kestrilon-assistant when it ends (not meant to be started\n"
+    "by hand): its icon's menu starts PROGRAM, the assistant beside it, again.\n";
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (args.size() == 2 && args[1] == "--version") {
+    const std::string version = Probes::ProgramVersion();
+    std::printf("SysTray %s\n", version.empty() ? "(no version)" : version.c_str());
+    return version.empty() ? 1 : 0;
+  }
   if (!Companion::ParseArguments(args, g_arguments)) {
-    std::fprintf(stderr, "usage: SysTray PROGRAM LAUNCH-TEXT-ID TITLE-ID ICON-ID TEXT-SET\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   if (!gtk_init_check(&argc, &argv)) {
