@@ -7,11 +7,9 @@ namespace {
 
 using namespace Platform;
 
-// Opens the section's key for reading (a missing one holds no setting), or for writing, creating what is
-// missing.
-bool OpenSection(std::u16string_view section, RegistryKey& key, bool write = false) {
-  if (!write) return RegistryKey::Open(HKEY_CURRENT_USER, SettingsKeyPath(section), KEY_QUERY_VALUE, key) == ERROR_SUCCESS;
-  return RegistryKey::Create(HKEY_CURRENT_USER, SettingsKeyPath(section), KEY_QUERY_VALUE | KEY_SET_VALUE, key) ==
+// Opens (creating what is missing) the section's key for reading and writing.
+bool OpenSection(std::u16string_view section, RegistryKey& key) {
+  return RegistryKey::Create(HKEY_CURRENT_USER, SettingsKeyPath(section), KEY_READ | KEY_WRITE, key) ==
          ERROR_SUCCESS;
 }
 
@@ -44,12 +42,12 @@ std::u16string GetProfileString(std::u16string_view section, std::u16string_view
 
 bool WriteProfileInt(std::u16string_view section, std::u16string_view key, int32_t value) {
   RegistryKey sectionKey;
-  return OpenSection(section, sectionKey, true) && sectionKey.SetDword(key, static_cast<uint32_t>(value)) == ERROR_SUCCESS;
+  return OpenSection(section, sectionKey) && sectionKey.SetDword(key, static_cast<uint32_t>(value)) == ERROR_SUCCESS;
 }
 
 bool WriteProfileString(std::u16string_view section, std::u16string_view key, std::u16string_view value) {
   RegistryKey sectionKey;
-  return OpenSection(section, sectionKey, true) && sectionKey.SetString(key, value, REG_SZ) == ERROR_SUCCESS;
+  return OpenSection(section, sectionKey) && sectionKey.SetString(key, value, REG_SZ) == ERROR_SUCCESS;
 }
 
 }  // namespace Kestrilon::App

@@ -149,9 +149,9 @@ class CheckFixRegistry final : public ICheckFix {
     const RegistryEntry parsed = Parse(entry);
     if (!parsed.named) return kFail;
     const Wow64View view(entry);
+    if (parsed.kind == ValueKind::Existence) return kFail;  // an existence-only entry has no value to write
     // A value that is right already needs no write, nor the rights to make one.
     if (RegistryKey key; OpenKey(parsed, view, false, key) == ERROR_SUCCESS && Compare(parsed, key) == kPass) return kPass;
-    if (parsed.kind == ValueKind::Existence) return kFail;  // an existence-only entry has no value to write
     const JournalTarget value = RegistryValueTarget(parsed.root, parsed.subKey, view.RegistryAccess(0), parsed.name);
     return RecordChange(value, [&] {
       RegistryKey key;

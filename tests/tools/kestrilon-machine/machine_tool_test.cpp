@@ -562,7 +562,7 @@ TEST_F(MachineToolTest, SecurityCentreFirewallAndAutomaticUpdates) {
   const auto refused = Machine("autoupdate 0");
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("group policy alone"), std::string::npos) << refused.err;
-  EXPECT_EQ(Machine("reg add HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate\\AU /v AUOptions /t REG_DWORD /d 2 /f").status, 0);
+  EXPECT_EQ(Machine("reg add 'HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate\\AU' /v AUOptions /t REG_DWORD /d 2 /f").status, 0);
   EXPECT_EQ(Machine("autoupdate").out, "2\n");
 }
 
