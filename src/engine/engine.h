@@ -15,6 +15,7 @@
 
 #include "config/config.h"
 #include "net/http.h"
+#include "platform/fs/fs.h"
 #include "platform/registry/registry.h"
 #include "platform/status.h"
 
@@ -105,26 +106,26 @@ std::vector<EntryFinding> DescribeDetectEntries(const ConfigItem& item);
 // when the image's native Windows is 32-bit.
 bool IsSkippedOn32Bit(const ConfigEntry& entry);
 
-// For an entry whose bit is exactly "64", while a 32-bit program runs on 64-bit Windows: the calling
-// thread's file-system redirection is off for the scope's life and registry opens should add
-// KEY_WOW64_64KEY (RegistryAccess does). Otherwise the scope changes nothing.
+// For an entry whose bit is exactly "64", while a 32-bit program runs on 64-bit Windows: registry opens
+// add KEY_WOW64_64KEY (RegistryAccess does) and the entry's file-system calls are made with the calling
+// thread's redirection off (around each of them, NativeFiles). Otherwise the view changes nothing.
 class Wow64View {
  public:
   explicit Wow64View(const ConfigEntry& entry);
-  ~Wow64View();
-  Wow64View(const Wow64View&) = delete;
-  Wow64View& operator=(const Wow64View&) = delete;
   bool Uses64BitView() const { return active_; }
-  // `access` plus KEY_WOW64_64KEY when the scope asks for the 64-bit view.
+  // `access` plus KEY_WOW64_64KEY when the entry asks for the 64-bit view.
   uint32_t RegistryAccess(uint32_t access) const;
+  // Redirection off while the object lives, when the entry asks for the 64-bit view: around a path's
+  // resolution, an open, a file's attributes, a version read or a move, and nothing else (never a
+  // download, a digest, a journal write or a process start; see Platform::FsRedirectionOff).
+  Platform::FsRedirectionOff NativeFiles() const { return Platform::FsRedirectionOff(active_); }
 
  private:
   bool active_ = false;
-  void* previousRedirection_ = nullptr;
 };
 
-// Checks an installed file (a Windows or host path) against the entry's version, md5 and sha1
-// attributes: -2 missing, a directory or unreadable; 1 another version or digest; 2 otherwise.
+// Checks an installed file (a Windows or host path, in the entry's view) against the entry's version, md5
+// and sha1 attributes: -2 missing, a directory or unreadable; 1 another version or digest; 2 otherwise.
 // version: optional prefix >, >=, <, <= (none: equal), then up to four dotted numbers compared as two
 // 32-bit halves of 16-bit parts. md5/sha1: the file's digest must occur anywhere in the attribute, so it
 // may list several.
@@ -268,9 +269,11 @@ struct UndoResult {
 // the repair left, unless `force`.
 UndoResult UndoRepairJournal(uint32_t number, bool force);
 
-// Starts a stopped service and waits while it reports progress. 0 when it runs, 1 when it was in any
-// state but stopped and stop-pending (running, starting, paused), else a failure HRESULT (E_FAIL when the
-// start ended or stopped advancing before the service ran; ERROR_TIMEOUT's when a stop before it did).
+// Starts a stopped service and waits while it reports progress. 0 when its start made it run; 1 when it
+// needed none: running or paused already, or started by someone else (found start-pending, or running by
+// the time of the start) and running once that start is over; else a failure HRESULT (E_FAIL when a start
+// ended or stopped advancing before the service ran; ERROR_TIMEOUT's when a stop before it did; the
+// manager's error, ERROR_ACCESS_DENIED for a user who may not start it, when the start was refused).
 Platform::HRESULT StartServiceAndWait(Platform::ServiceHandle& service);
 
 }  // namespace Kestrilon::Assistant

@@ -99,7 +99,7 @@ class MemorySink final : public CWinHttpAgent::GetSink {
 class FileSink final : public CWinHttpAgent::GetSink {
  public:
   FileSink(std::u16string_view file, const DownloadJob* job, const BodyLimits& limits)
-      : output_(Platform::ToHostPath(file)), job_(job), limits_(limits) {}
+      : output_(HostPath(file, job && job->nativeView), job && job->nativeView), job_(job), limits_(limits) {}
   BodyAction OnStatus(int32_t status, int64_t contentLength) override {
     if (status > 399) {
       NotifyDownload(job_, kRefused, status, 0);
@@ -139,6 +139,11 @@ class FileSink final : public CWinHttpAgent::GetSink {
   }
 
  private:
+  static std::filesystem::path HostPath(std::u16string_view file, bool nativeView) {
+    const Platform::FsRedirectionOff native(nativeView);
+    return Platform::ToHostPath(file);
+  }
+
   // Whether the file may grow to `size` bytes: within the cap, and leaving the margin free on its file
   // system (the space already written counts as the file's own).
   int32_t RoomFor(uint64_t size) {
@@ -148,7 +153,7 @@ class FileSink final : public CWinHttpAgent::GetSink {
     }
     if (!output_.IsRegular() || size <= done_) return Platform::ERROR_SUCCESS;
     std::error_code error;
-    const std::filesystem::space_info space = std::filesystem::space(output_.Path(), error);
+    const std::filesystem::space_info space = output_.Space(error);
     if (!error && space.available < size - done_ + limits_.freeSpaceMargin) {
       overLimit_ = true;
       return Platform::ERROR_DISK_FULL;

@@ -102,6 +102,9 @@ struct DownloadJob {
   std::u16string file;  // the local file (a Windows or host path); copied into every notification
   std::function<void(const DownloadProgress&)> callback;  // may be empty
   uint32_t userData = 0;
+  // The file is a 64-bit entry's: resolved, opened and removed with the file-system redirection off
+  // (only those calls; the transfer runs with it on).
+  bool nativeView = false;
 };
 
 // Time limits of a request; zero means no limit. The first four are WinHTTP's defaults.

@@ -52,6 +52,7 @@ inline constexpr int32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
 inline constexpr int32_t ERROR_PROCESS_ABORTED = 1067;
 inline constexpr int32_t ERROR_SERVICE_EXISTS = 1073;
 inline constexpr int32_t ERROR_CANCELLED = 1223;
+inline constexpr int32_t ERROR_ACCESS_DISABLED_BY_POLICY = 1260;
 inline constexpr int32_t ERROR_TIMEOUT = 1460;
 
 // WinHTTP's error codes (the HTTP client reports transport failures with them).
