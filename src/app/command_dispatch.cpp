@@ -17,7 +17,7 @@ void OnScriptCommand(ScriptValue& result, IBSDialog* host, const ScriptValue& na
   try {
   switch (LookupCommand(name)) {
     case Commands::kGetConfig:
-      out = Config::GetConfigCommand(GetProfileString(kSettingsSection, u"ConfigUrl", u""), RequestQuit); break;
+      out = Config::GetConfigCommand(ConfigurationSource(), RequestQuit); break;
     case Commands::kSaveSettings: SaveSettingsCommand(a2, a3); break;
     case Commands::kLoadSettings: out = LoadSettingsCommand(a2, a3); break;
     case Commands::kMessageBox: MessageBoxCommand(host, a2, a3); break;

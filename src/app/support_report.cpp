@@ -177,9 +177,7 @@ bool LoadTheConfiguration(const ReportOptions& options, ReportMachine& machine, 
   const bool loaded = last.result >= 0 && (Config::TheConfiguration().ItemCount() > 0 ||
                                            !Config::TheConfiguration().Groups().empty());
   if (options.loadConfiguration || !loaded) {
-    const std::u16string setting = GetProfileString(kSettingsSection, u"ConfigUrl", u"");
-    const std::u16string source(setting.empty() ? Config::DefaultConfigUrl() : setting);
-    Config::LoadConfiguration(source);
+    Config::LoadConfiguration(ConfigurationSource());
     last = Config::LastLoad();
   }
   machine.configUrl = Platform::ToUtf8(last.source);
@@ -223,11 +221,12 @@ void RunFixAll(SupportReport& report, UI::IBSDialog* host) {
 
 json FindingsJson(const std::vector<Assistant::EntryFinding>& failures) {
   json list = json::array();
-  for (const Assistant::EntryFinding& failure : failures)
-    list.push_back({{"entry", failure.entry},
-                    {"result", failure.result},
-                    {"found", failure.finding.found},
-                    {"wanted", failure.finding.wanted}});
+  for (const Assistant::EntryFinding& failure : failures) {
+    json entry = {{"entry", failure.entry}};
+    if (failure.finding.value) entry["value"] = *failure.finding.value;
+    entry.update({{"result", failure.result}, {"found", failure.finding.found}, {"wanted", failure.finding.wanted}});
+    list.push_back(std::move(entry));
+  }
   return list;
 }
 
@@ -238,9 +237,10 @@ json CommandJson(const ReportCommand& sent) {
 
 // ---- HTML
 
+// Text for the page, made valid UTF-8 first (what the machine holds may be GBK).
 std::string Escape(std::string_view text) {
   std::string out;
-  for (char c : text) {
+  for (char c : Platform::VisibleUtf8(text)) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -283,11 +283,19 @@ th:nth-child(2), td:nth-child(2) { white-space: nowrap; width: 4em; }
 code { font-family: monospace; font-size: 12px; }
 )";
 
+// The entry's text, and the registry value it is about.
+std::string EntryCell(const Assistant::EntryFinding& failure) {
+  std::string cell = failure.entry.empty() ? "（整组）" : Escape(failure.entry);
+  if (failure.finding.value)
+    cell += "<br>值 " + (failure.finding.value->empty() ? std::string("（默认）") : Escape(*failure.finding.value));
+  return cell;
+}
+
 std::string FindingsTable(const std::vector<Assistant::EntryFinding>& failures) {
   if (failures.empty()) return {};
   std::string html = "<table><tr><th>检查项</th><th>结果代码</th><th>实际情况</th><th>应为</th></tr>";
   for (const Assistant::EntryFinding& failure : failures)
-    html += "<tr><td>" + Escape(failure.entry.empty() ? "（整组）" : failure.entry) + "</td><td>" +
+    html += "<tr><td>" + EntryCell(failure) + "</td><td>" +
             std::to_string(failure.result) + "</td><td>" + Escape(failure.finding.found) + "</td><td>" +
             Escape(failure.finding.wanted) + "</td></tr>";
   return html + "</table>";
@@ -431,7 +439,7 @@ std::string ReportJson(const SupportReport& report) {
     journal.push_back({{"number", record.number}, {"time", record.time}, {"row", PageRowName(record.row)},
                        {"complete", record.complete}, {"changes", record.changes}});
   out["journal"] = journal;
-  return out.dump(2) + "\n";
+  return UI::DumpJson(std::move(out), 2) + "\n";
 }
 
 std::string ReportHtml(const SupportReport& report) {

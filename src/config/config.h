@@ -116,15 +116,15 @@ std::u16string CachedCopyPath(std::u16string_view url);
 // line of the file "config-url" in the system's folder ($KESTRILON_SYSTEM_CONFIG_DIR, else /etc/kestrilon;
 // on Windows %ProgramData%\Kestrilon)
 // that is neither blank nor a `#` comment, without surrounding blanks; else the address built into the
-// program (the build option KESTRILON_CONFIG_URL).
-std::u16string DefaultConfigUrl();
+// program (the build option KESTRILON_CONFIG_URL). On Linux the file is used only when root alone can have
+// written it (Platform::OpenRootOwnedFile); otherwise `ignored` (optional) says why it was not.
+std::u16string DefaultConfigUrl(std::string* ignored = nullptr);
 std::u16string BuiltInConfigUrl();
 std::filesystem::path SystemConfigUrlFile();
 
-// get_config: loads from `configUrlSetting` (the setting ConfigUrl; empty means DefaultConfigUrl()),
-// publishes every item to the page (setItemInfo with name, type, keyid, flag) and calls isAnyKeyConnect.
-// On failure shows "获取配置失败，请检查您的网络。" and calls `quit`. The result is always empty.
-UI::ScriptValue GetConfigCommand(std::u16string_view configUrlSetting, const std::function<void()>& quit);
+// get_config: loads from `source` (empty: DefaultConfigUrl()), publishes every item
+// to the page (setItemInfo with name, type, keyid, flag) and calls isAnyKeyConnect. On failure shows "获取配置失败，请检查您的网络。" and calls `quit`. The result is always empty.
+UI::ScriptValue GetConfigCommand(std::u16string_view source, const std::function<void()>& quit);
 // get_data(name): the text of the data element `name` (empty when none); empty result for a non-string.
 UI::ScriptValue GetDataCommand(const UI::ScriptValue& name);
 

@@ -59,11 +59,17 @@ std::vector<EntryFinding> DescribeGroupFailures(const ConfigGroup& group) {
   ICheckFix* item = GetCheckFix(group.type);
   if (item == nullptr) return failures;
   if (Finding finding = item->DescribeBegin(); !finding.Empty()) failures.push_back({"", kFail, std::move(finding)});
-  for (const ConfigEntry& entry : group.entries) {
-    if (entry.result == kPass || entry.result == 0) continue;
-    failures.push_back({entry.text, entry.result, item->DescribeEntry(entry)});
-  }
+  std::vector<const ConfigEntry*> failing;
+  for (const ConfigEntry& entry : group.entries)
+    if (entry.result != kPass && entry.result != 0) failing.push_back(&entry);
+  for (EntryFinding& finding : item->DescribeEntries(failing)) failures.push_back(std::move(finding));
   return failures;
+}
+
+std::vector<EntryFinding> ICheckFix::DescribeEntries(const std::vector<const ConfigEntry*>& failing) {
+  std::vector<EntryFinding> findings;
+  for (const ConfigEntry* entry : failing) findings.push_back({entry->text, entry->result, DescribeEntry(*entry)});
+  return findings;
 }
 
 }  // namespace Kestrilon::Assistant
