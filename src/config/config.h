@@ -122,8 +122,9 @@ std::u16string DefaultConfigUrl(std::string* ignored = nullptr);
 std::u16string BuiltInConfigUrl();
 std::filesystem::path SystemConfigUrlFile();
 
-// get_config: loads from `source` (empty: DefaultConfigUrl()), publishes every item
-// to the page (setItemInfo with name, type, keyid, flag) and calls isAnyKeyConnect. On failure shows "获取配置失败，请检查您的网络。" and calls `quit`. The result is always empty.
+// get_config: loads from `source` (empty: DefaultConfigUrl()), publishes every item to the page
+// (setItemInfo with name, type, keyid, flag) and calls isAnyKeyConnect. On failure shows
+// "获取配置失败，请检查您的网络。" and calls `quit`. The result is always empty.
 UI::ScriptValue GetConfigCommand(std::u16string_view source, const std::function<void()>& quit);
 // get_data(name): the text of the data element `name` (empty when none); empty result for a non-string.
 UI::ScriptValue GetDataCommand(const UI::ScriptValue& name);

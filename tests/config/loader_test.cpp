@@ -323,12 +323,16 @@ TEST(DefaultConfigUrlTest, OnlyAFileRootAloneCouldHaveWrittenChoosesTheBank) {
        "may be written by others (mode 0666)"},
       {"writable by its group", [&] { write(etc / "config-url"); ::chmod((etc / "config-url").c_str(), 0664); },
        "may be written by others (mode 0664)"},
-      {"another user's", [&] { write(etc / "config-url"); ASSERT_EQ(::chown((etc / "config-url").c_str(), kOtherUser, 0), 0); },
-       "belongs to user 65534, not root"},
+      {"another user's", [&] {
+         write(etc / "config-url");
+         ASSERT_EQ(::chown((etc / "config-url").c_str(), kOtherUser, 0), 0);
+       }, "belongs to user 65534, not root"},
       {"in a folder everyone may write", [&] { write(etc / "config-url"); ::chmod(etc.c_str(), 0777); },
        "the folder "},
-      {"in another user's folder", [&] { write(etc / "config-url"); ASSERT_EQ(::chown(etc.c_str(), kOtherUser, 0), 0); },
-       "belongs to user 65534, not root"},
+      {"in another user's folder", [&] {
+         write(etc / "config-url");
+         ASSERT_EQ(::chown(etc.c_str(), kOtherUser, 0), 0);
+       }, "belongs to user 65534, not root"},
       {"a link to root's file", [&] {
          write(elsewhere / "address");
          std::filesystem::create_symlink(elsewhere / "address", etc / "config-url");
