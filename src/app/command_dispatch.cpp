@@ -28,7 +28,7 @@ void OnScriptCommand(ScriptValue& result, IBSDialog* host, const ScriptValue& na
   try {
   switch (LookupCommand(name)) {
     case Commands::kGetConfig:
-      out = Config::GetConfigCommand(GetProfileString(kSettingsSection, u"ConfigUrl", u""), RequestQuit);
+      out = Config::GetConfigCommand(ConfigurationSource(), RequestQuit);
       LogNetworkProblem();
       break;
     case Commands::kSaveSettings: SaveSettingsCommand(a2, a3); break;

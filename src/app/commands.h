@@ -92,6 +92,10 @@ std::u16string GetProfileString(std::u16string_view section, std::u16string_view
                                 std::u16string_view defaultValue);
 bool WriteProfileInt(std::u16string_view section, std::u16string_view key, int32_t value);
 bool WriteProfileString(std::u16string_view section, std::u16string_view key, std::u16string_view value);
+// The configuration document's address: the setting ConfigUrl, else the system-wide default, else the
+// address built in (Config::DefaultConfigUrl). A system-wide file that is not used because someone else
+// than root could have written it is said in the log and on standard error.
+std::u16string ConfigurationSource();
 
 // Where the log file "Log.log" is: beside the program file when the user may write that folder, else
 // $XDG_STATE_HOME/kestrilon (~/.local/state/kestrilon), which is made when missing.

@@ -196,7 +196,7 @@ bool LoadTheConfiguration(const ReportOptions& options, ReportMachine& machine, 
   const bool loaded = last.result >= 0 && (Config::TheConfiguration().ItemCount() > 0 ||
                                            !Config::TheConfiguration().Groups().empty());
   if (options.loadConfiguration || !loaded) {
-    const std::u16string source = Config::ConfigurationAddress(GetProfileString(kSettingsSection, u"ConfigUrl", u""));
+    const std::u16string source = ConfigurationSource();
     if (source.empty()) {
       error = "no bank is configured: kestrilon-assistant --config-url URL sets this user's, " +
               Platform::ToUtf8(Config::SystemConfigUrlFile().u16string()) + " every user's";
@@ -275,12 +275,14 @@ void RunFixAll(SupportReport& report, UI::IBSDialog* host) {
 
 // A finding with its texts in English (stable, for programs) and in Chinese (as people read them).
 json FindingJson(const Assistant::EntryFinding& failure) {
-  return {{"entry", failure.entry},
-          {"result", failure.result},
-          {"found", failure.finding.found},
-          {"wanted", failure.finding.wanted},
-          {"found_zh", ChineseFindingText(failure.finding.found)},
-          {"wanted_zh", ChineseFindingText(failure.finding.wanted)}};
+  json entry = {{"entry", failure.entry}};
+  if (failure.finding.value) entry["value"] = *failure.finding.value;
+  entry.update({{"result", failure.result},
+                {"found", failure.finding.found},
+                {"wanted", failure.finding.wanted},
+                {"found_zh", ChineseFindingText(failure.finding.found)},
+                {"wanted_zh", ChineseFindingText(failure.finding.wanted)}});
+  return entry;
 }
 
 json FindingsJson(const std::vector<Assistant::EntryFinding>& failures) {
@@ -318,9 +320,10 @@ json BeforeJson(const ReportBefore& before, bool isItem) {
 
 // ---- HTML
 
+// Text for the page, made valid UTF-8 first (what the machine holds may be GBK).
 std::string Escape(std::string_view text) {
   std::string out;
-  for (char c : text) {
+  for (char c : Platform::VisibleUtf8(text)) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -368,13 +371,19 @@ std::string CommandLine(const ReportCommand& sent) {
          Escape(sent.answer.empty() ? "（无）" : sent.answer) + "</code></div>";
 }
 
-std::string EntryCell(const std::string& entry) { return Escape(entry.empty() ? "（整组）" : ChineseFindingText(entry)); }
+// The entry's text, and the registry value it is about.
+std::string EntryCell(const Assistant::EntryFinding& finding) {
+  std::string cell = Escape(finding.entry.empty() ? "（整组）" : ChineseFindingText(finding.entry));
+  if (finding.finding.value)
+    cell += "<br>值 " + (finding.finding.value->empty() ? std::string("（默认）") : Escape(*finding.finding.value));
+  return cell;
+}
 
 std::string FindingsTable(const std::vector<Assistant::EntryFinding>& failures) {
   if (failures.empty()) return {};
   std::string html = "<table><tr><th>检查项</th><th>结果代码</th><th>实际情况</th><th>应为</th></tr>";
   for (const Assistant::EntryFinding& failure : failures)
-    html += "<tr><td>" + EntryCell(failure.entry) + "</td><td>" + std::to_string(failure.result) + "</td><td>" +
+    html += "<tr><td>" + EntryCell(failure) + "</td><td>" + std::to_string(failure.result) + "</td><td>" +
             Escape(ChineseFindingText(failure.finding.found)) + "</td><td>" +
             Escape(ChineseFindingText(failure.finding.wanted)) + "</td></tr>";
   return html + "</table>";
@@ -387,7 +396,7 @@ std::string RepairedTable(const ReportBefore& before) {
   html += "<table><tr><th>检查项</th><th>结果代码</th><th>修复前</th><th>现在</th><th>应为</th></tr>";
   for (const ReportRepairedEntry& entry : before.failures) {
     const std::string now = entry.now.finding.found.empty() ? "—" : ChineseFindingText(entry.now.finding.found);
-    html += "<tr><td>" + EntryCell(entry.before.entry) + "</td><td>" + std::to_string(entry.before.result) + " → " +
+    html += "<tr><td>" + EntryCell(entry.before) + "</td><td>" + std::to_string(entry.before.result) + " → " +
             std::to_string(entry.now.result) + "</td><td>" + Escape(ChineseFindingText(entry.before.finding.found)) +
             "</td><td>" + Escape(now) + "</td><td>" + Escape(ChineseFindingText(entry.before.finding.wanted)) +
             "</td></tr>";
@@ -550,7 +559,7 @@ std::string ReportJson(const SupportReport& report) {
     journal.push_back({{"number", record.number}, {"time", record.time}, {"row", PageRowName(record.row)},
                        {"complete", record.complete}, {"changes", record.changes}});
   out["journal"] = journal;
-  return out.dump(2) + "\n";
+  return UI::DumpJson(std::move(out), 2) + "\n";
 }
 
 std::string ReportHtml(const SupportReport& report) {

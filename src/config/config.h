@@ -119,8 +119,9 @@ std::u16string CachedCopyPath(std::u16string_view url);
 // line of the file "config-url" in the system's folder ($KESTRILON_SYSTEM_CONFIG_DIR, else /etc/kestrilon;
 // on Windows %ProgramData%\Kestrilon)
 // that is neither blank nor a `#` comment, without surrounding blanks; else the address built into the
-// program (the build option KESTRILON_CONFIG_URL).
-std::u16string DefaultConfigUrl();
+// program (the build option KESTRILON_CONFIG_URL). On Linux the file is used only when root alone can have
+// written it (Platform::OpenRootOwnedFile); otherwise `ignored` (optional) says why it was not.
+std::u16string DefaultConfigUrl(std::string* ignored = nullptr);
 std::u16string BuiltInConfigUrl();
 std::filesystem::path SystemConfigUrlFile();
 

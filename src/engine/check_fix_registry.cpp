@@ -123,6 +123,7 @@ class CheckFixRegistry final : public ICheckFix {
   Finding DescribeEntry(const ConfigEntry& entry) override {
     const RegistryEntry parsed = Parse(entry);
     Finding finding;
+    finding.value = entry.Attribute("name");
     finding.wanted = entry.Attribute("type").empty() ? "the value present" : entry.Attribute("type") + " " + *parsed.value;
     if (parsed.kind == ValueKind::Dword && parsed.mask != 0xFFFFFFFF)
       finding.wanted += " (mask " + entry.Attribute("mask") + ")";

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +44,19 @@ inline constexpr int32_t kUnknownType = -5;   // a detect entry names a type wor
 struct Finding {
   std::string found;
   std::string wanted;
+  // The registry value the entry is about, by name ("" for the key's default value); none for entries
+  // that name no value. Two entries under one key are told apart by it.
+  std::optional<std::string> value = std::nullopt;
   bool Empty() const { return found.empty() && wanted.empty(); }
+};
+
+// One entry that did not pass its last check: its text (empty for the group as a whole; the entries'
+// texts separated by blanks where one finding stands for several), the result code and what its class
+// finds.
+struct EntryFinding {
+  std::string entry;
+  int32_t result = 0;
+  Finding finding;
 };
 
 // One kind of configured entry. The operations are called in this order by the group operations; the
@@ -67,6 +80,9 @@ class ICheckFix {
   // pass, for a support report; both empty where the class has nothing to say.
   virtual Finding DescribeBegin() { return {}; }
   virtual Finding DescribeEntry(const ConfigEntry&) { return {}; }
+  // The findings of the failing entries, in order: one per entry (DescribeEntry) unless the class finds
+  // one thing behind several of them (a hosts line redirecting several names), which it then says once.
+  virtual std::vector<EntryFinding> DescribeEntries(const std::vector<const ConfigEntry*>& failing);
 };
 
 // The process-wide instance for a type word (compared exactly), created on first use and kept until the
@@ -84,13 +100,6 @@ int32_t JudgeGroup(ConfigGroup& group);
 // 0 for a type word without a class.
 int32_t FixGroup(ConfigGroup& group);
 
-// One entry that did not pass its last check: its text (empty for the group as a whole), the result
-// code and what its class finds for it.
-struct EntryFinding {
-  std::string entry;
-  int32_t result = 0;
-  Finding finding;
-};
 // The failures of the group's last check: the group-wide finding first (when its class reports one),
 // then every entry whose last result is neither 2 nor 0 (not checked).
 std::vector<EntryFinding> DescribeGroupFailures(const ConfigGroup& group);

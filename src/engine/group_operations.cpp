@@ -68,10 +68,10 @@ std::vector<EntryFinding> DescribeGroup(const ConfigGroup& group, bool everyEntr
   ICheckFix* item = GetCheckFix(group.type);
   if (item == nullptr) return failures;
   if (Finding finding = item->DescribeBegin(); !finding.Empty()) failures.push_back({"", kFail, std::move(finding)});
-  for (const ConfigEntry& entry : group.entries) {
-    if (!everyEntry && (entry.result == kPass || entry.result == 0)) continue;
-    failures.push_back({entry.text, entry.result, item->DescribeEntry(entry)});
-  }
+  std::vector<const ConfigEntry*> described;
+  for (const ConfigEntry& entry : group.entries)
+    if (everyEntry || (entry.result != kPass && entry.result != 0)) described.push_back(&entry);
+  for (EntryFinding& finding : item->DescribeEntries(described)) failures.push_back(std::move(finding));
   return failures;
 }
 
@@ -79,5 +79,11 @@ std::vector<EntryFinding> DescribeGroup(const ConfigGroup& group, bool everyEntr
 
 std::vector<EntryFinding> DescribeGroupFailures(const ConfigGroup& group) { return DescribeGroup(group, false); }
 std::vector<EntryFinding> DescribeGroupEntries(const ConfigGroup& group) { return DescribeGroup(group, true); }
+
+std::vector<EntryFinding> ICheckFix::DescribeEntries(const std::vector<const ConfigEntry*>& failing) {
+  std::vector<EntryFinding> findings;
+  for (const ConfigEntry* entry : failing) findings.push_back({entry->text, entry->result, DescribeEntry(*entry)});
+  return findings;
+}
 
 }  // namespace Kestrilon::Assistant

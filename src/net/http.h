@@ -54,6 +54,9 @@ inline constexpr HRESULT kProxyWantsPassword = Platform::HResultFromWin32(Platfo
 bool HasUrlScheme(std::u16string_view text);
 // The URL up to and including its last '/', all of it when there is none.
 std::string UrlBase(std::string_view url);
+// Whether the text is one absolute http or https address with a host (and a port, if any, of at most
+// 65535), without blanks or control characters.
+bool IsAbsoluteHttpUrl(std::string_view text);
 
 // ---- One-shot facility -------------------------------------------------------------------------
 

@@ -1,11 +1,18 @@
 // The agent's proxy settings, taken from the signed-in user's browser settings.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -287,6 +294,47 @@ TEST(AutoConfigScript, HelperFunctionsAndAnswers) {
   EXPECT_TRUE(mine->rfind("http://", 0) == 0 && mine->size() > 12 && mine->substr(mine->size() - 5) == ":8080") << *mine;
   EXPECT_EQ(AutoConfigProxyFor("file:///nonexistent/proxy.pac", "http://bank.test/", limits), std::nullopt);
 }
+
+#ifndef _WIN32
+// A script named by a file: address is held to a server's limits: only a plain file of at most 1 MiB is
+// read. A FIFO no one writes would hold the fetch for ever and /dev/zero never ends.
+TEST(AutoConfigScript, FileAddressesReadOnlyAPlainFileWithinTheLimits) {
+  Testing::TempDir folder{"kestrilon-pac"};
+  const std::filesystem::path fifo = folder.Path() / "fifo.pac";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::filesystem::path large = folder.Path() / "large.pac";
+  std::ofstream(large) << "function FindProxyForURL(url, host) { return 'PROXY large.test:1'; }\n//";
+  std::filesystem::resize_file(large, 2 << 20);  // a valid script padded with a comment past 1 MiB
+  const HttpTimeouts limits;
+  for (const std::string& path : {fifo.string(), std::string("/dev/zero"), large.string(), folder.Path().string()}) {
+    auto answer = std::async(std::launch::async,
+                             [&] { return AutoConfigProxyFor("file://" + path, "http://bank.test/", limits); });
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << path << " held the fetch";
+      // Let a reader waiting for the FIFO's writer go on, so the test ends.
+      if (const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) ::close(writer);
+    }
+    EXPECT_EQ(answer.get(), std::nullopt) << path;
+  }
+}
+
+// The script's heap reuses what the script frees: a long list of rules, each call of shExpMatch making
+// and dropping a regular expression, runs to its last rule within the 32 MiB.
+TEST(AutoConfigScript, ALargeScriptRunsOnItsHeap) {
+  Testing::TempDir folder{"kestrilon-pac"};
+  std::string script = "function FindProxyForURL(url, host) {\n";
+  for (int i = 0; i < 10'000; ++i) {
+    const std::string n = std::to_string(i);
+    script += "  if (shExpMatch(host, '*.branch" + n + ".bank.test')) return 'PROXY proxy" + n + ".test:3128';\n";
+  }
+  script += "  return 'DIRECT';\n}\n";
+  std::ofstream(folder.Path() / "rules.pac") << script;
+  const std::string address = "file://" + (folder.Path() / "rules.pac").string();
+  EXPECT_EQ(AutoConfigProxyFor(address, "http://www.branch9999.bank.test/", HttpTimeouts()),
+            "http://proxy9999.test:3128");
+  EXPECT_EQ(AutoConfigProxyFor(address, "http://www.other.test/", HttpTimeouts()), "");
+}
+#endif
 
 // Evaluating a script leaves the process environment alone, so another thread may read it meanwhile.
 // Under the sanitizer build a change racing that reader (setenv moving environ) is a use after free.

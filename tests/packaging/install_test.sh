@@ -107,6 +107,15 @@ run "$usr/bin/kestrilon-assistant" --config-url= 2>/dev/null || true
   fail "an empty --config-url did not remove the address"
 status=0; run "$usr/bin/kestrilon-assistant" --config-url 2>"$stage/err" || status=$?
 [ "$status" = 2 ] && grep -q "needs the configuration document's address" "$stage/err" || fail "a bare --config-url was not refused"
+# Only an absolute http or https address is taken: anything else is refused and the stored one stays.
+run "$usr/bin/kestrilon-assistant" --config-url http://127.0.0.1:9/bank.xml 2>/dev/null || true
+for wrong in file:///etc/passwd /tmp/bank.xml bank.xml http:bank.xml https:// 'http://bank .example/x.xml' ftp://bank.example/x.xml; do
+  status=0; run "$usr/bin/kestrilon-assistant" --config-url "$wrong" 2>"$stage/err" || status=$?
+  [ "$status" = 2 ] && grep -q "takes an absolute http:// or https:// address" "$stage/err" ||
+    fail "--config-url $wrong was not refused"
+  run "$usr/bin/kestrilon-machine" reg query "$settings" /v ConfigUrl | grep -q 'REG_SZ    http://127.0.0.1:9/bank.xml$' ||
+    fail "--config-url $wrong changed the stored address"
+done
 
 # The installed demo bank offers no update unless asked, so a new machine starts straight into its
 # check-all: kestrilon-shell, pointed at it by the setting, fetches its configuration and is asked nothing.

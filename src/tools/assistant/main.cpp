@@ -8,6 +8,7 @@
 
 #include "app/assistant_app.h"
 #include "app/commands.h"
+#include "net/http.h"
 #ifndef _WIN32
 #include "platform/machine/machine_image.h"
 #endif
@@ -120,6 +121,15 @@ int main(int argc, char** argv) {
   std::optional<std::string> configUrl;
   if (!TakeConfigUrlOption(argc, argv, configUrl)) {
     std::fprintf(stderr, "kestrilon-assistant: --config-url needs the configuration document's address\n");
+    return 2;
+  }
+  // Only a bank's web address is taken: a file or a relative name would be stored and make every later
+  // start fail to fetch the configuration.
+  if (configUrl && !configUrl->empty() && !Network::IsAbsoluteHttpUrl(*configUrl)) {
+    std::fprintf(stderr,
+                 "kestrilon-assistant: --config-url takes an absolute http:// or https:// address, not \"%s\"; "
+                 "nothing was stored\n",
+                 Platform::VisibleUtf8(*configUrl).c_str());
     return 2;
   }
 #ifndef _WIN32

@@ -60,15 +60,16 @@ int RunUndo(const JournalRequest& request) {
   }
   for (const std::string& target : result.changedSince)
     std::fprintf(stderr, "kestrilon-shell: changed since the repair%s: %s\n",
-                 result.status == Status::Refused ? "" : " (restored anyway)", target.c_str());
+                 result.status == Status::Refused ? "" : " (restored anyway)", Platform::VisibleUtf8(target).c_str());
   if (result.status == Status::Refused) {
     std::fprintf(stderr, "kestrilon-shell: nothing was undone (--force restores anyway)\n");
     return 1;
   }
   for (const std::string& installer : result.notUndone)
-    std::fprintf(stderr, "kestrilon-shell: not undone: %s ran (its own uninstaller removes it)\n", installer.c_str());
+    std::fprintf(stderr, "kestrilon-shell: not undone: %s ran (its own uninstaller removes it)\n",
+                 Platform::VisibleUtf8(installer).c_str());
   for (const std::string& failure : result.failures)
-    std::fprintf(stderr, "kestrilon-shell: could not restore %s\n", failure.c_str());
+    std::fprintf(stderr, "kestrilon-shell: could not restore %s\n", Platform::VisibleUtf8(failure).c_str());
   std::fprintf(stderr, "kestrilon-shell: %u record(s) undone\n", result.recordsUndone);
   return result.status == Status::Done ? 0 : 2;
 }
@@ -113,7 +114,7 @@ int RunReport(const ReportRequest& request, Tools::ShellOptions options) {
     std::fflush(answers);
   }
   if (!report.made) {
-    std::fprintf(stderr, "kestrilon-shell: no report: %s\n", report.error.c_str());
+    std::fprintf(stderr, "kestrilon-shell: no report: %s\n", Platform::VisibleUtf8(report.error).c_str());
     return 2;
   }
   if (!written) return 2;
@@ -207,7 +208,7 @@ int main(int argc, char** argv) {
   SeparateAnswersFromChildOutput();
   if (report.wanted) return RunReport(report, std::move(options));
   if (journal.list) {
-    const std::string text = App::JournalListing(Assistant::ReadRepairJournal());
+    const std::string text = Platform::VisibleUtf8(App::JournalListing(Assistant::ReadRepairJournal()));
     std::fwrite(text.data(), 1, text.size(), answers);
     std::fflush(answers);
     return 0;
