@@ -4,7 +4,8 @@
 //
 // The repair downloads beside the target (".download") and puts the file in place only once the download
 // is complete and, when the entry names a version or digest, satisfies it: a broken-off body or an error
-// page never replaces a working file, and a crash mid-way leaves the target whole.
+// page never replaces a working file, and a crash mid-way leaves the target whole. A file in use is
+// replaced at Windows' next start, unless the entry asks for now or never (kReplaceNowKey).
 #include <filesystem>
 #include <system_error>
 
@@ -75,11 +76,16 @@ class CheckFixFile final : public ICheckFix {
     replaced.kind = JournalTarget::Kind::File;
     replaced.location = ToUtf8(file.path);
     replaced.nativeView = view.Uses64BitView();
+    const bool now = !entry.Attribute(kReplaceNowKey).empty();
+    bool inUse = false;
     if (!usable || RecordChange(replaced, [&] {
-          return Succeeded(Util::MoveIntoPlace(temporary, file.path)) ? kPass : kFail;
+          const HRESULT moved = Util::MoveIntoPlace(temporary, file.path, /*mayFinishAtRestart=*/!now);
+          std::error_code ignored;
+          inUse = now && Failed(moved) && moved != E_FAIL && fs::exists(ToHostPath(file.path), ignored);
+          return Succeeded(moved) ? kPass : kFail;
         }) != kPass) {
       RemoveFile(temporary);
-      return kFail;
+      return inUse ? kInUse : kFail;
     }
     return kPass;
   }

@@ -5,6 +5,11 @@
 // The installer is downloaded into the program's Download folder under a temporary name and renamed
 // once complete and verified, so a partial file never sits under the installer's name. Only a file whose
 // digest the entry names is reused without downloading it again.
+//
+// An installer that could not be started, or that ended with an exit code other than 0, 3010 or 1641
+// (ERROR_SUCCESS_REBOOT_REQUIRED and ERROR_SUCCESS_REBOOT_INITIATED: installed, Windows must restart),
+// failed: the entry answers -2 and says why on standard error.
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -50,6 +55,18 @@ std::u16string FillCommand(std::u16string command, const std::u16string& quoted)
   return command;
 }
 
+// Exit codes of an installer that did its work.
+bool IsSuccessExitCode(int code) { return code == 0 || code == 3010 || code == 1641; }
+
+// 2 when the installer ran and reported success; otherwise says why on standard error and answers -2.
+int32_t Outcome(const InstallerEntry& installer, const Util::ProgramRun& run) {
+  if (run.started && IsSuccessExitCode(run.exitCode)) return kPass;
+  const std::string what = "kestrilon: the installer " + ToUtf8(installer.url);
+  if (run.started) std::fprintf(stderr, "%s failed: it ended with exit code %d\n", what.c_str(), run.exitCode);
+  else std::fprintf(stderr, "%s could not be started: %s\n", what.c_str(), run.whyNotStarted.c_str());
+  return kFail;
+}
+
 // Downloads the installer into `local` through a temporary name; 2 when it is there and verified.
 int32_t Download(const ConfigEntry& entry, const std::u16string& url, const std::u16string& local) {
   const std::u16string temporary = local + u".download";
@@ -87,19 +104,14 @@ class ItemInstall final : public ICheckFix {
     std::error_code error;
     fs::permissions(ToHostPath(local), fs::perms::owner_exec, fs::perm_options::add, error);
     const std::u16string quoted = u"\"" + local + u"\"";
-    // The installer's exit code is not examined: the detection that follows decides.
     // What an installer changes is its own to undo (its uninstaller): the journal only says it ran.
     JournalTarget ran;
     ran.kind = JournalTarget::Kind::Installer;
     ran.location = ToUtf8(installer.url);
     ran.name = ToUtf8(installer.command.empty() ? installer.parameters : installer.command);
     return RecordChange(ran, [&] {
-      if (!installer.command.empty()) {
-        Util::LaunchProcess(FillCommand(installer.command, quoted), /*wait=*/true, /*asSignedInUser=*/false);
-      } else {
-        Util::ShellExecuteAndWait(quoted, installer.parameters);
-      }
-      return kPass;
+      return Outcome(installer, installer.command.empty() ? Util::OpenThroughShell(quoted, installer.parameters)
+                                                          : Util::RunProgram(FillCommand(installer.command, quoted)));
     });
   }
 };
