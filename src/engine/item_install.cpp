@@ -6,9 +6,9 @@
 // once complete and verified, so a partial file never sits under the installer's name. Only a file whose
 // digest the entry names is reused without downloading it again.
 //
-// An installer that could not be started, or that ended with an exit code other than 0, 3010 or 1641
-// (ERROR_SUCCESS_REBOOT_REQUIRED and ERROR_SUCCESS_REBOOT_INITIATED: installed, Windows must restart),
-// failed: the entry answers -2 and says why on standard error.
+// An installer that was not downloaded, could not be started, or ended with an exit code other than 0,
+// 3010 or 1641 (ERROR_SUCCESS_REBOOT_REQUIRED and ERROR_SUCCESS_REBOOT_INITIATED: installed, Windows
+// must restart) failed: the entry answers -2 and says why on standard error.
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -58,13 +58,18 @@ std::u16string FillCommand(std::u16string command, const std::u16string& quoted)
 // Exit codes of an installer that did its work.
 bool IsSuccessExitCode(int code) { return code == 0 || code == 3010 || code == 1641; }
 
-// 2 when the installer ran and reported success; otherwise says why on standard error and answers -2.
-int32_t Outcome(const InstallerEntry& installer, const Util::ProgramRun& run) {
-  if (run.started && IsSuccessExitCode(run.exitCode)) return kPass;
-  const std::string what = "kestrilon: the installer " + ToUtf8(installer.url);
-  if (run.started) std::fprintf(stderr, "%s failed: it ended with exit code %d\n", what.c_str(), run.exitCode);
-  else std::fprintf(stderr, "%s could not be started: %s\n", what.c_str(), run.whyNotStarted.c_str());
+// Says on standard error why the installer at `url` failed; -2.
+int32_t Failure(std::u16string_view url, const std::string& why) {
+  std::fprintf(stderr, "kestrilon: the installer %s failed: %s\n", ToUtf8(url).c_str(), why.c_str());
   return kFail;
+}
+
+// 2 when the installer ran and reported success; otherwise -2, saying why.
+int32_t Outcome(const InstallerEntry& installer, const Util::ProgramRun& run) {
+  if (!run.started) return Failure(installer.url, "it could not be started: " + run.whyNotStarted);
+  if (!IsSuccessExitCode(run.exitCode))
+    return Failure(installer.url, "it ended with exit code " + std::to_string(run.exitCode));
+  return kPass;
 }
 
 // Downloads the installer into `local` through a temporary name; 2 when it is there and verified.
@@ -75,12 +80,13 @@ int32_t Download(const ConfigEntry& entry, const std::u16string& url, const std:
   job.url = url;
   job.file = temporary;
   ApplyProgressHook(entry, job);
-  if (Failed(Network::AssistantHttp().DownloadToFile(job)) || VerifyDownload(entry, temporary) != kPass ||
-      Util::MoveIntoPlace(temporary, local) != S_OK) {
-    RemoveFile(temporary);
-    return kFail;
-  }
-  return kPass;
+  std::string why;
+  if (Failed(Network::AssistantHttp().DownloadToFile(job))) why = "it was not downloaded";
+  else if (VerifyDownload(entry, temporary) != kPass) why = "its download does not have the listed digest";
+  else if (Util::MoveIntoPlace(temporary, local) != S_OK) why = "its download could not be put in place";
+  if (why.empty()) return kPass;
+  RemoveFile(temporary);
+  return Failure(url, why);
 }
 
 class ItemInstall final : public ICheckFix {
@@ -94,7 +100,8 @@ class ItemInstall final : public ICheckFix {
     if (IsSkippedOn32Bit(entry)) return kPass;
     const InstallerEntry installer = Parse(entry);
     const std::u16string local = Util::DownloadTargetPath(installer.url);
-    if (installer.url.empty() || local.empty()) return kFail;
+    if (installer.url.empty()) return kFail;
+    if (local.empty()) return Failure(installer.url, "its name names no file of the download folder");
     // Without a digest nothing tells a complete earlier download from a stale or partial one.
     if (!(installer.namesDigest && VerifyDownload(entry, local) == kPass) &&
         Download(entry, installer.url, local) != kPass)

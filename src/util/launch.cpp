@@ -47,7 +47,7 @@ ProgramRun Launch(std::u16string_view commandLine, bool wait, bool asSignedInUse
   if (!command) return NotStarted("its program was not found");
   ChildProcess child;
   ProgramRun run;
-  if (!ChildProcess::Start(*command, options, &child, &run.whyNotStarted)) return run;
+  if (!ChildProcess::StartCommand(*command, options, &child, &run.whyNotStarted)) return run;
   run.started = true;
   run.exitCode = wait ? child.WaitForExit() : child.ExitCodeIfEnded().value_or(0);  // still running counts as 0
   return run;

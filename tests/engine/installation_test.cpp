@@ -239,7 +239,9 @@ TEST_F(InstallationTest, AFailedInstallerLeavesTheItemNotInstalled) {
     const size_t dataRequests = RequestsFor(data);
     EXPECT_EQ(InstallItem(item), c.installs ? kPass : kFail);
     EXPECT_EQ(DetectItem(item), c.installs ? kPass : kFail);
-    if (!c.installs) EXPECT_EQ(RequestsFor(data), dataRequests);
+    if (!c.installs) {
+      EXPECT_EQ(RequestsFor(data), dataRequests);
+    }
   }
   RegistryKey control;
   EXPECT_NE(RegistryKey::Open(HKEY_CLASSES_ROOT, u"CLSID\\" + ToUtf16(clsid), KEY_READ, control), ERROR_SUCCESS);
@@ -278,7 +280,9 @@ TEST_F(InstallationTest, AnInstallerNamedLikeADeviceIsRefusedBeforeAnythingIsOpe
   EXPECT_TRUE(server_.Requests().empty());
   EXPECT_EQ(entriesOf(), before);
   EXPECT_EQ(fs::exists(device, error), deviceThere);
-  if (deviceThere) EXPECT_EQ(fs::last_write_time(device, error), deviceWritten);
+  if (deviceThere) {
+    EXPECT_EQ(fs::last_write_time(device, error), deviceWritten);
+  }
   // Names that only look alike are files.
   for (const std::string name : {"COM10.exe", "CONSOLE.exe", "auxiliary.exe", "nul-setup.exe", "LPT.exe", "com1x.exe"})
     EXPECT_NE(Util::DownloadTargetPath(ToUtf16(server_.Url("/" + name))), u"") << name;
@@ -392,13 +396,14 @@ TEST_F(InstallationTest, InstallerNamingNoFileFailsAndTouchesNothing) {
 TEST_F(InstallationTest, InstallerWithoutCommandOpensTheFileAndWaitsUntilItEnds) {
   const fs::path pidFile = dir_ / "pid";
   const std::string hang = Serve(Installer("hang"), InstallerThatHangs(pidFile));
-  // Something outside ends the installer: the wait, which has no limit of its own, ends with it.
+  // Something outside ends the installer: the wait, which has no limit of its own, ends with it, and an
+  // installer ended so did not install.
   std::thread killer([&] {
     for (int i = 0; i < 500 && ReadFileText(pidFile).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EndProcess(std::stoi(ReadFileText(pidFile)));
   });
-  EXPECT_EQ(GetCheckFix("install")->FixEntry(Entry(hang, {{"parameter", "/S"}})), kPass);
+  EXPECT_EQ(GetCheckFix("install")->FixEntry(Entry(hang, {{"parameter", "/S"}})), kFail);
   killer.join();
 }
 

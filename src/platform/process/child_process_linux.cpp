@@ -287,8 +287,8 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const StartOption
   return true;
 }
 
-bool ChildProcess::Start(const ResolvedCommand& command, const StartOptions& options, ChildProcess* child,
-                         std::string* why) {
+bool ChildProcess::StartCommand(const ResolvedCommand& command, const StartOptions& options,
+                                ChildProcess* child, std::string* why) {
   int error = 0;
   if (Start(command.argv, options, child, &error)) return true;
   if (why) *why = std::strerror(error);

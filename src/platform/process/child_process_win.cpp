@@ -261,14 +261,15 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const StartOption
   std::u16string program;
   const size_t rest = SplitProgram(commandLine, &program);
   DWORD failure = 0;
-  const bool started = ProgramStart::Run(ToWide(arguments[0]), ToWide(std::u16string_view(commandLine).substr(0, rest)),
-                                    ToWide(std::u16string_view(commandLine).substr(rest)), options, child, &failure);
+  const std::u16string_view line(commandLine);
+  const bool started = ProgramStart::Run(ToWide(arguments[0]), ToWide(line.substr(0, rest)), ToWide(line.substr(rest)),
+                                         options, child, &failure);
   if (error) *error = started ? 0 : ErrnoFromWin32Error(failure);
   return started;
 }
 
-bool ChildProcess::Start(const ResolvedCommand& command, const StartOptions& options, ChildProcess* child,
-                         std::string* why) {
+bool ChildProcess::StartCommand(const ResolvedCommand& command, const StartOptions& options,
+                                ChildProcess* child, std::string* why) {
   DWORD failure = ERROR_INVALID_PARAMETER;
   const std::wstring program = command.program.wstring();
   // The program by its full path (quoted: it may hold spaces), then the configured rest as it was written.

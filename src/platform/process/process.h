@@ -125,8 +125,8 @@ class ChildProcess {
   // started again through ShellExecuteExW with the "runas" verb: it then gets no standard handles,
   // environment or user of ours. False with *why (the error by its name: "ERROR_ELEVATION_REQUIRED
   // (740)" on Windows, the C library's words on Linux) when it could not be started.
-  static bool Start(const ResolvedCommand& command, const StartOptions& options, ChildProcess* child,
-                    std::string* why = nullptr);
+  static bool StartCommand(const ResolvedCommand& command, const StartOptions& options, ChildProcess* child,
+                           std::string* why = nullptr);
 
   bool IsStarted() const { return pid_ > 0 || programPid_ > 0; }
   int Id() const { return programPid_; }
