@@ -50,14 +50,16 @@ TEST(ChildProcessTest, ExitCodesAndStartFailures) {
   EXPECT_EQ(RunToEnd({}), -1000 - EINVAL);
 }
 
+LRESULT CALLBACK AnswerWithFortyTwo(HWND window, UINT message, WPARAM w, LPARAM l) {
+  return message == WM_APP + 7 ? 42 : ::DefWindowProcW(window, message, w, l);
+}
+
 // A program we wait for may send a message to a window of the waiting thread and wait for the answer (an
 // installer telling every window of a changed setting): the waits deliver it meanwhile, so neither
 // program waits for the other.
 TEST(ChildProcessTest, WaitsDeliverMessagesSentToTheWaitingThread) {
   WNDCLASSW windowClass{};
-  windowClass.lpfnWndProc = [](HWND window, UINT message, WPARAM w, LPARAM l) -> LRESULT {
-    return message == WM_APP + 7 ? 42 : ::DefWindowProcW(window, message, w, l);
-  };
+  windowClass.lpfnWndProc = AnswerWithFortyTwo;
   windowClass.hInstance = ::GetModuleHandleW(nullptr);
   windowClass.lpszClassName = L"KestrilonWaitTest";
   ASSERT_NE(::RegisterClassW(&windowClass), 0);
