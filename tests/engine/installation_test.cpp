@@ -333,8 +333,8 @@ TEST_F(InstallationTest, ACommandLineReachesTheProgramAsConfigured) {
     std::string command;
     std::string rest;
   } installers[] = {
-      {R"("%1" /i INSTALLDIR="C: b" /qn)", R"( /i INSTALLDIR="C: b" /qn)"},
-      {R"(%1  /S   "x""y" "z" TARGET=C:\)", R"(  /S   "x""y" "z" TARGET=C:\)"},
+      {R"("%1" /i INSTALLDIR="C:\a b" /qn)", R"( /i INSTALLDIR="C:\a b" /qn)"},
+      {R"(%1  /S   "x""y" \"z\" TARGET=C:\\)", R"(  /S   "x""y" \"z\" TARGET=C:\\)"},
   };
   for (const auto& c : installers) {
     SCOPED_TRACE(c.command);
@@ -346,8 +346,8 @@ TEST_F(InstallationTest, ACommandLineReachesTheProgramAsConfigured) {
   WriteFileText(uninstaller, InstallerDoing({"cmdline", record.string()}));
   ICheckFix* uninstall = GetCheckFix("uninstall");
   const std::string quoted = "\"" + uninstaller.string() + "\"";
-  EXPECT_EQ(uninstall->FixEntry(Entry(quoted + R"( /x INSTALLDIR="C: b")", {{"type", "cmd"}})), kPass);
-  EXPECT_EQ(arrived(), R"( /x INSTALLDIR="C: b")");
+  EXPECT_EQ(uninstall->FixEntry(Entry(quoted + R"( /x INSTALLDIR="C:\a b")", {{"type", "cmd"}})), kPass);
+  EXPECT_EQ(arrived(), R"( /x INSTALLDIR="C:\a b")");
   EXPECT_EQ(uninstall->FixEntry(Entry(uninstaller.string(), {{"type", "cmd"}})), kPass);
   EXPECT_EQ(arrived(), " /S");
 }
