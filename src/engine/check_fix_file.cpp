@@ -4,7 +4,8 @@
 //
 // The repair downloads beside the target (".download") and puts the file in place only once the download
 // is complete and, when the entry names a version or digest, satisfies it: a broken-off body or an error
-// page never replaces a working file, and a crash mid-way leaves the target whole.
+// page never replaces a working file, and a crash mid-way leaves the target whole. A file in use is
+// replaced at Windows' next start, unless the entry asks for now or never (kReplaceNowKey).
 #include <filesystem>
 #include <system_error>
 
@@ -84,17 +85,21 @@ class CheckFixFile final : public ICheckFix {
     }
     const bool usable = Succeeded(downloaded) && (!file.namesContent || VerifyFile(entry, temporary) == kPass) &&
                         PassesDownloadCheck(temporary);
+    const bool now = !entry.Attribute(kReplaceNowKey).empty();
+    bool inUse = false;
     if (!usable || RecordChange(replaced, [&] {
           HRESULT moved = E_FAIL;
           {
             const auto native = view.NativeFiles();
-            moved = Util::MoveIntoPlace(temporary, file.path);
+            moved = Util::MoveIntoPlace(temporary, file.path, /*mayFinishAtRestart=*/!now);
+            std::error_code ignored;
+            inUse = now && Failed(moved) && moved != E_FAIL && fs::exists(ToHostPath(file.path), ignored);
           }
           if (Succeeded(moved)) return kPass;
           return RepairFailed(DescribeTarget(replaced), moved == E_ACCESSDENIED ? ERROR_ACCESS_DENIED : 0);
         }) != kPass) {
       RemoveFile(temporary, view);
-      return kFail;
+      return inUse ? kInUse : kFail;
     }
     return kPass;
   }

@@ -38,6 +38,8 @@ inline constexpr int32_t kFail = -2;          // absent, wrong value, or an oper
 inline constexpr int32_t kDisabled = -3;      // present but disabled (a browser add-on switched off)
 inline constexpr int32_t kDeclined = -4;      // the user declined to install a root certificate
 inline constexpr int32_t kUnknownType = -5;   // a detect entry names a type word the factory does not know
+inline constexpr int32_t kInUse = -6;         // a file to replace is in use and cannot even be set aside
+                                              // (only for entries that ask for kReplaceNowKey)
 
 // What a check found on the machine against what it wanted, in words ("REG_DWORD 0x1" against
 // "reg_dword 0"); both empty when there is nothing to say.
@@ -166,6 +168,11 @@ ProgressHook GetProgressHook(const ConfigEntry& entry);
 // Fills the job's callback and user data from the entry's hook (leaves them empty when it has none).
 void ApplyProgressHook(const ConfigEntry& entry, Network::DownloadJob& job);
 
+// Set (to any text) in a "file" entry whose repair replaces the file now or not at all: the program's own
+// update. A file in use that can be neither replaced nor moved aside then fails the repair with kInUse,
+// its download removed, instead of being left for Windows' next start beside the file it would replace.
+inline constexpr std::string_view kReplaceNowKey = "<replacenow>";
+
 // ---- Software items --------------------------------------------------------------------------------
 
 // The page row installation progress goes to; -1 (the start value) stands for the program's own update.
@@ -182,9 +189,10 @@ int32_t DetectItem(ConfigItem& item);
 
 // Runs the record's installers (their downloads reporting through the callback `progress` names), then
 // checks its detect entries and repairs each that does not pass (a "file" entry's download reports
-// likewise). 2, or the code of the first repair that failed; a failing installer does not stop the run,
-// but after one a "registry" or "clsid" entry that does not pass is not repaired (it would only write the
-// record of an installation that did not happen): the run answers -2 there.
+// likewise). 2, or the code of the first repair that failed. A failed installer (its download, its start,
+// or its exit code) does not keep the other installers from running, but then no detect entry is repaired
+// (a "registry" or "clsid" repair would only write the record of an installation that did not happen): the
+// run answers -2.
 int32_t RunInstallation(ConfigItem& record, ProgressCallbackId progress);
 // RunInstallation with the item progress callback; on 32-bit Windows only the installers whose bit is not
 // "64" run, and no detect entry is repaired.

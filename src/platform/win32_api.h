@@ -19,6 +19,12 @@
 #include <string>
 #include <string_view>
 
+// Vista's answer of CreateProcessW for a program whose manifest asks for an administrator; MinGW-w64's
+// headers lack it.
+#ifndef ERROR_ELEVATION_REQUIRED
+#define ERROR_ELEVATION_REQUIRED 740L
+#endif
+
 namespace Kestrilon::Platform {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wchar_t is UTF-16");

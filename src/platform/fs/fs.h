@@ -24,6 +24,10 @@ std::filesystem::path ToHostPath(std::u16string_view path);
 // The Windows path of a host path inside one of the image's drives, else the host path as text.
 std::u16string ToWindowsPath(const std::filesystem::path& hostPath);
 
+// Whether an existing file is reached by `path` under a name that is not its own: on Windows its short
+// (8.3) name, "KEST~WTA.EXE" for a longer name. The image has no short names: always false there.
+bool ReachesAnotherFileByAlias(const std::filesystem::path& path);
+
 // The image's Windows environment (windir, SystemRoot, SystemDrive, ProgramFiles, ProgramFiles(x86),
 // ProgramW6432, CommonProgramFiles, CommonProgramFiles(x86), ProgramData, ALLUSERSPROFILE, USERPROFILE,
 // USERNAME, APPDATA, LOCALAPPDATA, TEMP, TMP, PUBLIC, ...) over the process environment; names are
