@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "engine/item_classes.h"
 #include "engine/repair_journal.h"
+#include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "platform/zones/zones.h"
 
@@ -19,20 +20,42 @@ std::string ZoneName(int32_t zone) {
   return zone < 0 ? "unknown (the mapping failed)" : std::to_string(zone);
 }
 
+// The site's zone by the user's mappings alone. The machine's mappings are removed first, on purpose (one
+// of the enhanced security configuration must not decide where the bank's site falls), as a change of
+// the journal's like any other, so that an undo puts them back; while one cannot be removed so, the zone
+// is unknown (-1).
+int32_t SiteZone(const std::u16string& site) {
+  for (std::u16string_view tree : Platform::kMachineZoneMappingTrees) {
+    const std::u16string key = std::u16string(Platform::kMachineZoneMapKey) + u"\\" + std::u16string(tree);
+    Platform::RegistryKey mappings;
+    const int32_t opened = Platform::RegistryKey::Open(Platform::HKEY_LOCAL_MACHINE, key,
+                                                       Platform::KEY_READ | Platform::KEY_WOW64_64KEY, mappings);
+    if (opened == Platform::ERROR_FILE_NOT_FOUND) continue;
+    mappings.Close();
+    RecordChange(RegistryKeyTarget(Platform::HKEY_LOCAL_MACHINE, key, Platform::KEY_WOW64_64KEY), [&] {
+      Platform::RemoveMachineZoneMappings(tree);
+      return kPass;
+    });
+    if (Platform::RegistryKey::Open(Platform::HKEY_LOCAL_MACHINE, key, Platform::KEY_READ | Platform::KEY_WOW64_64KEY,
+                                    mappings) != Platform::ERROR_FILE_NOT_FOUND)
+      return -1;
+  }
+  return Platform::GetUrlZone(site);
+}
+
 class CheckFixTrust final : public ICheckFix {
  public:
   int32_t CheckEntry(const ConfigEntry& entry) override {
-    return Platform::GetUrlZone(Platform::ToUtf16(entry.text)) == Platform::URLZONE_TRUSTED ? kPass : kFail;
+    return SiteZone(Platform::ToUtf16(entry.text)) == Platform::URLZONE_TRUSTED ? kPass : kFail;
   }
 
   Finding DescribeEntry(const ConfigEntry& entry) override {
-    return {"zone " + ZoneName(Platform::GetUrlZone(Platform::ToUtf16(entry.text))),
-            "zone " + ZoneName(Platform::URLZONE_TRUSTED)};
+    return {"zone " + ZoneName(SiteZone(Platform::ToUtf16(entry.text))), "zone " + ZoneName(Platform::URLZONE_TRUSTED)};
   }
 
   int32_t FixEntry(const ConfigEntry& entry) override {
     const std::u16string site = Platform::ToUtf16(entry.text);
-    if (Platform::GetUrlZone(site) == Platform::URLZONE_TRUSTED) return kPass;
+    if (SiteZone(site) == Platform::URLZONE_TRUSTED) return kPass;
     JournalTarget zone;
     zone.kind = JournalTarget::Kind::TrustedSite;
     zone.location = entry.text;

@@ -66,4 +66,9 @@ std::vector<EntryFinding> DescribeGroupFailures(const ConfigGroup& group) {
   return failures;
 }
 
+std::string DescribeGroupFixFailure(const ConfigGroup& group) {
+  ICheckFix* item = GetCheckFix(group.type);
+  return item ? item->DescribeFixFailure() : std::string();
+}
+
 }  // namespace Kestrilon::Assistant
