@@ -117,9 +117,11 @@ void KeepJournalInBounds(uint32_t newest) {
     ++dropped;
   }
   if (dropped == 0) return;
-  std::fprintf(stderr, "kestrilon: the repair journal dropped its oldest record(s) %u to %u: it keeps the newest %u records, %llu MiB at most\n",
-               records.front().number, records[dropped - 1].number, kJournalMaxRecords,
-               static_cast<unsigned long long>(kJournalMaxBytes >> 20));
+  const std::string which = dropped == 1 ? "record " + std::to_string(records.front().number)
+                                         : "records " + std::to_string(records.front().number) + " to " +
+                                               std::to_string(records[dropped - 1].number);
+  std::fprintf(stderr, "kestrilon: the repair journal dropped its oldest %s: it keeps the newest %u records, %llu MiB at most\n",
+               which.c_str(), kJournalMaxRecords, static_cast<unsigned long long>(kJournalMaxBytes >> 20));
   records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(dropped));
   RemoveUnusedKeptFiles(records);
 }

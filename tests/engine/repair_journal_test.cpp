@@ -133,14 +133,15 @@ TEST(RepairJournal, AKeyTheRepairCreatedIsRefusedWhileItHoldsSomethingElse) {
 // their order, as a .reg export compares them.
 TEST(RepairJournal, AWholeKeyChangeIsUndoneInOrder) {
   TempMachine machine;
-  RegistryKey zone = Key(HKEY_CURRENT_USER, u"Software\\Zones\\3");
+  const std::u16string kZone = u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\3";
+  RegistryKey zone = Key(HKEY_CURRENT_USER, kZone);
   zone.SetDword(u"CurrentLevel", 0x12000);
   zone.SetDword(u"1200", 3);
   zone.SetString(u"DisplayName", u"Internet");
-  const std::string before = Contents(HKEY_CURRENT_USER, u"Software\\Zones\\3");
+  const std::string before = Contents(HKEY_CURRENT_USER, kZone);
   {
     const JournalRecord record("level");
-    ASSERT_EQ(RecordRegistryKeyChange(HKEY_CURRENT_USER, u"Software\\Zones\\3", [&] {
+    ASSERT_EQ(RecordRegistryKeyChange(HKEY_CURRENT_USER, kZone, [&] {
                 zone.DeleteValue(u"CurrentLevel");
                 zone.SetDword(u"CurrentLevel", 0x11500);
                 zone.SetDword(u"1A00", 0);
@@ -148,9 +149,9 @@ TEST(RepairJournal, AWholeKeyChangeIsUndoneInOrder) {
               }),
               kPass);
   }
-  EXPECT_NE(Contents(HKEY_CURRENT_USER, u"Software\\Zones\\3"), before);
+  EXPECT_NE(Contents(HKEY_CURRENT_USER, kZone), before);
   EXPECT_EQ(UndoRepairJournal(1, false).status, UndoResult::Status::Done);
-  EXPECT_EQ(Contents(HKEY_CURRENT_USER, u"Software\\Zones\\3"), before);
+  EXPECT_EQ(Contents(HKEY_CURRENT_USER, kZone), before);
 }
 
 TEST(RepairJournal, AReplacedFileComesBackAndANewOneGoes) {

@@ -306,6 +306,7 @@ TEST_F(HostsRepairAsUserTest, AnUndoTheHelperRefusesSaysTheFileWasNotRestored) {
   const std::vector<std::string> helperFile = {"KESTRILON_HOSTS_HELPER_FILE=" + image_.HostsFile().string()};
   ASSERT_EQ(RepairTwiceAsNobody(helperFile).first.size(), 4u);
   ASSERT_EQ(image_.ReadHosts(), "127.0.0.1 localhost\n");
+  ASSERT_EQ(::chown(image_.HostsFile().c_str(), 0, 0), 0);  // the helper ran without rights: the file is root's again
 
   const ShellRun undo = AsNobody({"--undo", "1"}, "", helperFile);
   EXPECT_EQ(undo.status, 2) << undo.errors;
