@@ -11,6 +11,7 @@
 
 #include "app/assistant_app.h"
 #include "app/commands.h"
+#include "app/update_publisher.h"
 #include "config/config.h"
 #include "engine/engine.h"
 #include "host/host.h"
@@ -77,6 +78,7 @@ UI::ScriptValue CheckUpdateCommand(UI::IBSDialog* host, const UI::ScriptValue& i
 
   Assistant::SetCurrentInstallIndex(-1);  // progress reports address the update, not a row
   Assistant::RegisterProgressCallback(Assistant::ProgressCallbackId::Update, UpdateProgressCallback);
+  const UpdatePublisherGuard publisher;  // a signed program runs only its own publisher's update
   const int32_t result =
       Assistant::RunInstallation(Config::TheConfiguration().GetUpdateRecord(), Assistant::ProgressCallbackId::Update);
   // Restart only into an update that took; otherwise the page's progress has shown the failure.

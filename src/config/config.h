@@ -104,6 +104,9 @@ int32_t LoadConfiguration(std::u16string_view source);
 struct LoadRecord {
   std::u16string source;
   int32_t result = -1;
+  // What the download's failure means for the customer (a proxy that wants a password, the Windows
+  // update TLS 1.2 needs), for the log and the support report; empty when there is nothing to say.
+  std::string networkProblem;
 };
 LoadRecord LastLoad();
 
@@ -121,9 +124,16 @@ std::u16string DefaultConfigUrl();
 std::u16string BuiltInConfigUrl();
 std::filesystem::path SystemConfigUrlFile();
 
-// get_config: loads from `configUrlSetting` (the setting ConfigUrl; empty means DefaultConfigUrl()),
-// publishes every item to the page (setItemInfo with name, type, keyid, flag) and calls isAnyKeyConnect.
-// On failure shows "获取配置失败，请检查您的网络。" and calls `quit`. The result is always empty.
+// The address get_config loads from: `configUrlSetting` (the setting ConfigUrl), else DefaultConfigUrl().
+// Empty when no bank is configured: no setting, no system-wide default, and no address built in.
+std::u16string ConfigurationAddress(std::u16string_view configUrlSetting);
+// What the window says then: that no bank is configured, and how to set one.
+std::u16string NoBankConfiguredMessage();
+
+// get_config: loads from ConfigurationAddress(configUrlSetting), publishes every item to the page
+// (setItemInfo with name, type, keyid, flag) and calls isAnyKeyConnect. On failure shows
+// "获取配置失败，请检查您的网络。" (NoBankConfiguredMessage() when there is no address) and calls `quit`.
+// The result is always empty.
 UI::ScriptValue GetConfigCommand(std::u16string_view configUrlSetting, const std::function<void()>& quit);
 // get_data(name): the text of the data element `name` (empty when none); empty result for a non-string.
 UI::ScriptValue GetDataCommand(const UI::ScriptValue& name);

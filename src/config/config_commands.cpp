@@ -35,8 +35,22 @@ std::u16string DefaultConfigUrl() {
   return BuiltInConfigUrl();
 }
 
+std::u16string ConfigurationAddress(std::u16string_view configUrlSetting) {
+  return configUrlSetting.empty() ? DefaultConfigUrl() : std::u16string(configUrlSetting);
+}
+
+std::u16string NoBankConfiguredMessage() {
+  return u"未配置银行：没有银行配置文件的地址。\n请用 kestrilon-assistant --config-url 地址 为本用户设置，"
+         u"或由管理员将地址写入 " + SystemConfigUrlFile().u16string() + u"（对所有用户有效）。";
+}
+
 UI::ScriptValue GetConfigCommand(std::u16string_view configUrlSetting, const std::function<void()>& quit) {
-  const std::u16string source = configUrlSetting.empty() ? DefaultConfigUrl() : std::u16string(configUrlSetting);
+  const std::u16string source = ConfigurationAddress(configUrlSetting);
+  if (source.empty()) {
+    UI::ShowErrorMessage(NoBankConfiguredMessage());
+    if (quit) quit();
+    return {};
+  }
   if (LoadConfiguration(source) < 0) {
     UI::ShowErrorMessage(u"获取配置失败，请检查您的网络。");
     if (quit) quit();

@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "engine/item_classes.h"
 #include "engine/repair_journal.h"
+#include "engine/repair_refusal.h"
 #include "platform/fs/fs.h"
 #include "platform/text/text.h"
 #include "util/file_helpers.h"
@@ -36,7 +37,8 @@ FileEntry Parse(const ConfigEntry& entry) {
   return parsed;
 }
 
-void RemoveFile(std::u16string_view path) {
+void RemoveFile(std::u16string_view path, const Wow64View& view) {
+  const auto native = view.NativeFiles();
   std::error_code error;
   fs::remove(ToHostPath(path), error);
 }
@@ -44,41 +46,54 @@ void RemoveFile(std::u16string_view path) {
 class CheckFixFile final : public ICheckFix {
  public:
   int32_t CheckEntry(const ConfigEntry& entry) override {
-    Wow64View view(entry);
     if (IsSkippedOn32Bit(entry)) return kPass;
     return VerifyFile(entry, Parse(entry).path);
   }
 
-  Finding DescribeEntry(const ConfigEntry& entry) override {
-    Wow64View view(entry);
-    return DescribeFile(entry, Parse(entry).path);
-  }
+  Finding DescribeEntry(const ConfigEntry& entry) override { return DescribeFile(entry, Parse(entry).path); }
 
+  // The entry's view reaches the file system only around each call on the target's folder: the download
+  // and the journal run with the redirection on (Wow64View::NativeFiles).
   int32_t FixEntry(const ConfigEntry& entry) override {
     const FileEntry file = Parse(entry);
-    Wow64View view(entry);
+    const Wow64View view(entry);
     if (file.url.empty()) return kNotSupported;
     if (file.path.empty()) return kFail;
     const std::u16string temporary = file.path + u".download";
     // A leftover of an earlier attempt must not pass for this download (an error status writes no file).
-    RemoveFile(temporary);
-    std::error_code error;
-    fs::create_directories(ToHostPath(file.path).parent_path(), error);  // a missing file's folder too
+    RemoveFile(temporary, view);
+    {
+      const auto native = view.NativeFiles();
+      std::error_code error;
+      fs::create_directories(ToHostPath(file.path).parent_path(), error);  // a missing file's folder too
+    }
 
     Network::DownloadJob job;
     job.url = file.url;
     job.file = temporary;
+    job.nativeView = view.Uses64BitView();
     ApplyProgressHook(entry, job);
-    const HRESULT downloaded = Network::AssistantHttp().DownloadToFile(job);
-    const bool usable = Succeeded(downloaded) && (!file.namesContent || VerifyFile(entry, temporary) == kPass);
     JournalTarget replaced;
     replaced.kind = JournalTarget::Kind::File;
     replaced.location = ToUtf8(file.path);
     replaced.nativeView = view.Uses64BitView();
+    const HRESULT downloaded = Network::AssistantHttp().DownloadToFile(job);
+    if (downloaded == E_ACCESSDENIED) {  // the download's file could not be made beside the target
+      RemoveFile(temporary, view);
+      return RepairFailed(DescribeTarget(replaced), ERROR_ACCESS_DENIED);
+    }
+    const bool usable = Succeeded(downloaded) && (!file.namesContent || VerifyFile(entry, temporary) == kPass) &&
+                        PassesDownloadCheck(temporary);
     if (!usable || RecordChange(replaced, [&] {
-          return Succeeded(Util::MoveIntoPlace(temporary, file.path)) ? kPass : kFail;
+          HRESULT moved = E_FAIL;
+          {
+            const auto native = view.NativeFiles();
+            moved = Util::MoveIntoPlace(temporary, file.path);
+          }
+          if (Succeeded(moved)) return kPass;
+          return RepairFailed(DescribeTarget(replaced), moved == E_ACCESSDENIED ? ERROR_ACCESS_DENIED : 0);
         }) != kPass) {
-      RemoveFile(temporary);
+      RemoveFile(temporary, view);
       return kFail;
     }
     return kPass;

@@ -15,6 +15,7 @@
 
 #include "config/config.h"
 #include "net/http.h"
+#include "platform/fs/fs.h"
 #include "platform/registry/registry.h"
 #include "platform/status.h"
 
@@ -57,6 +58,10 @@ class ICheckFix {
   virtual int32_t FixBegin() { return kPass; }
   virtual int32_t FixEntry(const ConfigEntry& entry) = 0;
   virtual int32_t FixEnd() { return kPass; }
+  // The check of an entry that changes nothing, for a report: the same as CheckEntry except in a class
+  // whose check changes the machine as it reads it (the trusted sites' lookup first removes the
+  // machine-wide zone mappings), which then judges what it finds as it stands.
+  virtual int32_t JudgeEntry(const ConfigEntry& entry) { return CheckEntry(entry); }
   // What the check finds now, read as the check reads it, against what is wanted: for the group as a
   // whole (a policy in force, certificates missing) and for one entry. Asked after a check that did not
   // pass, for a support report; both empty where the class has nothing to say.
@@ -76,6 +81,8 @@ ICheckFix* GetCheckFix(std::string_view typeWord);
 // ends the check. 2 when everything passed, 1 when something passed with a difference; 0 for a type word
 // without a class.
 int32_t CheckGroup(ConfigGroup& group, bool stopAtFirstFailure);
+// CheckGroup over every entry with JudgeEntry: a check that changes nothing.
+int32_t JudgeGroup(ConfigGroup& group);
 // Repairs the entries whose last result is not 2, stopping at the first repair that does not answer 2;
 // 0 for a type word without a class.
 int32_t FixGroup(ConfigGroup& group);
@@ -95,31 +102,35 @@ std::string DescribeGroupFixFailure(const ConfigGroup& group);
 // The detect entries of an item whose last result is not 2, each described by the class its dtype
 // names (an unknown dtype is reported with -5 and nothing found).
 std::vector<EntryFinding> DescribeDetectFailures(const ConfigItem& item);
+// The same for every entry, passing ones too, with their last results: what is found now, after a
+// repair, beside what was found before it.
+std::vector<EntryFinding> DescribeGroupEntries(const ConfigGroup& group);
+std::vector<EntryFinding> DescribeDetectEntries(const ConfigItem& item);
 
 // An entry with a non-empty bit attribute concerns 64-bit Windows only: true (the entry passes untouched)
 // when the image's native Windows is 32-bit.
 bool IsSkippedOn32Bit(const ConfigEntry& entry);
 
-// For an entry whose bit is exactly "64", while a 32-bit program runs on 64-bit Windows: the calling
-// thread's file-system redirection is off for the scope's life and registry opens should add
-// KEY_WOW64_64KEY (RegistryAccess does). Otherwise the scope changes nothing.
+// For an entry whose bit is exactly "64", while a 32-bit program runs on 64-bit Windows: registry opens
+// add KEY_WOW64_64KEY (RegistryAccess does) and the entry's file-system calls are made with the calling
+// thread's redirection off (around each of them, NativeFiles). Otherwise the view changes nothing.
 class Wow64View {
  public:
   explicit Wow64View(const ConfigEntry& entry);
-  ~Wow64View();
-  Wow64View(const Wow64View&) = delete;
-  Wow64View& operator=(const Wow64View&) = delete;
   bool Uses64BitView() const { return active_; }
-  // `access` plus KEY_WOW64_64KEY when the scope asks for the 64-bit view.
+  // `access` plus KEY_WOW64_64KEY when the entry asks for the 64-bit view.
   uint32_t RegistryAccess(uint32_t access) const;
+  // Redirection off while the object lives, when the entry asks for the 64-bit view: around a path's
+  // resolution, an open, a file's attributes, a version read or a move, and nothing else (never a
+  // download, a digest, a journal write or a process start; see Platform::FsRedirectionOff).
+  Platform::FsRedirectionOff NativeFiles() const { return Platform::FsRedirectionOff(active_); }
 
  private:
   bool active_ = false;
-  void* previousRedirection_ = nullptr;
 };
 
-// Checks an installed file (a Windows or host path) against the entry's version, md5 and sha1
-// attributes: -2 missing, a directory or unreadable; 1 another version or digest; 2 otherwise.
+// Checks an installed file (a Windows or host path, in the entry's view) against the entry's version, md5
+// and sha1 attributes: -2 missing, a directory or unreadable; 1 another version or digest; 2 otherwise.
 // version: optional prefix >, >=, <, <= (none: equal), then up to four dotted numbers compared as two
 // 32-bit halves of 16-bit parts. md5/sha1: the file's digest must occur anywhere in the attribute, so it
 // may list several.
@@ -184,6 +195,25 @@ void InstallProgressCallback(const Network::DownloadProgress& progress);
 // Whether a downloaded installer is the one configured: 2 when the file exists and has exactly the
 // entry's md5 and sha1 (when given), else -2.
 int32_t VerifyDownload(const ConfigEntry& entry, std::u16string_view path);
+// ---- What a run may start --------------------------------------------------------------------------
+// A check every file an installation run downloads must pass before the run starts it or puts it in
+// place (the program's own update installs one: the publisher's signature). `command` is an installer's
+// command ("%1" standing for the file), empty where the file itself is opened or put in place. True lets
+// the file through.
+using DownloadCheck = std::function<bool(std::u16string_view file, std::u16string_view command)>;
+// Puts `check` in force for the object's life (runs are one at a time, on the worker).
+class ScopedDownloadCheck {
+ public:
+  explicit ScopedDownloadCheck(DownloadCheck check);
+  ~ScopedDownloadCheck();
+  ScopedDownloadCheck(const ScopedDownloadCheck&) = delete;
+  ScopedDownloadCheck& operator=(const ScopedDownloadCheck&) = delete;
+};
+// Whether a downloaded file passes the check in force; true when none is.
+bool PassesDownloadCheck(std::u16string_view file, std::u16string_view command = {});
+// Whether an installer's command starts the downloaded file itself ("%1" first, quoted or not; an empty
+// command opens the file), so that what runs is that file and not another program given it.
+bool CommandStartsTheFile(std::u16string_view command);
 // ---- The repair journal ------------------------------------------------------------------------------
 // Every repair writes down, before it changes the machine, what it is about to change and how it was,
 // and after the change what it left; the journal lives on the machine (platform/journal) and survives a
@@ -263,9 +293,11 @@ struct UndoResult {
 // target cannot be read, or (unless `force`) a target is no longer what the repair left.
 UndoResult UndoRepairJournal(uint32_t number, bool force);
 
-// Starts a stopped service and waits while it reports progress. 0 when it runs, 1 when it was in any
-// state but stopped and stop-pending (running, starting, paused), else a failure HRESULT (E_FAIL when the
-// start ended or stopped advancing before the service ran; ERROR_TIMEOUT's when a stop before it did).
+// Starts a stopped service and waits while it reports progress. 0 when its start made it run; 1 when it
+// needed none: running or paused already, or started by someone else (found start-pending, or running by
+// the time of the start) and running once that start is over; else a failure HRESULT (E_FAIL when a start
+// ended or stopped advancing before the service ran; ERROR_TIMEOUT's when a stop before it did; the
+// manager's error, ERROR_ACCESS_DENIED for a user who may not start it, when the start was refused).
 Platform::HRESULT StartServiceAndWait(Platform::ServiceHandle& service);
 
 }  // namespace Kestrilon::Assistant

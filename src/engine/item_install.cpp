@@ -83,6 +83,11 @@ class ItemInstall final : public ICheckFix {
         Download(entry, installer.url, local) != kPass)
       return kFail;
 
+    if (!PassesDownloadCheck(local, installer.command)) {
+      RemoveFile(local);
+      return kFail;
+    }
+
     // A download arrives without its execute bit; a command may run it directly ("%1" /quiet).
     std::error_code error;
     fs::permissions(ToHostPath(local), fs::perms::owner_exec, fs::perm_options::add, error);

@@ -69,9 +69,10 @@ HRESULT DownloadTargetPath(std::u16string_view url, std::u16string& path);
 // written for 5 minutes, so a transfer running in another process keeps its file. How many it removed.
 int RemoveStaleDownloads();
 
-// Switch the calling thread's file-system redirection off and back on, keeping the previous state in
-// one process-wide slot. Both answer false and change nothing unless the program is a 32-bit process on
-// 64-bit Windows. Use them as a pair on one thread.
+// Switch the calling thread's file-system redirection off and back on, keeping the previous state in a
+// slot of the calling thread (redirection is a state of the thread). Both answer false and change
+// nothing unless the program is a 32-bit process on 64-bit Windows. Use them as a pair on one thread,
+// around file-system calls alone (see Platform::FsRedirectionOff, which nests).
 bool DisableWow64Redirection();
 bool RevertWow64Redirection();
 

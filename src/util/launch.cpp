@@ -60,7 +60,7 @@ std::u16string InternetExplorerPath() {
   std::u16string fromAppPaths;
   RegistryKey key;
   if (RegistryKey::Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE",
-                        KEY_READ | KEY_WRITE, key) == ERROR_SUCCESS) {
+                        KEY_QUERY_VALUE, key) == ERROR_SUCCESS) {
     std::u16string value;
     // Room for 260 characters: a longer value counts as not read.
     if (key.GetString(u"", value) == ERROR_SUCCESS && value.size() < kMaxPathChars) fromAppPaths = value;

@@ -1,5 +1,4 @@
 // Environment expansion, download paths, the redirection pair and version blocks.
-#include <atomic>
 #include <chrono>
 #include <system_error>
 
@@ -15,8 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace Platform;
 
-// The previous redirection state from the last disabling call, for the reverting call.
-std::atomic<void*> redirectionSlot{nullptr};
+// The previous redirection state from the last disabling call, for the reverting call. The state is the
+// calling thread's, and so is the slot: a thread's revert never restores what another thread found.
+thread_local void* redirectionSlot = nullptr;
 
 bool FitsPathBuffer(std::u16string_view path) { return path.size() < kMaxPathChars; }
 
@@ -96,13 +96,13 @@ bool DisableWow64Redirection() {
   if (!IsWow64Process()) return false;
   void* previous = nullptr;
   if (!Wow64DisableFsRedirection(&previous)) return false;
-  redirectionSlot.store(previous);
+  redirectionSlot = previous;
   return true;
 }
 
 bool RevertWow64Redirection() {
   if (!IsWow64Process()) return false;
-  return Wow64RevertFsRedirection(redirectionSlot.load());
+  return Wow64RevertFsRedirection(redirectionSlot);
 }
 
 bool ReadFileVersion(std::u16string_view path, FixedFileInfo* block) {

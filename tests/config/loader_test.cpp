@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "net/http.h"
+#include "net/net_fixture.h"
 #include "platform/fs/fs.h"
 #include "platform/status.h"
 #include "platform/text/text.h"
@@ -240,6 +242,39 @@ TEST_F(ConfigLoaderTest, GetDataAnswersNamedTexts) {
   EXPECT_TRUE(GetDataCommand(UI::ScriptValue::I4(6)).IsEmpty());
 }
 
+// The bank's server behind a proxy that wants a password: the failed load says so, for the log and the
+// support report, instead of a bare network failure.
+class ConfigBehindProxyTest : public Network::NetworkImageTest {
+ protected:
+  void TearDown() override {
+    DisableProxy();
+    Network::NetworkImageTest::TearDown();
+    Network::AssistantHttp().ReloadProxySettings();  // the program's agent read the settings of this test
+  }
+};
+
+TEST_F(ConfigBehindProxyTest, AProxyThatWantsAPasswordIsNamedInTheLoadRecord) {
+  const std::string document = "http://127.0.0.1:1/kestrilon-behind-proxy.xml";
+  HttpTestServer guard;
+  for (const std::string& target : {document, std::string("/kestrilon-behind-proxy.xml")}) {
+    guard.Route(target, [](const TestHttpRequest&, TestHttpResponse& response) {
+      response.status = 407;
+      response.headers.emplace_back("Proxy-Authenticate", "Basic realm=\"proxy\"");
+    });
+  }
+  ASSERT_TRUE(guard.Start());
+#ifdef _WIN32
+  EnableProxy("localhost:" + std::to_string(guard.Port()));
+#else
+  EnableProxy("127.0.0.1:" + std::to_string(guard.Port()));
+#endif
+  Network::AssistantHttp().ReloadProxySettings();
+  EXPECT_LT(LoadConfiguration(U16(document)), 0);
+  const LoadRecord last = LastLoad();
+  EXPECT_NE(last.networkProblem.find("407"), std::string::npos) << last.networkProblem;
+  EXPECT_NE(last.networkProblem.find("密码"), std::string::npos);
+}
+
 // The address asked when the user set none: the system-wide file's first line that is neither blank nor
 // a comment, else the built-in one.
 TEST(DefaultConfigUrlTest, TheSystemWideFileElseTheBuiltInAddress) {
@@ -247,7 +282,7 @@ TEST(DefaultConfigUrlTest, TheSystemWideFileElseTheBuiltInAddress) {
   ScopedEnvironment environment({{"KESTRILON_SYSTEM_CONFIG_DIR", etc.Path().string().c_str()}});
   EXPECT_EQ(SystemConfigUrlFile(), etc / "config-url");
   EXPECT_EQ(DefaultConfigUrl(), BuiltInConfigUrl()) << "no file";
-  EXPECT_EQ(BuiltInConfigUrl().rfind(u"https://", 0), 0u);
+  EXPECT_TRUE(BuiltInConfigUrl().empty() || BuiltInConfigUrl().starts_with(u"https://")) << "a bank's own build names its bank";
   const struct {
     const char* file;
     const char16_t* address;
@@ -280,6 +315,26 @@ TEST_F(ConfigLoaderTest, WithoutTheUsersSettingGetConfigAsksTheSystemWideAddress
   bool quit = false;
   GetConfigCommand(U16(server_.Url("/missing.xml")), [&] { quit = true; });
   EXPECT_TRUE(quit);
+}
+
+// No setting, no system-wide file and no address built in: the window says that no bank is configured and
+// how to set one (not that the network failed), and the program ends.
+TEST(GetConfigWithoutABank, SaysNoBankIsConfiguredAndHowToSetOne) {
+  if (!BuiltInConfigUrl().empty()) GTEST_SKIP() << "this build names its bank";
+  TempDir etc;
+  ScopedEnvironment environment({{"KESTRILON_SYSTEM_CONFIG_DIR", etc.Path().string().c_str()}});
+  EXPECT_EQ(ConfigurationAddress(u""), u"");
+  RecordingHost host;
+  bool quit = false;
+  GetConfigCommand(u"", [&] { quit = true; });
+  EXPECT_TRUE(quit);
+  const std::vector<nlohmann::ordered_json> events = host.Events();
+  ASSERT_EQ(events.size(), 1u);
+  const std::string content = events[0]["message"]["content"];
+  EXPECT_TRUE(content.starts_with("未配置银行")) << content;
+  for (const std::string& how : {std::string("--config-url"), (etc / "config-url").string()})
+    EXPECT_NE(content.find(how), std::string::npos) << how;
+  EXPECT_EQ(content.find("网络"), std::string::npos) << content;
 }
 
 }  // namespace

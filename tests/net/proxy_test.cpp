@@ -172,6 +172,90 @@ TEST_F(ProxyTest, RunawayScriptsFallBackToTheNamedProxy) {
   }
 }
 
+// "host:port" of a loopback server of the test's own that stands as the proxy (by name on Windows, as
+// HttpTestProxy::Address says why).
+std::string ProxyAddress(const HttpTestServer& server) {
+#ifdef _WIN32
+  return "localhost:" + std::to_string(server.Port());
+#else
+  return "127.0.0.1:" + std::to_string(server.Port());
+#endif
+}
+
+// A proxy that wants to know who asks gets the signed-in user's own credentials once (Windows' Negotiate
+// and NTLM); one that still refuses, or asks for a password outright, fails the request saying so.
+TEST_F(ProxyTest, AProxyThatWantsAPasswordFailsSayingSo) {
+  for (const char* challenge : {"Basic realm=\"bank proxy\"", "Negotiate", "NTLM"}) {
+    SCOPED_TRACE(challenge);
+    HttpTestServer guard;  // refuses every request it is asked to carry
+    const auto refuse = [challenge](const TestHttpRequest&, TestHttpResponse& response) {
+      response.status = 407;
+      response.headers.emplace_back("Proxy-Authenticate", challenge);
+      response.body = "who are you?";
+    };
+    // A request for the server, in the absolute form a proxy is sent, or in origin form.
+    guard.Route(server_.Url("/cfg.xml"), refuse);
+    guard.Route("/cfg.xml", refuse);
+    ASSERT_TRUE(guard.Start());
+    EnableProxy(ProxyAddress(guard));
+    CWinHttpAgent agent;
+    std::string body;
+    int32_t status = 0;
+    EXPECT_EQ(agent.FetchToMemory(Wide(server_.Url("/cfg.xml")), body, &status), kProxyWantsPassword);
+    EXPECT_EQ(status, 407);
+    EXPECT_EQ(body, "");
+    EXPECT_GE(guard.Requests().size(), 1u);
+    EXPECT_LE(guard.Requests().size(), 3u) << "answered once, not again and again";
+    EXPECT_EQ(server_.Requests().size(), 0u);
+    EXPECT_NE(agent.DescribeFailure(kProxyWantsPassword).find("407"), std::string::npos);
+    // A download is refused the same way, and leaves no file.
+    const std::filesystem::path file = image_.Path() / "download.bin";
+    EXPECT_EQ(agent.DownloadToFile(Wide(server_.Url("/cfg.xml")), Platform::ToUtf16(file.string()), nullptr),
+              kProxyWantsPassword);
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+}
+
+// "Automatically detect settings": where detection finds no proxy script (none is published here), the
+// configured script chooses; one auto-proxy session serves the agent, so the script is fetched once.
+TEST_F(ProxyTest, AutomaticDetectionFallsBackToTheScriptFetchedOnce) {
+#ifndef _WIN32
+  GTEST_SKIP() << "the machine image has no automatic detection of proxy settings";
+#endif
+  HttpTestServer scripts;
+  const std::string script = "function FindProxyForURL(url, host) { return 'PROXY " + proxy_.Address() + "'; }";
+  scripts.Route("/proxy.pac", [script](const TestHttpRequest&, TestHttpResponse& response) {
+    response.headers.emplace_back("Content-Type", "application/x-ns-proxy-autoconfig");
+    response.body = script;
+  });
+  ASSERT_TRUE(scripts.Start());
+  EnableAutoDetect();
+  SetInternetSetting(u"AutoConfigURL", scripts.Url("/proxy.pac"));
+
+  CWinHttpAgent agent;
+  std::string body;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(agent.FetchToMemory(Wide(server_.Url("/cfg.xml?n=" + std::to_string(i))), body), Platform::S_OK);
+    EXPECT_EQ(body, "<cfg/>");
+  }
+  EXPECT_EQ(scripts.Requests().size(), 1u) << "one fetch of the script for the agent's life";
+  // Wine's WinHTTP ignores a proxy set on one request (the script's choice); Windows uses it.
+  if (!Testing::RunningUnderWine()) {
+    EXPECT_EQ(proxy_.RelayCount(), 3);
+  }
+}
+
+// Neither detection nor a script answers: the named proxy carries the request.
+TEST_F(ProxyTest, AutomaticDetectionWithoutAnswerLeavesTheNamedProxy) {
+  EnableAutoDetect();
+  EnableProxy(proxy_.Address());
+  CWinHttpAgent agent;
+  std::string body;
+  ASSERT_EQ(agent.FetchToMemory(Wide(server_.Url("/cfg.xml")), body), Platform::S_OK);
+  EXPECT_EQ(body, "<cfg/>");
+  EXPECT_EQ(proxy_.RelayCount(), 1);
+}
+
 TEST(AutoConfigScript, HelperFunctionsAndAnswers) {
   KESTRILON_SKIP_ON_WINDOWS("checks the embedded script engine; WinHTTP runs scripts itself on Windows");
   Testing::TempDir folder{"kestrilon-pac"};

@@ -52,10 +52,7 @@ std::u16string ExpandEnvironmentStrings(std::u16string_view text) {
   }
 }
 
-bool IsWow64Process() {
-  BOOL wow64 = FALSE;
-  return ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64;
-}
+bool IsWow64Process() { return CurrentWow64Machines().process != IMAGE_FILE_MACHINE_UNKNOWN; }
 
 namespace {
 // Only 64-bit Windows has the redirection, and 32-bit Windows XP not even the functions.

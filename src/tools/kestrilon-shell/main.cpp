@@ -16,6 +16,7 @@
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
 #include "platform/text/text.h"
+#include "probes/probes.h"
 #include "tools/kestrilon-shell/machine_choice.h"
 #include "tools/kestrilon-shell/shell_session.h"
 #include "host/console_host.h"
@@ -30,6 +31,7 @@ constexpr const char* kUsage =
     "       kestrilon-shell [--machine DIR] [--answer yes|no] --report [--fix] [--json FILE] [--html FILE]\n"
     "       kestrilon-shell [--machine DIR] --journal\n"
     "       kestrilon-shell [--machine DIR] --undo N [--force]\n"
+    "       kestrilon-shell --version | --help\n"
     "Reads one command per line, a JSON array [name, a2, a3, a4, a5], and answers with JSON lines.\n"
     "--report checks the machine as the assistant's page does (--fix: then repairs it) and writes the\n"
     "report (JSON on standard output without --json or --html); it exits 0 when the machine passes,\n"
@@ -154,6 +156,11 @@ int main(int argc, char** argv) {
     if (option == "--help" || option == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (option == "--version") {
+      const std::string version = Probes::ProgramVersion();
+      std::printf("kestrilon-shell %s\n", version.empty() ? "(no version)" : version.c_str());
+      return version.empty() ? 1 : 0;
     }
     if (option == "--report" || option == "--fix") {
       (option == "--report" ? report.wanted : report.fix) = true;
