@@ -558,9 +558,11 @@ std::string ReportJson(const SupportReport& report) {
   out["repairs"] = repairs;
   json journal = json::array();
   for (const Assistant::JournalRecordInfo& record : report.journal.records) {
-    journal.push_back({{"number", record.number}, {"time", record.time}, {"row", PageRowName(record.row)},
-                       {"complete", record.complete}, {"changes", record.changes}});
-    if (!record.damaged.empty()) journal.back()["damaged"] = record.damaged;
+    // A damaged record's other fields are whatever was written, so only its number and the reason are given.
+    if (!record.damaged.empty()) journal.push_back({{"number", record.number}, {"damaged", record.damaged}});
+    else
+      journal.push_back({{"number", record.number}, {"time", record.time}, {"row", PageRowName(record.row)},
+                         {"complete", record.complete}, {"changes", record.changes}});
   }
   out["journal"] = journal;
   if (!report.journal.unusable.empty()) out["journal_error"] = report.journal.unusable;
