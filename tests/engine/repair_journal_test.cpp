@@ -17,9 +17,7 @@
 #include "util/file_helpers.h"
 
 #ifdef _WIN32
-#include "platform/win32_api.h"
-
-#include <sddl.h>
+#include "support/restricted_registry_key.h"
 #endif
 
 namespace Kestrilon::Testing {
@@ -418,27 +416,11 @@ TEST(RepairJournal, TheOldestRecordsAreDroppedBeyondTheJournalsBounds) {
 }
 
 #ifdef _WIN32
-// A key of HKCU whose access list lets everyone write it but no one read it (Wine enforces registry
-// access lists), made readable again when the object goes so that the machine's clean-up can remove it.
-class UnreadableKey {
- public:
-  explicit UnreadableKey(const std::wstring& path) : path_(path) { Set(L"D:P(A;;0x20006;;;WD)"); }
-  ~UnreadableKey() { Set(L"D:P(A;CI;KA;;;WD)"); }
-  UnreadableKey(const UnreadableKey&) = delete;
-  UnreadableKey& operator=(const UnreadableKey&) = delete;
-
- private:
-  void Set(const wchar_t* sddl) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    HKEY key = nullptr;
-    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
-    ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, WRITE_DAC, &key), ERROR_SUCCESS);
-    EXPECT_EQ(::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
-    ::RegCloseKey(key);
-    ::LocalFree(descriptor);
-  }
-  std::wstring path_;
-};
+// A key of HKCU that everyone may write but no one read (Wine enforces registry access lists); its own
+// access list comes back when the guard goes, so that the machine's clean-up can remove it.
+RestrictedRegistryKey Unreadable(std::u16string path) {
+  return RestrictedRegistryKey(HKEY_CURRENT_USER, std::move(path), KEY_SET_VALUE | KEY_CREATE_SUB_KEY);
+}
 
 // A key counts as missing only when the registry says it is not there: one that may not be read is an
 // error. A repair under such a key is refused (the journal could not say what to remove again), and an
@@ -447,7 +429,8 @@ TEST(RepairJournal, AKeyThatCannotBeReadIsNeverTakenForMissing) {
   TempMachine machine;
   Key(HKEY_CURRENT_USER, u"Software\\KestrilonLocked").SetDword(u"Keep", 1);
   {
-    const UnreadableKey locked(L"Software\\KestrilonLocked");
+    const RestrictedRegistryKey locked = Unreadable(u"Software\\KestrilonLocked");
+    ASSERT_TRUE(locked.Restricted());
     RegistryKey probe;
     ASSERT_EQ(RegistryKey::Open(HKEY_CURRENT_USER, u"Software\\KestrilonLocked", KEY_READ, probe), ERROR_ACCESS_DENIED);
     ConfigGroup group = Group("registry", {Entry("HKCU\\Software\\KestrilonLocked\\New", {{"type", "reg_dword"}, {"name", "V"}, {"value", "1"}})});
@@ -460,7 +443,8 @@ TEST(RepairJournal, AKeyThatCannotBeReadIsNeverTakenForMissing) {
   ASSERT_EQ(FixGroup(created), kPass);
   Key(HKEY_CURRENT_USER, u"Software\\KestrilonMade\\Other").SetDword(u"Theirs", 1);
   {
-    const UnreadableKey theirs(L"Software\\KestrilonMade\\Other");
+    const RestrictedRegistryKey theirs = Unreadable(u"Software\\KestrilonMade\\Other");
+    ASSERT_TRUE(theirs.Restricted());
     const UndoResult refused = UndoRepairJournal(1, true);
     EXPECT_EQ(refused.status, UndoResult::Status::Refused);
     EXPECT_EQ(refused.unreadable.size(), 1u);

@@ -583,24 +583,27 @@ TEST_F(ReportOnTheDemoBank, AHostsRepairThatCannotWriteSaysWhyInTheReport) {
 TEST_F(ReportOnTheDemoBank, ADamagedRecordIsListedAndNeverUndone) {
   const std::string machine = (Bin() / "kestrilon-machine").string();
   const std::string root = image_.Machine().Root().string();
-  const std::string record = "HKLM\\SOFTWARE\\Kestrilon\\Journal\\00000001";
+  const std::string journal = "HKLM\\SOFTWARE\\Kestrilon\\Journal\\";
   for (const std::vector<std::string>& value : std::vector<std::vector<std::string>>{
-           {"0000", R"({"time":"2026-12-13T06:00:01Z","row":"registry","complete":true})"},
-           {"0001", R"({"kind":"registry-value","location":7,"name":"Bank","before":{"exists":false,"type":0,"data":""}})"}})
-    ASSERT_EQ(RunShell(machine, {"--machine", root, "reg", "add", record, "/v", value[0], "/t", "REG_SZ", "/d", value[1], "/f"}, "").status, 0);
+           {"00000001", "0000", R"({"time":"2026-12-13T06:00:01Z","row":"registry","complete":true})"},
+           {"00000001", "0001", R"({"kind":"registry-value","location":7,"name":"Bank","before":{"exists":false,"type":0,"data":""}})"},
+           {"00000002", "0000", R"({"time":"yesterday","row":"registry","complete":true})"}})
+    ASSERT_EQ(RunShell(machine, {"--machine", root, "reg", "add", journal + value[0], "/v", value[1], "/t", "REG_SZ",
+                                 "/d", value[2], "/f", "/reg:32"}, "").status, 0);  // the program's own view
 
   const ShellRun listing = Shell({"--journal"});
   EXPECT_EQ(listing.status, 0) << listing.errors;
-  ASSERT_EQ(listing.lines.size(), 1u);
-  EXPECT_EQ(listing.lines[0], "1  damaged, never undone: its change 1: \"location\" is not a string");
+  EXPECT_EQ(listing.lines, (std::vector<std::string>{"1  damaged, never undone: its change 1: \"location\" is not a string",
+                                                     "2  damaged, never undone: its header: the time is not a UTC time"}));
   const ShellRun undo = Shell({"--undo", "1", "--force"});
   EXPECT_EQ(undo.status, 1) << undo.errors;
   EXPECT_NE(undo.errors.find("record 1 is damaged"), std::string::npos) << undo.errors;
 
   ASSERT_EQ(Report({"--json", (dir_ / "r.json").string()}).status, 1);
   const json report = ReadJson(dir_ / "r.json");
-  ASSERT_EQ(report["journal"].size(), 1u);
+  ASSERT_EQ(report["journal"].size(), 2u);
   EXPECT_EQ(report["journal"][0]["damaged"], "its change 1: \"location\" is not a string");
+  EXPECT_EQ(report["journal"][1], (json{{"number", 2}, {"damaged", "its header: the time is not a UTC time"}}));
   const ShellRun page = Shell({}, "[\"get_config\"]\n[\"make_report\"]\n", {"BROWSER=/bin/true"});
   ASSERT_EQ(page.status, 0) << page.errors;
   EXPECT_EQ(json::parse(page.lines.back())["kind"], "VT_BSTR") << page.lines.back();
