@@ -133,7 +133,23 @@ bool MakeFolder(const fs::path& folder) {
                                                               reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Out()), nullptr))
     return false;
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor.Get(), FALSE};
-  return ::CreateDirectoryW(folder.c_str(), &attributes) || ::GetLastError() == ERROR_ALREADY_EXISTS;
+  if (!::CreateDirectoryW(folder.c_str(), &attributes)) return ::GetLastError() == ERROR_ALREADY_EXISTS;
+  // The owner and access list are set again on the new folder: Wine makes a folder with the creating
+  // user as its owner whatever the attributes say, and takes them only when they are set on it. (The
+  // check that follows refuses a folder that did not take them.)
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  BOOL present = FALSE, defaulted = FALSE;
+  if (!::GetSecurityDescriptorOwner(descriptor.Get(), &owner, &defaulted) ||
+      !::GetSecurityDescriptorDacl(descriptor.Get(), &present, &dacl, &defaulted))
+    return false;
+  std::wstring name = folder.wstring();
+  const DWORD set = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                                PROTECTED_DACL_SECURITY_INFORMATION,
+                                            owner, nullptr, dacl, nullptr);
+  if (set != ERROR_SUCCESS) ::SetLastError(set);
+  return set == ERROR_SUCCESS;
 }
 
 // The journal's folder, checked; made first (with the folder above it) when `make`. Empty, with the
