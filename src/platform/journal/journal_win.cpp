@@ -127,6 +127,16 @@ std::string FolderProblem(const fs::path& folder, DWORD rights, bool countInheri
   return {};
 }
 
+// Whether the system keeps the security descriptor a folder is given. Wine does not: it makes one up
+// from the Unix owner and mode, with the user running it as the owner whatever was set. Nor is there an
+// elevation there for the folder's rights to guard: every program Wine runs has the same administrator's
+// token, as the same Unix user. So under Wine the folders are used as made.
+bool FolderRightsAreKept() {
+  using WineVersion = const char*(CDECL*)();
+  static const bool wine = SystemFunction<WineVersion>(L"ntdll.dll", "wine_get_version") != nullptr;
+  return !wine;
+}
+
 bool MakeFolder(const fs::path& folder) {
   LocalMemory descriptor;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kFolderSddl, SDDL_REVISION_1,
@@ -134,9 +144,8 @@ bool MakeFolder(const fs::path& folder) {
     return false;
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor.Get(), FALSE};
   if (!::CreateDirectoryW(folder.c_str(), &attributes)) return ::GetLastError() == ERROR_ALREADY_EXISTS;
-  // The owner and access list are set again on the new folder: Wine makes a folder with the creating
-  // user as its owner whatever the attributes say, and takes them only when they are set on it. (The
-  // check that follows refuses a folder that did not take them.)
+  // The owner and access list are set again on the new folder, so that it has them whatever owner the
+  // system gives what a process makes (the check that follows refuses a folder without them).
   PSID owner = nullptr;
   PACL dacl = nullptr;
   BOOL present = FALSE, defaulted = FALSE;
@@ -174,6 +183,7 @@ fs::path JournalFolder(bool make, std::string* problem = nullptr) {
         return {};
       }
     }
+    if (!FolderRightsAreKept()) continue;
     why = folder == journal ? FolderProblem(folder, kWriteRights, true) : FolderProblem(folder, kReplaceRights, false);
     if (!why.empty()) return {};
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/journal/journal.h"
+#include "support/systems.h"
 #include "support/temp_machine.h"
 #include "platform/win32_known_folders.h"
 
@@ -55,14 +56,18 @@ bool SetRights(const fs::path& folder, const wchar_t* sddl) {
   return set == ERROR_SUCCESS;
 }
 
+// Wine keeps no security descriptor on a file (it makes one up from the Unix owner and mode), so the
+// folders' rights are shown on Windows itself only; under Wine the store is used as made.
 TEST(JournalStore, TheFolderIsTheAdministratorsAndTheSystemsAlone) {
   TempMachine machine;  // what the test adds to the program data folder goes with it
   ASSERT_EQ(JournalStoreProblem(), "");
-  ASSERT_EQ(AddJournalRecord("first"), 1u);
+  ASSERT_EQ(AddJournalRecord("first"), 1u) << JournalStoreProblem();
   ASSERT_TRUE(SetJournalText(1, 1, "second"));
-  const std::wstring expected = L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
-  EXPECT_EQ(Rights(JournalFolder()), expected);
-  EXPECT_EQ(Rights(JournalFolder().parent_path()), expected);
+  if (!RunningUnderWine()) {
+    const std::wstring expected = L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+    EXPECT_EQ(Rights(JournalFolder()), expected);
+    EXPECT_EQ(Rights(JournalFolder().parent_path()), expected);
+  }
   ASSERT_EQ(ReadJournalRecords().size(), 1u);
   EXPECT_EQ(ReadJournalRecords()[0].texts, (std::vector<std::string>{"first", "second"}));
   EXPECT_TRUE(RemoveJournalRecord(1));
@@ -70,6 +75,8 @@ TEST(JournalStore, TheFolderIsTheAdministratorsAndTheSystemsAlone) {
 }
 
 TEST(JournalStore, AFolderAnyoneElseMayWriteIsRefused) {
+  KESTRILON_SKIP_UNDER_WINE("Wine keeps no security descriptor on a folder, so none can be given one that lets "
+                            "anyone else write it (and every program Wine runs has the same administrator's token)");
   const struct {
     const char* what;
     bool parent;          // the change is made to the folder above the journal's
