@@ -201,10 +201,13 @@ Section "Uninstall"
   ${If} $1 == "remove"
     DeleteRegKey HKCU "${SETTINGS_KEY}"
     DeleteRegKey /ifempty HKCU "Software\Kestrilon"
-    ; The user's own data folder: the repair journal, and the log of a program that could not write its own
-    ; folder.
+    ; The user's own data folder: the log of a program that could not write its own folder.
     SetShellVarContext current
     RMDir /r "$LOCALAPPDATA\kestrilon"
     SetShellVarContext all
+    ; The repair journal (the machine's, in the program data folder); the folder above it goes only when
+    ; nothing else is in it (an administrator's config-url stays).
+    RMDir /r "$APPDATA\Kestrilon\Journal"
+    RMDir "$APPDATA\Kestrilon"
   ${EndIf}
 SectionEnd

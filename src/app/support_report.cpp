@@ -251,7 +251,9 @@ void RunFixAll(SupportReport& report, UI::IBSDialog* host) {
     if (*RowOf(row).repair == '\0' || row.passed) continue;
     ReportBefore before{row.check, row.passed, 3, row.statusText, {}};
     const std::vector<Assistant::EntryFinding> found = row.failures;
-    ReportRepair repair{row.name, Send(host, "do_fix", ScriptValue::String(Platform::ToUtf16(row.type))), {}, false};
+    ReportRepair repair{row.name, Send(host, "do_fix", ScriptValue::String(Platform::ToUtf16(row.type))), {}, false, {}};
+    if (const json answer = ParseAnswer(repair.repair.answer); answer.contains("message") && answer["message"].is_string())
+      repair.reason = answer["message"];
     CheckRow(row, host, false);
     before.failures = BesideNow(found, Probes::DescribeRowEntries(row.type));
     row.before = std::move(before);
@@ -263,7 +265,7 @@ void RunFixAll(SupportReport& report, UI::IBSDialog* host) {
     if (item.status == 0 || !item.counted) continue;
     ReportBefore before{item.check, false, item.status, item.statusText, {}};
     const std::vector<Assistant::EntryFinding> found = item.failures;
-    ReportRepair repair{item.name, Send(host, "do_install", ScriptValue::I4(static_cast<int32_t>(item.index))), {}, false};
+    ReportRepair repair{item.name, Send(host, "do_install", ScriptValue::I4(static_cast<int32_t>(item.index))), {}, false, {}};
     CheckItem(item, host, false);
     before.failures = BesideNow(found, Probes::DescribeItemEntries(item.index));
     item.before = std::move(before);
@@ -497,9 +499,17 @@ std::string PageRowName(const std::string& row) {
   return row;
 }
 
-std::string JournalListing(const std::vector<Assistant::JournalRecordInfo>& records) {
+std::string JournalListing(const Assistant::RepairJournalInfo& journal) {
   std::string text;
-  for (const Assistant::JournalRecordInfo& record : records) {
+  if (!journal.unusable.empty()) text += "the repair journal cannot be used: " + journal.unusable + "\n";
+  if (journal.dropped == 1) text += "record 1 was dropped: the journal keeps the newest records only\n";
+  else if (journal.dropped > 1)
+    text += "records 1 to " + std::to_string(journal.dropped) + " were dropped: the journal keeps the newest records only\n";
+  for (const Assistant::JournalRecordInfo& record : journal.records) {
+    if (!record.damaged.empty()) {
+      text += std::to_string(record.number) + "  damaged, never undone: " + record.damaged + "\n";
+      continue;
+    }
     text += std::to_string(record.number) + "  " + record.time + "  " + PageRowName(record.row) +
             (record.complete ? "" : "  (interrupted)") + "\n";
     for (const std::string& change : record.changes) text += "    " + change + "\n";
@@ -552,13 +562,19 @@ std::string ReportJson(const SupportReport& report) {
                        {"repair", CommandJson(repair.repair)},
                        {"check", CommandJson(repair.check)},
                        {"passed", repair.passed}});
+    if (!repair.reason.empty()) repairs.back()["reason"] = repair.reason;
   }
   out["repairs"] = repairs;
   json journal = json::array();
-  for (const Assistant::JournalRecordInfo& record : report.journal)
-    journal.push_back({{"number", record.number}, {"time", record.time}, {"row", PageRowName(record.row)},
-                       {"complete", record.complete}, {"changes", record.changes}});
+  for (const Assistant::JournalRecordInfo& record : report.journal.records) {
+    // A damaged record's other fields are whatever was written, so only its number and the reason are given.
+    if (!record.damaged.empty()) journal.push_back({{"number", record.number}, {"damaged", record.damaged}});
+    else
+      journal.push_back({{"number", record.number}, {"time", record.time}, {"row", PageRowName(record.row)},
+                         {"complete", record.complete}, {"changes", record.changes}});
+  }
   out["journal"] = journal;
+  if (!report.journal.unusable.empty()) out["journal_error"] = report.journal.unusable;
   return UI::DumpJson(std::move(out), 2) + "\n";
 }
 
@@ -628,16 +644,20 @@ std::string ReportHtml(const SupportReport& report) {
       for (const ReportRepair& repair : report.repairs)
         html += "<tr><td>" + Escape(repair.row) + "</td><td><code>" + Escape(repair.repair.command) + "</code> → <code>" +
                 Escape(repair.repair.answer) + "</code></td><td><code>" + Escape(repair.check.answer) + "</code></td><td class=\"" +
-                (repair.passed ? "" : "hongse") + "\">" + (repair.passed ? "成功" : "失败") + "</td></tr>";
+                (repair.passed ? "" : "hongse") + "\">" + (repair.passed ? "成功" : "失败") +
+                (repair.reason.empty() ? "" : "：" + Escape(repair.reason)) + "</td></tr>";
       html += "</table></div>";
     }
   }
-  if (!report.journal.empty()) {
-    html += "<div class=\"group\"><div class=\"jiance\">修复记录<span class=\"gcount\">（kestrilon-shell --undo 编号 可撤销）</span></div>"
-            "<table><tr><th>编号</th><th>时间</th><th>项目</th><th>改动</th></tr>";
-    for (const Assistant::JournalRecordInfo& record : report.journal) {
+  const Assistant::RepairJournalInfo& journal = report.journal;
+  if (!journal.records.empty() || !journal.unusable.empty()) {
+    html += "<div class=\"group\"><div class=\"jiance\">修复记录<span class=\"gcount\">（kestrilon-shell --undo 编号 可撤销）</span></div>";
+    if (!journal.unusable.empty()) html += "<div class=\"row hongse\">修复记录无法使用：" + Escape(journal.unusable) + "</div>";
+    html += "<table><tr><th>编号</th><th>时间</th><th>项目</th><th>改动</th></tr>";
+    for (const Assistant::JournalRecordInfo& record : journal.records) {
       std::string changes;
       for (const std::string& change : record.changes) changes += "<div><code>" + Escape(change) + "</code></div>";
+      if (!record.damaged.empty()) changes = "<div class=\"hongse\">记录已损坏，不会撤销：" + Escape(record.damaged) + "</div>";
       html += "<tr><td>" + std::to_string(record.number) + "</td><td>" + Escape(record.time) + "</td><td>" +
               Escape(PageRowName(record.row)) + (record.complete ? "" : "（中断）") + "</td><td>" + changes + "</td></tr>";
     }

@@ -76,6 +76,7 @@ struct ReportRepair {
   ReportCommand repair;
   ReportCommand check;
   bool passed = false;
+  std::string reason;  // why the repair failed, when its answer says ("message")
 };
 
 struct ReportMachine {
@@ -104,7 +105,7 @@ struct SupportReport {
   std::vector<ReportRepair> repairs;
   bool passed = false;  // the page's overall verdict
   std::string verdict;  // the page's verdict text
-  std::vector<Assistant::JournalRecordInfo> journal;  // the repair journal after the report's own repairs
+  Assistant::RepairJournalInfo journal;  // the repair journal after the report's own repairs
 };
 
 struct ReportOptions {
@@ -128,8 +129,8 @@ std::string ReportKeyListJson();
 // The page's row name of a type word ("registry" -> "注册表"); other rows (an item's name) as they are.
 std::string PageRowName(const std::string& row);
 // The repair journal for people: one line per record (number, time, row, whether it completed), its
-// changes indented below.
-std::string JournalListing(const std::vector<Assistant::JournalRecordInfo>& records);
+// changes indented below; a damaged record with why, the records dropped and a store refused said first.
+std::string JournalListing(const Assistant::RepairJournalInfo& journal);
 
 std::string ReportJson(const SupportReport& report);
 std::string ReportHtml(const SupportReport& report);

@@ -3,7 +3,6 @@
 // lines that redirect them and writes the file back whole, or not at all. A user who may not write the
 // system's hosts file asks for the rights (hosts_rights_*.cpp: on Linux the one helper that may,
 // started through pkexec, replaces it).
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -116,6 +115,7 @@ class CheckFixHost final : public ICheckFix {
   int32_t FixBegin() override {
     hosts_ = ReadHostsFile();
     changed_ = false;
+    failure_ = hosts_ ? "" : "HOST文件无法读取";
     return hosts_ ? kPass : kFail;
   }
 
@@ -127,30 +127,44 @@ class CheckFixHost final : public ICheckFix {
 
   // The file is replaced whole (a new file renamed over it, owner and mode kept), so a failed or
   // interrupted write leaves the old one as it was. Root writes it directly; another user who may not
-  // asks for the rights.
+  // asks for the rights. The journal keeps the lines changed, not the file.
   int32_t FixEnd() override {
+    failure_.clear();
     if (!hosts_) return kFail;
     if (!changed_) return kPass;
     const std::string bytes(hosts_->Bytes());
     JournalTarget hostsFile;
     hostsFile.kind = JournalTarget::Kind::HostsFile;
-    if (RecordChange(hostsFile, [&] { return WriteHostsFileBytes(bytes) ? kPass : kFail; }) != kPass) return kFail;
+    hostsFile.hostsEdits = hosts_->Edits();
+    if (RecordChange(hostsFile, [&] { return WriteHostsFileBytes(bytes, failure_) ? kPass : kFail; }) != kPass) {
+      if (failure_.empty()) failure_ = "修复记录无法写入，HOST文件未修改";
+      return kFail;
+    }
     changed_ = false;
     return kPass;
   }
 
+  std::string DescribeFixFailure() override { return failure_; }
+
  private:
   std::optional<HostsText> hosts_;
   bool changed_ = false;
+  std::string failure_;  // why the last repair did not write the file
 };
 
-}  // namespace
-
-bool HostsNotReplaced(const std::string& why) {
-  static std::atomic<bool> said{false};
-  if (!said.exchange(true)) std::fprintf(stderr, "kestrilon: the hosts file was not repaired: %s\n", why.c_str());
-  return false;
+// Why a write of the hosts file failed, for the customer.
+std::string WriteFailure(const std::filesystem::path& hostPath, Platform::HRESULT written) {
+  if (Platform::IsReadOnlyFile(hostPath) || written == Platform::HResultFromWin32(Platform::ERROR_WRITE_PROTECT))
+    return "HOST文件是只读文件";
+  if (written == Platform::HResultFromWin32(Platform::ERROR_DISK_FULL)) return "磁盘空间不足，无法写入HOST文件";
+  if (written == Platform::HResultFromWin32(Platform::ERROR_PATH_NOT_FOUND)) return "找不到HOST文件所在的文件夹";
+  if (written == Platform::E_ACCESSDENIED) return "没有修改HOST文件的权限";
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(written));
+  return std::string("无法写入HOST文件（错误") + code + "）";
 }
+
+}  // namespace
 
 bool ReadHostsFileBytes(std::string& bytes) {
   const std::u16string path = Util::ExpandEnvironmentPath(kHostsPath);
@@ -159,14 +173,21 @@ bool ReadHostsFileBytes(std::string& bytes) {
   return Platform::Succeeded(Util::ReadWholeFile(path, bytes));
 }
 
-bool WriteHostsFileBytes(std::string_view bytes) {
+bool WriteHostsFileBytes(std::string_view bytes, std::string& why) {
   const std::u16string path = Util::ExpandEnvironmentPath(kHostsPath);
-  if (path.empty()) return false;
+  if (path.empty()) {
+    why = "找不到HOST文件";
+    return false;
+  }
   NativeSystemFolder native;
   const Platform::HRESULT written = Util::WriteWholeFile(path, bytes);
   if (Platform::Succeeded(written)) return true;
-  const bool mayAskForRights = written == Platform::E_ACCESSDENIED && !Platform::RunsAsRoot();
-  return mayAskForRights && ReplaceHostsWithRights(Platform::ToHostPath(path), bytes);
+  const std::filesystem::path hostPath = Platform::ToHostPath(path);
+  // A read-only file stays so: whoever made it so meant it, and more rights would not change that.
+  if (written == Platform::E_ACCESSDENIED && !Platform::RunsAsRoot() && !Platform::IsReadOnlyFile(hostPath))
+    return ReplaceHostsWithRights(hostPath, bytes, why);
+  why = WriteFailure(hostPath, written);
+  return false;
 }
 
 std::unique_ptr<ICheckFix> MakeCheckFixHost() { return std::make_unique<CheckFixHost>(); }

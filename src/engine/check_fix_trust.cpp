@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "engine/item_classes.h"
 #include "engine/repair_journal.h"
+#include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "platform/zones/zones.h"
 
@@ -19,8 +20,31 @@ std::string ZoneName(int32_t zone) {
   return zone < 0 ? "unknown (the mapping failed)" : std::to_string(zone);
 }
 
-// The zone the browser maps the site to now, changing nothing (the check's own lookup first removes the
-// machine-wide mappings); -1 when the mapping fails.
+// The site's zone by the user's mappings alone. The machine's mappings are removed first, on purpose (one
+// of the enhanced security configuration must not decide where the bank's site falls), as a change of
+// the journal's like any other, so that an undo puts them back; while one cannot be removed so, the zone
+// is unknown (-1).
+int32_t SiteZone(const std::u16string& site) {
+  for (std::u16string_view tree : Platform::kMachineZoneMappingTrees) {
+    const std::u16string key = std::u16string(Platform::kMachineZoneMapKey) + u"\\" + std::u16string(tree);
+    Platform::RegistryKey mappings;
+    const int32_t opened = Platform::RegistryKey::Open(Platform::HKEY_LOCAL_MACHINE, key,
+                                                       Platform::KEY_READ | Platform::KEY_WOW64_64KEY, mappings);
+    if (opened == Platform::ERROR_FILE_NOT_FOUND) continue;
+    mappings.Close();
+    RecordChange(RegistryKeyTarget(Platform::HKEY_LOCAL_MACHINE, key, Platform::KEY_WOW64_64KEY), [&] {
+      Platform::RemoveMachineZoneMappings(tree);
+      return kPass;
+    });
+    if (Platform::RegistryKey::Open(Platform::HKEY_LOCAL_MACHINE, key, Platform::KEY_READ | Platform::KEY_WOW64_64KEY,
+                                    mappings) != Platform::ERROR_FILE_NOT_FOUND)
+      return -1;
+  }
+  return Platform::GetUrlZone(site);
+}
+
+// The zone the browser maps the site to now, changing nothing (SiteZone first removes the machine-wide
+// mappings); -1 when the mapping fails.
 int32_t ZoneAsMapped(const std::string& site) {
   uint32_t zone = 0;
   return Platform::Failed(Platform::MapUrlToZone(Platform::ToUtf16(site), zone)) ? -1 : static_cast<int32_t>(zone);
@@ -29,7 +53,7 @@ int32_t ZoneAsMapped(const std::string& site) {
 class CheckFixTrust final : public ICheckFix {
  public:
   int32_t CheckEntry(const ConfigEntry& entry) override {
-    return Platform::GetUrlZone(Platform::ToUtf16(entry.text)) == Platform::URLZONE_TRUSTED ? kPass : kFail;
+    return SiteZone(Platform::ToUtf16(entry.text)) == Platform::URLZONE_TRUSTED ? kPass : kFail;
   }
 
   int32_t JudgeEntry(const ConfigEntry& entry) override {
@@ -42,7 +66,7 @@ class CheckFixTrust final : public ICheckFix {
 
   int32_t FixEntry(const ConfigEntry& entry) override {
     const std::u16string site = Platform::ToUtf16(entry.text);
-    if (Platform::GetUrlZone(site) == Platform::URLZONE_TRUSTED) return kPass;
+    if (SiteZone(site) == Platform::URLZONE_TRUSTED) return kPass;
     JournalTarget zone;
     zone.kind = JournalTarget::Kind::TrustedSite;
     zone.location = entry.text;

@@ -85,6 +85,9 @@ class ICheckFix {
   // The findings of the failing entries, in order: one per entry (DescribeEntry) unless the class finds
   // one thing behind several of them (a hosts line redirecting several names), which it then says once.
   virtual std::vector<EntryFinding> DescribeEntries(const std::vector<const ConfigEntry*>& failing);
+  // Why the last repair did not succeed, in words for the customer ("HOST文件是只读文件"); empty where
+  // the class has nothing to say.
+  virtual std::string DescribeFixFailure() { return {}; }
 };
 
 // The process-wide instance for a type word (compared exactly), created on first use and kept until the
@@ -105,6 +108,8 @@ int32_t FixGroup(ConfigGroup& group);
 // The failures of the group's last check: the group-wide finding first (when its class reports one),
 // then every entry whose last result is neither 2 nor 0 (not checked).
 std::vector<EntryFinding> DescribeGroupFailures(const ConfigGroup& group);
+// Why the group's last repair did not succeed, as its class says it; empty when it says nothing.
+std::string DescribeGroupFixFailure(const ConfigGroup& group);
 // The detect entries of an item whose last result is not 2, each described by the class its dtype
 // names (an unknown dtype is reported with -5 and nothing found).
 std::vector<EntryFinding> DescribeDetectFailures(const ConfigItem& item);
@@ -266,24 +271,43 @@ struct JournalRecordInfo {
   std::string time;  // UTC, ISO 8601
   std::string row;
   bool complete = false;  // false: the repair ended before closing its record (it was killed)
-  std::vector<std::string> changes;  // what changed, in order: "HKEY_CURRENT_USER\X value Y: absent -> REG_DWORD 0x1"
+  // Why the record cannot be used (it fails the journal's schema: written by something else than a
+  // repair); then nothing of it is listed or undone. Empty for a sound record.
+  std::string damaged;
+  std::vector<std::string> changes;  // what changed, in order: "HKEY_CURRENT_USER\X value \"Y\": absent -> REG_DWORD 0x00000001 (1)"
 };
-// The records, oldest first.
-std::vector<JournalRecordInfo> ReadRepairJournal();
+
+// The journal keeps the newest records, at most this many and this many bytes (its texts and the files
+// it keeps); older ones are dropped when a repair closes its record.
+inline constexpr uint32_t kJournalMaxRecords = 100;
+inline constexpr uint64_t kJournalMaxBytes = 16u << 20;
+
+struct RepairJournalInfo {
+  std::string unusable;  // why the journal's store cannot be used (then there are no records); empty when it can
+  uint32_t dropped = 0;  // how many of the oldest records were dropped to keep the journal in its bounds
+  std::vector<JournalRecordInfo> records;  // oldest first
+};
+RepairJournalInfo ReadRepairJournal();
 
 struct UndoResult {
   enum class Status { Done, Refused, Failed, NoSuchRecord };
   Status status = Status::Done;
-  // Refused: the targets something else has changed since the repair ("HKCU\X value Y"); Failed: what
-  // could not be restored. Done with force: the changed targets restored anyway.
+  std::string why;  // the journal's own reason for Refused or NoSuchRecord (its store refused, the record dropped)
+  // Refused whatever `force` says: records that fail the journal's schema ("record 3: ..."), and targets
+  // whose state cannot be read now (a key the repair created that may no longer be read).
+  std::vector<std::string> damaged;
+  std::vector<std::string> unreadable;
+  // Refused unless `force`: targets something else has changed since the repair ("HKCU\X value Y"), and
+  // targets changed by a repair that ended before it wrote down what it left. With force, restored anyway.
   std::vector<std::string> changedSince;
-  std::vector<std::string> failures;
+  std::vector<std::string> interrupted;
+  std::vector<std::string> failures;   // Failed: "the hosts file was not restored: why"
   std::vector<std::string> notUndone;  // installers that ran (their own uninstallers remove them)
   uint32_t recordsUndone = 0;
 };
 // Restores the machine as it was before record `number`, undoing it and every later record, newest
-// first, and removes them from the journal. Refuses, changing nothing, when a target is no longer what
-// the repair left, unless `force`.
+// first, and removes them from the journal. Refuses, changing nothing, when a record is damaged, a
+// target cannot be read, or (unless `force`) a target is no longer what the repair left.
 UndoResult UndoRepairJournal(uint32_t number, bool force);
 
 // Starts a stopped service and waits while it reports progress. 0 when its start made it run; 1 when it

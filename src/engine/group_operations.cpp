@@ -86,4 +86,9 @@ std::vector<EntryFinding> ICheckFix::DescribeEntries(const std::vector<const Con
   return findings;
 }
 
+std::string DescribeGroupFixFailure(const ConfigGroup& group) {
+  ICheckFix* item = GetCheckFix(group.type);
+  return item ? item->DescribeFixFailure() : std::string();
+}
+
 }  // namespace Kestrilon::Assistant

@@ -31,14 +31,17 @@ std::optional<std::filesystem::path> FindHostsHelper() {
 // The program's helper, started through pkexec (polkit asks the user for an administrator's
 // password), replaces the file the image's hosts link points at with `bytes` on its standard input. The
 // helper takes only /etc/hosts and checks the text itself.
-bool ReplaceHostsWithRights(const std::filesystem::path& hostsLink, std::string_view bytes) {
+bool ReplaceHostsWithRights(const std::filesystem::path& hostsLink, std::string_view bytes, std::string& why) {
+  const auto fail = [&](std::string text) {
+    why = std::move(text);
+    return false;
+  };
   std::error_code error;
   const std::filesystem::path target = std::filesystem::canonical(hostsLink, error);
-  if (error) return HostsNotReplaced(hostsLink.string() + ": " + error.message());
-  if (!Platform::IsRunnableFile(kPkexec))
-    return HostsNotReplaced("this user may not write " + target.string() + " and pkexec is not installed");
+  if (error) return fail("找不到HOST文件（" + hostsLink.string() + "：" + error.message() + "）");
+  if (!Platform::IsRunnableFile(kPkexec)) return fail("没有修改HOST文件的权限，且系统未安装pkexec");
   const std::optional<std::filesystem::path> helper = FindHostsHelper();
-  if (!helper) return HostsNotReplaced(std::string(kHostsHelper) + " is missing beside the program and in lib/kestrilon/");
+  if (!helper) return fail(std::string("没有修改HOST文件的权限，且找不到") + kHostsHelper);
 
   Platform::StartOptions options;
   options.standardInput = std::string(bytes);
@@ -46,14 +49,14 @@ bool ReplaceHostsWithRights(const std::filesystem::path& hostsLink, std::string_
   int startError = 0;
   if (!Platform::ChildProcess::Start({kPkexec, helper->string(), "replace-hosts", target.string()}, options,
                                      &child, &startError))
-    return HostsNotReplaced("pkexec could not be started: " + std::string(std::strerror(startError)));
+    return fail("无法启动pkexec：" + std::string(std::strerror(startError)));
   switch (const int status = child.WaitForExit()) {
     case 0: return true;
-    case 1: return HostsNotReplaced(std::string(kHostsHelper) + " refused to replace " + target.string());
-    case 2: return HostsNotReplaced(std::string(kHostsHelper) + " could not write " + target.string());
-    case 126: return HostsNotReplaced("the administrator's password was not given");
-    case 127: return HostsNotReplaced("pkexec was not authorized (no polkit authority or agent, or the rights refused)");
-    default: return HostsNotReplaced("pkexec ended with status " + std::to_string(status));
+    case 1: return fail(std::string(kHostsHelper) + "拒绝修改HOST文件");
+    case 2: return fail(std::string(kHostsHelper) + "无法写入HOST文件");
+    case 126: return fail("未输入管理员密码，HOST文件未修改");
+    case 127: return fail("未获得管理员授权（没有polkit授权代理，或授权被拒绝）");
+    default: return fail("pkexec异常结束（状态" + std::to_string(status) + "）");
   }
 }
 

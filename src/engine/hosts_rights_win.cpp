@@ -4,8 +4,9 @@
 
 namespace Kestrilon::Assistant {
 
-bool ReplaceHostsWithRights(const std::filesystem::path& hostsPath, std::string_view) {
-  return HostsNotReplaced("this user may not write " + hostsPath.string() + ": the assistant needs an administrator's rights");
+bool ReplaceHostsWithRights(const std::filesystem::path&, std::string_view, std::string& why) {
+  why = "没有修改HOST文件的权限（需要以管理员身份运行）";
+  return false;
 }
 
 }  // namespace Kestrilon::Assistant

@@ -370,4 +370,40 @@ std::string HostsText::Bytes() const {
   return out;
 }
 
+std::vector<HostsEdit> HostsText::Edits() const {
+  std::vector<HostsEdit> edits;
+  size_t shift = 0;      // how much shorter the written file is than the read one before this line
+  size_t counted = 0;    // bytes_ before this have their line ends counted in `line`
+  uint64_t line = 1;
+  for (const auto& [begin, edit] : edits_) {
+    line += static_cast<uint64_t>(std::count(bytes_.begin() + counted, bytes_.begin() + begin, '\n'));
+    counted = begin;
+    const std::string_view original = OriginalLine(begin);
+    size_t lineEnd = bytes_.find('\n', begin);
+    lineEnd = lineEnd == std::string::npos ? bytes_.size() : lineEnd + 1;
+    HostsEdit out;
+    out.offset = begin - shift;
+    out.line = line;
+    out.before.assign(bytes_, begin, lineEnd - begin);
+    if (!edit.dropped) out.after = edit.content + std::string(bytes_.substr(begin + original.size(), lineEnd - begin - original.size()));
+    shift += out.before.size() - out.after.size();
+    edits.push_back(std::move(out));
+  }
+  return edits;
+}
+
+std::optional<std::string> UndoHostsEdits(std::string_view written, const std::vector<HostsEdit>& edits) {
+  std::string out;
+  size_t copied = 0;  // written before this is in out (or replaced)
+  for (const HostsEdit& edit : edits) {
+    if (edit.offset < copied || edit.offset > written.size() || written.substr(edit.offset, edit.after.size()) != edit.after)
+      return std::nullopt;
+    out.append(written.substr(copied, edit.offset - copied));
+    out.append(edit.before);
+    copied = edit.offset + edit.after.size();
+  }
+  out.append(written.substr(copied));
+  return out;
+}
+
 }  // namespace Kestrilon::Assistant

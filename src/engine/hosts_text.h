@@ -15,6 +15,17 @@
 
 namespace Kestrilon::Assistant {
 
+// A line a repair changed, as the repair journal keeps it: where it begins in the file as the repair wrote
+// it, its number there (from 1, for people), and its bytes before and after the repair, each with its line
+// end (after: empty when the line went).
+struct HostsEdit {
+  uint64_t offset = 0;
+  uint64_t line = 0;
+  std::string before;
+  std::string after;
+  bool operator==(const HostsEdit&) const = default;
+};
+
 class HostsText {
  public:
   HostsText() = default;
@@ -36,6 +47,8 @@ class HostsText {
   bool Remove(std::string_view host);
   // The file's bytes with the changes made.
   std::string Bytes() const;
+  // The lines changed, in file order, as they are placed in Bytes().
+  std::vector<HostsEdit> Edits() const;
 
  private:
   // A line by the offset of its first byte in bytes_; its end is the next LF (or the end of the bytes).
@@ -92,9 +105,14 @@ std::vector<HostsField> HostsLineFields(std::string_view line);
 // dots with at least one colon).
 bool IsHostsAddress(std::string_view field);
 
+// The file as it was before the repair that made `edits`, from the file as that repair left it; nothing
+// when a line the repair wrote is not where it put it.
+std::optional<std::string> UndoHostsEdits(std::string_view written, const std::vector<HostsEdit>& edits);
+
 // The system's hosts file as bytes (false when it cannot be read), and replacing it whole the way the
-// host item's repair does (asking for the rights where this user may not write it). check_fix_host.cpp.
+// host item's repair does (asking for the rights where this user may not write it): false, with why in
+// words for the customer ("HOST文件是只读文件"), when it stays as it was. check_fix_host.cpp.
 bool ReadHostsFileBytes(std::string& bytes);
-bool WriteHostsFileBytes(std::string_view bytes);
+bool WriteHostsFileBytes(std::string_view bytes, std::string& why);
 
 }  // namespace Kestrilon::Assistant

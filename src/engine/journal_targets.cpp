@@ -2,6 +2,7 @@
 // the hosts file, certificates in the user's stores, trusted-site mappings and services.
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "engine/hosts_text.h"
@@ -10,6 +11,7 @@
 #include "platform/certstore/certstore.h"
 #include "platform/fs/fs.h"
 #include "platform/journal/journal.h"
+#include "platform/registry/reg_file.h"
 #include "platform/services/services.h"
 #include "platform/text/text.h"
 #include "platform/zones/zones.h"
@@ -50,6 +52,13 @@ bool SplitKeyName(const std::string& name, RegistryRoot& root, std::u16string& s
 
 uint32_t ViewAccess(const JournalTarget& target) { return target.nativeView ? KEY_WOW64_64KEY : 0; }
 
+// Says which key (or its sub-key `child`) could not be read, and why; false.
+bool Unreadable(const RegistryKey& key, int32_t error, std::string& why, std::u16string_view child = {}) {
+  why = "the key " + ToUtf8(key.FullName()) + (child.empty() ? "" : "\\" + ToUtf8(child)) +
+        " cannot be read (error " + std::to_string(error) + ")";
+  return false;
+}
+
 int32_t OpenTargetKey(const std::string& name, const JournalTarget& target, uint32_t access, RegistryKey& key) {
   RegistryRoot root;
   std::u16string subKey;
@@ -57,32 +66,53 @@ int32_t OpenTargetKey(const std::string& name, const JournalTarget& target, uint
   return RegistryKey::Open(root, subKey, access | ViewAccess(target), key);
 }
 
-// The first key of the path that does not exist, as a name; empty when the whole path exists.
-std::string FirstMissingKey(RegistryRoot root, std::u16string_view subKey, uint32_t access) {
-  RegistryKey key;
-  if (RegistryKey::Open(root, subKey, KEY_READ | access, key) == ERROR_SUCCESS) return {};
+// The first key of the path that does not exist, as a name; empty when the whole path exists. A key
+// counts as missing only when the registry says it is not there: false when one cannot be read.
+bool FirstMissingKey(const std::string& name, uint32_t view, std::string& missing, std::string& why) {
+  RegistryRoot root;
+  std::u16string subKey;
+  if (!SplitKeyName(name, root, subKey)) return false;
+  missing.clear();
   size_t end = 0;
-  while (end != std::u16string_view::npos) {
+  while (end != std::u16string::npos) {
     end = subKey.find(u'\\', end + 1);
-    const std::u16string_view prefix = subKey.substr(0, end);
-    if (RegistryKey::Open(root, prefix, KEY_READ | access, key) != ERROR_SUCCESS) return KeyName(root, prefix);
+    const std::u16string_view prefix = std::u16string_view(subKey).substr(0, end);
+    RegistryKey key;
+    const int32_t opened = RegistryKey::Open(root, prefix, KEY_READ | view, key);
+    if (opened == ERROR_FILE_NOT_FOUND) {
+      missing = KeyName(root, prefix);
+      return true;
+    }
+    if (opened != ERROR_SUCCESS) {
+      why = "the key " + KeyName(root, prefix) + " cannot be read (error " + std::to_string(opened) + ")";
+      return false;
+    }
   }
-  return KeyName(root, subKey);
+  return true;
 }
 
-// A key's values and sub-keys, as JSON: {"values":[[name,type,hex]...],"keys":[[name,{...}]...]}.
-json SerializeKey(const RegistryKey& key) {
+// A key's values and sub-keys, as JSON: {"values":[[name,type,hex]...],"keys":[[name,{...}]...]}; false
+// when a part of it cannot be read (it would not come back whole).
+bool SerializeKey(const RegistryKey& key, json& out, std::string& why) {
   json values = json::array(), keys = json::array();
   std::u16string name;
   uint32_t type = 0;
   std::vector<uint8_t> data;
-  for (uint32_t i = 0; key.EnumValue(i, name, &type, &data) == ERROR_SUCCESS; ++i)
+  int32_t read = ERROR_SUCCESS;
+  for (uint32_t i = 0; (read = key.EnumValue(i, name, &type, &data)) == ERROR_SUCCESS; ++i)
     values.push_back({ToUtf8(name), type, HexEncode(data.data(), data.size())});
-  for (uint32_t i = 0; key.EnumKey(i, name) == ERROR_SUCCESS; ++i) {
+  if (read != ERROR_NO_MORE_ITEMS) return Unreadable(key, read, why);
+  for (uint32_t i = 0; (read = key.EnumKey(i, name)) == ERROR_SUCCESS; ++i) {
     RegistryKey sub;
-    if (key.OpenSubKey(name, KEY_READ, sub) == ERROR_SUCCESS) keys.push_back({ToUtf8(name), SerializeKey(sub)});
+    json contents;
+    if (const int32_t opened = key.OpenSubKey(name, KEY_READ, sub); opened != ERROR_SUCCESS)
+      return Unreadable(key, opened, why, name);
+    if (!SerializeKey(sub, contents, why)) return false;
+    keys.push_back({ToUtf8(name), std::move(contents)});
   }
-  return {{"values", values}, {"keys", keys}};
+  if (read != ERROR_NO_MORE_ITEMS) return Unreadable(key, read, why);
+  out = {{"values", values}, {"keys", keys}};
+  return true;
 }
 
 bool WriteKey(RegistryKey& key, const json& contents) {
@@ -103,13 +133,17 @@ bool WriteKey(RegistryKey& key, const json& contents) {
   return true;
 }
 
-void CollectValues(const RegistryKey& key, const std::string& name, std::vector<std::string>& out) {
+bool CollectValues(const RegistryKey& key, const std::string& name, std::vector<std::string>& out) {
   std::u16string child;
-  for (uint32_t i = 0; key.EnumValue(i, child, nullptr, nullptr) == ERROR_SUCCESS; ++i) out.push_back(name + "\\" + ToUtf8(child));
-  for (uint32_t i = 0; key.EnumKey(i, child) == ERROR_SUCCESS; ++i) {
+  int32_t read = ERROR_SUCCESS;
+  for (uint32_t i = 0; (read = key.EnumValue(i, child, nullptr, nullptr)) == ERROR_SUCCESS; ++i) out.push_back(name + "\\" + ToUtf8(child));
+  if (read != ERROR_NO_MORE_ITEMS) return false;
+  for (uint32_t i = 0; (read = key.EnumKey(i, child)) == ERROR_SUCCESS; ++i) {
     RegistryKey sub;
-    if (key.OpenSubKey(child, KEY_READ, sub) == ERROR_SUCCESS) CollectValues(sub, name + "\\" + ToUtf8(child), out);
+    if (key.OpenSubKey(child, KEY_READ, sub) != ERROR_SUCCESS || !CollectValues(sub, name + "\\" + ToUtf8(child), out))
+      return false;
   }
+  return read == ERROR_NO_MORE_ITEMS;
 }
 
 // Deletes a key and everything below it; a key that is not there counts as deleted.
@@ -133,31 +167,65 @@ JournalState ReadFileState(const JournalTarget& target) {
   std::filesystem::path path;
   {
     const FsRedirectionOff native(target.nativeView);
-    std::error_code error;
     path = ToHostPath(ToUtf16(target.location));
-    if (path.empty() || !std::filesystem::is_regular_file(path, error)) return state;
+    if (path.empty()) {
+      state.unreadable = "the path names no drive of the machine";
+      return state;
+    }
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) return state;
+    if (error || status.type() != std::filesystem::file_type::regular) {
+      state.unreadable = "it is not a file that can be read";
+      return state;
+    }
   }
-  state.exists = Util::FileDigestHex(Util::DigestAlgorithm::Sha1, path, state.data, target.nativeView);
+  if (!Util::FileDigestHex(Util::DigestAlgorithm::Sha1, path, state.data, target.nativeView)) {
+    state.unreadable = "it is not a file that can be read";
+    return state;
+  }
+  state.exists = true;
   return state;
 }
 
+// The journal's copy of a file's content: its digest, in the journal's own file folder.
 std::filesystem::path KeptFile(const JournalState& state) {
   const std::filesystem::path folder = JournalFilesFolder();
   return folder.empty() || state.data.empty() ? std::filesystem::path() : folder / state.data;
 }
 
-bool RestoreFile(const JournalTarget& target, const JournalState& state) {
+bool RestoreFile(const JournalTarget& target, const JournalState& state, std::string& why) {
   if (!state.exists) {
     const FsRedirectionOff native(target.nativeView);
     std::error_code error;
     std::filesystem::remove(ToHostPath(ToUtf16(target.location)), error);
+    if (error) why = error.message();
     return !error;
   }
   std::string bytes;
   const std::filesystem::path kept = KeptFile(state);
-  if (kept.empty() || Failed(Util::ReadWholeFile(kept.u16string(), bytes))) return false;
+  if (kept.empty() || Failed(Util::ReadWholeFile(kept.u16string(), bytes)) || Util::Sha1Hex(bytes) != state.data) {
+    why = "the journal's copy of it is missing or damaged";
+    return false;
+  }
   const FsRedirectionOff native(target.nativeView);
   return Succeeded(Util::WriteWholeFile(ToUtf16(target.location), bytes));
+}
+
+// The hosts file as it was before the repair: its lines put back where the repair changed them, the
+// whole checked against the digest of the file the repair found.
+bool RestoreHostsFile(const JournalTarget& target, const JournalState& state, std::string& why) {
+  std::string now;
+  if (!ReadHostsFileBytes(now)) {
+    why = "it cannot be read";
+    return false;
+  }
+  const std::optional<std::string> before = UndoHostsEdits(now, target.hostsEdits);
+  if (!before || Util::Sha1Hex(*before) != state.data) {
+    why = "the lines the repair changed are not as it left them";
+    return false;
+  }
+  return WriteHostsFileBytes(*before, why);
 }
 
 DerCertificate TargetCertificate(const JournalTarget& target) {
@@ -172,6 +240,28 @@ uint32_t ServiceState(const std::string& name) {
   ServiceStatus status;
   if (ServiceHandle::Open(ToUtf16(name), service) != ERROR_SUCCESS || service.QueryStatus(status) != ERROR_SUCCESS) return 0;
   return status.currentState;
+}
+
+// The names of the values after the target's value in its key, in their order.
+std::vector<std::string> RegistryValuesAfter(const JournalTarget& target) {
+  std::vector<std::string> after;
+  RegistryKey key;
+  if (OpenTargetKey(target.location, target, KEY_READ, key) != ERROR_SUCCESS) return after;
+  bool seen = false;
+  std::u16string name;
+  for (uint32_t i = 0; key.EnumValue(i, name, nullptr, nullptr) == ERROR_SUCCESS; ++i) {
+    if (seen) after.push_back(ToUtf8(name));
+    else seen = EqualsIgnoreCase(ToUtf8(name), target.name);
+  }
+  return after;
+}
+
+std::string Shortened(std::string text) {
+  constexpr size_t kLongest = 200;
+  if (text.size() <= kLongest) return text;
+  size_t cut = kLongest;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+  return text.substr(0, cut) + "…";
 }
 
 }  // namespace
@@ -189,8 +279,23 @@ JournalTarget RegistryKeyTarget(RegistryRoot root, std::u16string_view subKey, u
   target.kind = Kind::RegistryKey;
   target.nativeView = (access & KEY_WOW64_64KEY) != 0;
   target.location = KeyName(root, subKey);
-  target.createdKey = FirstMissingKey(root, subKey, access & KEY_WOW64_64KEY);
   return target;
+}
+
+bool NoteTargetBefore(JournalTarget& target, const JournalState& before, std::string& why) {
+  switch (target.kind) {
+    case Kind::RegistryValue:
+      if (before.exists) target.valuesAfter = RegistryValuesAfter(target);
+      [[fallthrough]];
+    case Kind::RegistryKey:
+      return FirstMissingKey(target.location, ViewAccess(target), target.createdKey, why);
+    case Kind::Certificate:
+      // Adding a certificate makes its store's keys when they are missing (Windows makes several).
+      return FirstMissingKey("HKEY_CURRENT_USER\\Software\\Microsoft\\SystemCertificates\\" + target.location, 0,
+                             target.createdKey, why);
+    default:
+      return true;
+  }
 }
 
 bool KeepBeforeState(const JournalTarget& target, const JournalState& state) {
@@ -215,23 +320,40 @@ JournalState ReadTargetState(const JournalTarget& target) {
     case Kind::RegistryValue: {
       RegistryKey key;
       std::vector<uint8_t> data;
-      if (OpenTargetKey(target.location, target, KEY_READ, key) == ERROR_SUCCESS &&
-          key.QueryValue(ToUtf16(target.name), &state.type, data) == ERROR_SUCCESS) {
+      int32_t read = OpenTargetKey(target.location, target, KEY_READ, key);
+      if (read == ERROR_SUCCESS) read = key.QueryValue(ToUtf16(target.name), &state.type, data);
+      if (read == ERROR_SUCCESS) {
         state.exists = true;
         state.data.assign(data.begin(), data.end());
+      } else if (read != ERROR_FILE_NOT_FOUND) {
+        state = {};
+        state.unreadable = "it cannot be read (error " + std::to_string(read) + ")";
       }
       return state;
     }
     case Kind::RegistryKey: {
       RegistryKey key;
-      if (OpenTargetKey(target.location, target, KEY_READ, key) == ERROR_SUCCESS) {
+      json contents;
+      const int32_t opened = OpenTargetKey(target.location, target, KEY_READ, key);
+      if (opened == ERROR_SUCCESS && SerializeKey(key, contents, state.unreadable)) {
         state.exists = true;
-        state.data = SerializeKey(key).dump();
+        state.data = contents.dump();
+      } else if (opened != ERROR_SUCCESS && opened != ERROR_FILE_NOT_FOUND) {
+        state.unreadable = "it cannot be read (error " + std::to_string(opened) + ")";
       }
       return state;
     }
     case Kind::File: return ReadFileState(target);
-    case Kind::HostsFile: state.exists = ReadHostsFileBytes(state.data); return state;
+    case Kind::HostsFile: {
+      std::string bytes;
+      if (ReadHostsFileBytes(bytes)) {
+        state.exists = true;
+        state.data = Util::Sha1Hex(bytes);
+      } else {
+        state.unreadable = "it cannot be read";
+      }
+      return state;
+    }
     case Kind::Certificate: {
       const DerCertificate der = TargetCertificate(target);
       for (const DerCertificate& present : EnumerateStoreCertificates(CertStoreLocation::CurrentUser, ToUtf16(target.location)))
@@ -239,8 +361,14 @@ JournalState ReadTargetState(const JournalTarget& target) {
       return state;
     }
     case Kind::TrustedSite: {
-      const int32_t zone = GetUrlZone(ToUtf16(target.location));
-      state.exists = zone == static_cast<int32_t>(URLZONE_TRUSTED);
+      // The browser's own answer: the trusted-sites check removes the machine's mappings itself, and
+      // records that as a change of its own.
+      uint32_t zone = 0;
+      if (Failed(MapUrlToZone(ToUtf16(target.location), zone))) {
+        state.unreadable = "its zone cannot be found";
+        return state;
+      }
+      state.exists = zone == URLZONE_TRUSTED;
       state.data = std::to_string(zone);
       return state;
     }
@@ -255,7 +383,7 @@ JournalState ReadTargetState(const JournalTarget& target) {
   return state;
 }
 
-bool RestoreTargetState(const JournalTarget& target, const JournalState& state) {
+bool RestoreTargetState(const JournalTarget& target, const JournalState& state, std::string& why) {
   switch (target.kind) {
     case Kind::RegistryValue: {
       RegistryKey key;
@@ -263,7 +391,8 @@ bool RestoreTargetState(const JournalTarget& target, const JournalState& state) 
         const int32_t opened = OpenTargetKey(target.location, target, KEY_ALL_ACCESS, key);
         if (opened == ERROR_FILE_NOT_FOUND) return true;
         const int32_t deleted = opened == ERROR_SUCCESS ? key.DeleteValue(ToUtf16(target.name)) : opened;
-        return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND;
+        if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) why = "error " + std::to_string(deleted);
+        return why.empty();
       }
       RegistryRoot root;
       std::u16string subKey;
@@ -298,23 +427,24 @@ bool RestoreTargetState(const JournalTarget& target, const JournalState& state) 
              RegistryKey::Create(root, subKey, KEY_ALL_ACCESS | ViewAccess(target), key) == ERROR_SUCCESS &&
              WriteKey(key, contents);
     }
-    case Kind::File: return RestoreFile(target, state);
-    case Kind::HostsFile: return state.exists && WriteHostsFileBytes(state.data);
+    case Kind::File: return RestoreFile(target, state, why);
+    case Kind::HostsFile: return RestoreHostsFile(target, state, why);
     case Kind::Certificate: {
-      const DerCertificate der = TargetCertificate(target);
-      const std::u16string store = ToUtf16(target.location);
-      const int32_t done = state.exists ? AddStoreCertificate(CertStoreLocation::CurrentUser, store, der)
-                                        : RemoveStoreCertificate(CertStoreLocation::CurrentUser, store, der);
-      return done == ERROR_SUCCESS || (!state.exists && done == ERROR_FILE_NOT_FOUND);
+      // A repair only adds certificates: the undo removes them.
+      const int32_t done = RemoveStoreCertificate(CertStoreLocation::CurrentUser, ToUtf16(target.location), TargetCertificate(target));
+      return done == ERROR_SUCCESS || done == ERROR_FILE_NOT_FOUND;
     }
     case Kind::TrustedSite: {
       // The mapping the repair made goes; a mapping into another zone that it replaced comes back.
       const std::u16string site = ToUtf16(target.location);
-      const int32_t zone = std::atoi(state.data.c_str());
-      if (GetUrlZone(site) == zone) return true;
+      const uint32_t zone = static_cast<uint32_t>(std::atoi(state.data.c_str()));
+      const auto inZone = [&] {
+        uint32_t now = 0;
+        return Succeeded(MapUrlToZone(site, now)) && now == zone;
+      };
+      if (inZone()) return true;
       SetZoneMapping(URLZONE_TRUSTED, site, SZM_DELETE);
-      if (GetUrlZone(site) == zone) return true;
-      return zone >= 0 && Succeeded(SetZoneMapping(static_cast<uint32_t>(zone), site, SZM_CREATE));
+      return inZone() || Succeeded(SetZoneMapping(zone, site, SZM_CREATE));
     }
     case Kind::Service: {
       // A repair starts a stopped service or continues a paused one: it is stopped or paused again.
@@ -351,26 +481,39 @@ std::string DescribeTarget(const JournalTarget& target) {
   return target.location;
 }
 
-std::vector<std::string> RegistryValuesUnder(const JournalTarget& target) {
-  std::vector<std::string> values;
+std::string StateInWords(const JournalTarget& target, const JournalState& state) {
+  if (!state.unreadable.empty()) return "unreadable";
+  if (!state.exists) {
+    switch (target.kind) {
+      case Kind::Service: return state.data == "7" ? "paused" : "not running";
+      case Kind::TrustedSite: return "zone " + state.data;
+      default: return "absent";
+    }
+  }
+  switch (target.kind) {
+    case Kind::RegistryValue:
+      return RegTypeName(state.type) + " " +
+             Shortened(FormatRegValueData(state.type, std::vector<uint8_t>(state.data.begin(), state.data.end())));
+    case Kind::File: return "SHA-1 " + state.data;
+    case Kind::HostsFile: return "SHA-1 " + state.data;
+    case Kind::Service: return "running";
+    case Kind::TrustedSite: return "zone " + state.data;
+    default: return "present";
+  }
+}
+
+bool RegistryValuesUnder(const JournalTarget& target, std::vector<std::string>& values) {
   RegistryKey key;
-  if (OpenTargetKey(target.createdKey, target, KEY_READ, key) == ERROR_SUCCESS) CollectValues(key, target.createdKey, values);
-  return values;
+  const int32_t opened = OpenTargetKey(target.createdKey, target, KEY_READ, key);
+  if (opened == ERROR_FILE_NOT_FOUND) return true;
+  return opened == ERROR_SUCCESS && CollectValues(key, target.createdKey, values);
+}
+
+bool CreatedKeyExists(const JournalTarget& target) {
+  RegistryKey key;
+  return !target.createdKey.empty() && OpenTargetKey(target.createdKey, target, KEY_READ, key) == ERROR_SUCCESS;
 }
 
 bool RemoveCreatedKey(const JournalTarget& target) { return DeleteKey(target.createdKey, target); }
-
-std::vector<std::string> RegistryValuesAfter(const JournalTarget& target) {
-  std::vector<std::string> after;
-  RegistryKey key;
-  if (OpenTargetKey(target.location, target, KEY_READ, key) != ERROR_SUCCESS) return after;
-  bool seen = false;
-  std::u16string name;
-  for (uint32_t i = 0; key.EnumValue(i, name, nullptr, nullptr) == ERROR_SUCCESS; ++i) {
-    if (seen) after.push_back(ToUtf8(name));
-    else seen = EqualsIgnoreCase(ToUtf8(name), target.name);
-  }
-  return after;
-}
 
 }  // namespace Kestrilon::Assistant

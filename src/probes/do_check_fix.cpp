@@ -56,15 +56,33 @@ void SetResultText(std::u16string text, ScriptValue& result) {
   result = ScriptValue::String(std::move(text));
 }
 
+// `text` as the content of a JSON string of at most `room` units, cut short with "…" when it is longer.
+std::u16string FittedJsonString(std::u16string text, size_t room) {
+  std::u16string content = JsonStringContent(text);
+  while (content.size() > room && !text.empty()) {
+    text.resize(text.size() > 1 && (text[text.size() - 2] & 0xFC00) == 0xD800 ? text.size() - 2 : text.size() - 1);
+    content = JsonStringContent(text + u"…");
+  }
+  return content;
+}
+
 void TypePath(const std::u16string& name, Step step, ScriptValue& result) {
   const std::string type = Platform::ToUtf8(name);
   // One journal record for whatever the step repairs (a check repairs too: the trusted sites).
   const Assistant::JournalRecord journal(type);
   Config::ConfigGroup* group = Config::TheConfiguration().FindGroup(type);
   const bool passed = group ? CheckOrFixGroup(*group, step) : RunBuiltInProbe(type, step != Step::Fix);
-  SetResultText(u"{ \"type\" : \"" + JsonStringContent(name) + u"\", \"result\" : " +
-                    (passed ? u"true" : u"false") + u"}",
-                result);
+  std::u16string text = u"{ \"type\" : \"" + JsonStringContent(name) + u"\", \"result\" : " + (passed ? u"true" : u"false");
+  // A repair that failed says why when its class can (the hosts file is read-only): the page shows it in
+  // the row's message and its log, the report carries it.
+  const bool repaired = step == Step::Fix || (step == Step::Check && RepairedWhenChecked(type));
+  if (const std::string why = group && repaired && !passed ? Assistant::DescribeGroupFixFailure(*group) : std::string();
+      !why.empty()) {
+    constexpr std::u16string_view kMessage = u", \"message\" : \"";
+    const size_t used = text.size() + kMessage.size() + 2;  // and the closing quote and brace
+    if (used < kMaxResultChars) text += std::u16string(kMessage) + FittedJsonString(Platform::ToUtf16(why), kMaxResultChars - used) + u"\"";
+  }
+  SetResultText(text + u"}", result);
 }
 
 // The page's item status for a detection result.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -13,9 +16,14 @@
 #endif
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 
 #include "engine/engine.h"
+#include "engine/repair_journal.h"
 #include "network_items_fixture.h"
+#include "platform/journal/journal.h"
+#include "platform/registry/registry.h"
 #include "support/systems.h"
 
 namespace Kestrilon::Assistant {
@@ -306,6 +314,102 @@ TEST(CheckFixHost, ABindMountedFileIsWrittenInPlace) {
   // The write went through the mount into the mounted file.
   EXPECT_EQ(Testing::ReadFileText(source / "hosts"), "127.0.0.1 localhost\n");
 #endif
+}
+
+// Makes the file read-only as each system means it (Windows: its attribute; Linux: its immutable flag,
+// which root may set and which holds for root too), or undoes that; false when this machine cannot.
+bool SetReadOnly(const std::filesystem::path& file, bool readOnly) {
+#ifdef _WIN32
+  std::error_code error;
+  std::filesystem::permissions(file, std::filesystem::perms::owner_write,
+                               readOnly ? std::filesystem::perm_options::remove : std::filesystem::perm_options::add, error);
+  return !error;
+#else
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = readOnly ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  if (fd >= 0) ::close(fd);
+  return done;
+#endif
+}
+
+// A repair that cannot write the hosts file says why for the row, the report and the log, and leaves
+// nothing in the journal: an earlier repair stays undoable after the user edits the file.
+TEST(CheckFixHost, ARepairThatCannotWriteTheFileSaysWhyAndLeavesNoRecord) {
+  const struct {
+    const char* what;
+    std::function<bool(const HostsImage&, bool)> keep;  // keeps the file from being written, or lets it be
+    const char* why;
+  } cases[] = {
+      {"read-only", [](const HostsImage& image, bool on) { return SetReadOnly(image.HostsFile(), on); }, "HOST文件是只读文件"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostsImage image;
+    const std::string hosts = "127.0.0.1 localhost\r\n1.2.3.4 ebank.example.test\r\n";
+    image.WriteHosts(hosts);
+    {
+      const JournalRecord earlier("registry");
+      RecordChange(RegistryValueTarget(Platform::HKEY_CURRENT_USER, u"Software\\KestrilonHostsBank", 0, u"Level"), [] {
+        Platform::RegistryKey key;
+        return Platform::RegistryKey::Create(Platform::HKEY_CURRENT_USER, u"Software\\KestrilonHostsBank",
+                                             Platform::KEY_ALL_ACCESS, key) == 0 && key.SetDword(u"Level", 1) == 0
+                   ? kPass : kFail;
+      });
+    }
+    if (!c.keep(image, true)) {
+      std::printf("skipped case %s: this machine cannot make the file so\n", c.what);
+      continue;
+    }
+    ConfigGroup group = MakeGroup("host", {kBank});
+    EXPECT_EQ(FixGroup(group), kFail);
+    EXPECT_EQ(DescribeGroupFixFailure(group), c.why);
+    ASSERT_TRUE(c.keep(image, false));
+    EXPECT_TRUE(image.ReadHosts() == hosts);
+    EXPECT_EQ(ReadRepairJournal().records.size(), 1u) << "the failed repair left a record";
+
+    image.WriteHosts(hosts + "10.0.0.1 intranet.example.test\r\n");  // the user's own edit since
+    EXPECT_EQ(UndoRepairJournal(1, false).status, UndoResult::Status::Done);
+    EXPECT_EQ(image.ReadHosts(), hosts + "10.0.0.1 intranet.example.test\r\n");
+  }
+}
+
+// The journal keeps the lines a repair changed and their places, not the file: a repair of a large
+// block list costs what it changes, and its undo gives the file back byte for byte.
+TEST(CheckFixHost, TheJournalKeepsTheChangedLinesAndUndoesByteForByte) {
+  HostsImage image;
+  std::string hosts = "# a block list\r\n1.2.3.4 ebank.example.test\r\n";
+  for (int i = 0; i < 100'000; ++i) hosts += "0.0.0.0 ads" + std::to_string(i) + ".example.test" + (i % 3 ? "\n" : "\r\n");
+  hosts += "5.6.7.8 keep.example.test EBANK.example.test # the same name\n";
+  hosts += "9.9.9.9 ebank.example.test";  // no final line end
+  image.WriteHosts(hosts);
+  ConfigGroup group = MakeGroup("host", {kBank});
+  ASSERT_EQ(FixGroup(group), kPass);
+  const std::string repaired = image.ReadHosts();
+  EXPECT_EQ(repaired.find("ebank.example.test"), std::string::npos);
+
+  size_t kept = 0;
+  for (const Platform::JournalStoreRecord& record : Platform::ReadJournalRecords())
+    for (const std::string& text : record.texts) kept += text.size();
+  EXPECT_LT(kept, 2048u) << "the journal kept more than the changed lines";
+  const RepairJournalInfo journal = ReadRepairJournal();
+  ASSERT_EQ(journal.records.size(), 1u);
+  EXPECT_EQ(journal.records[0].changes,
+            std::vector<std::string>{"the hosts file: line 2 \"1.2.3.4 ebank.example.test\" removed; line 100003 "
+                                     "\"5.6.7.8 keep.example.test EBANK.example.test # the same name\" -> \"5.6.7.8 "
+                                     "keep.example.test # the same name\"; line 100004 \"9.9.9.9 ebank.example.test\" removed"});
+
+  // Changed since: refused, and nothing is written.
+  image.WriteHosts(repaired + "\n");
+  EXPECT_EQ(UndoRepairJournal(1, false).status, UndoResult::Status::Refused);
+  EXPECT_TRUE(image.ReadHosts() == repaired + "\n");
+  image.WriteHosts(repaired);
+  ASSERT_EQ(UndoRepairJournal(1, false).status, UndoResult::Status::Done);
+  EXPECT_TRUE(image.ReadHosts() == hosts) << "the file is not back byte for byte";
 }
 
 }  // namespace

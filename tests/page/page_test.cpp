@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -238,6 +239,21 @@ TEST_F(PageTest, FailuresOpenTheirGroupsAndARepairRepaintsTheRow) {
   ASSERT_TRUE(page_->WaitForText("check_text", "注册表修复失败！", 10s)) << page_->Text("check_text");
   EXPECT_TRUE(page_->HasClass("registry_status", "hongse"));
   EXPECT_EQ(page_->Execute("return $('#registry_fix button').text();"), "修复 ");
+}
+
+// A repair that fails with a reason from the host (the hosts file is read-only) shows it in the row's
+// message and writes it into the log.
+TEST_F(PageTest, AFailedRepairShowsAndLogsItsReason) {
+  Script script;
+  script.NoKeys()
+      .Answer("do_check host", TypeAnswer("host", false))
+      .Answer("do_fix host", R"({ "type" : "host", "result" : false, "message" : "HOST文件是只读文件"})");
+  ASSERT_NO_FATAL_FAILURE(Start(script));
+  ASSERT_NO_FATAL_FAILURE(WaitForCheckAll());
+  page_->ClickSelector("#host_fix button");
+  ASSERT_TRUE(page_->WaitForText("check_text", "HOST文件修复失败！（HOST文件是只读文件）", 10s)) << page_->Text("check_text");
+  const std::vector<std::string> logged = Sent("set_Log");
+  EXPECT_NE(std::find(logged.begin(), logged.end(), "[page] HOST文件修复失败：HOST文件是只读文件"), logged.end());
 }
 
 // The page with the keyboard alone, as a customer who cannot use a mouse or a screen reader's user does:

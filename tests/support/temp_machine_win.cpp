@@ -4,9 +4,9 @@
 // adds below the places tests write to are deleted again when its machine goes, and the few trees whose
 // values tests change (the browser's zones and zone map) are put back as they were, and so are the moves
 // left for Windows' next start. Likewise the files and folders a test adds to the few folders tests write
-// to (the drive's root, the program folders and the system folders) are removed again, and the program's
-// data folder (the repair journal's) is the machine's own: a new one in the machine's temporary folder,
-// as the image keeps it on Linux.
+// to (the drive's root, the program folders, the system folders and the program data folder, where the
+// repair journal is kept) are removed again, and the user's data folder is a new one in the machine's
+// temporary folder.
 #include <cwctype>
 #include <filesystem>
 #include <optional>
@@ -199,8 +199,10 @@ std::vector<std::filesystem::path> WatchedFolders() {
   if (length == 0 || length >= MAX_PATH) return {};
   const std::filesystem::path windowsFolder(std::wstring(windows, length));
   const std::filesystem::path drive = windowsFolder.root_path();
-  return {drive,        drive / L"Program Files",        drive / L"Program Files (x86)",
-          windowsFolder, windowsFolder / L"System32", windowsFolder / L"SysWOW64"};
+  // The program data folder holds the repair journal (ProgramData\Kestrilon\Journal).
+  return {drive,         drive / L"Program Files",    drive / L"Program Files (x86)",
+          windowsFolder, windowsFolder / L"System32", windowsFolder / L"SysWOW64",
+          drive / L"ProgramData", drive / L"ProgramData" / L"Kestrilon"};
 }
 
 // Switches the calling thread's file-system redirection off while it lives.
@@ -252,7 +254,7 @@ class FolderSnapshot {
 struct MachineState {
   explicit MachineState(const std::filesystem::path& root) {
     const std::string data = (root / "data").string();
-    environment.Set("XDG_DATA_HOME", data.c_str());  // where the repair journal is kept
+    environment.Set("XDG_DATA_HOME", data.c_str());
   }
   ScopedEnvironment environment;
   FolderSnapshot files;

@@ -521,6 +521,8 @@ function do_fix(type) {
       var j = findCheckRow(parsed && typeof parsed.type === "string" ? parsed.type : sentType);
       if (j < 0) { release(); return; }
       var row = check_info[j];
+      // Why the repair failed, when the host says (the hosts file is read-only, no rights).
+      var reason = parsed && typeof parsed.message === "string" && parsed.message !== "" ? parsed.message : "";
       if (row.opr !== "") showInfo("正在" + row.opr + row.name + "...");
       writeLog("send do_check " + row.type);
       asyncallc(function (checkAnswer) {
@@ -528,7 +530,8 @@ function do_fix(type) {
         var ok = checked ? checked.result === true : false;
         row.checkfunc(ok);
         logAnswer("do_check " + row.type, checkAnswer);
-        if (row.opr !== "") showInfo(row.name + row.opr + (ok ? "成功！" : "失败！"));
+        if (!ok && reason !== "") writeLog(row.name + row.opr + "失败：" + reason);
+        if (row.opr !== "") showInfo(row.name + row.opr + (ok ? "成功！" : "失败！" + (reason !== "" ? "（" + reason + "）" : "")));
         release();
       }, "do_check", row.type);
     }, "do_fix", sentType);

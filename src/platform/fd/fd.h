@@ -118,6 +118,9 @@ void TakeOwnership(int fd, const FileOwnership& ownership);
 // read-only attribute and the file's DACL for this process decide; a file a running program holds open
 // still counts as writable, since it can be replaced.
 int CheckWriteAccess(const std::filesystem::path& path);
+// Whether the file is kept from every writer, administrators and root included: on Windows its read-only
+// attribute; on Linux its immutable or append-only flag, or a file system mounted read-only.
+bool IsReadOnlyFile(const std::filesystem::path& path);
 // Whether the process's effective user may create and rename files in the folder (on Windows: the
 // folder's DACL, asked by creating a probe file that goes when closed).
 bool MayCreateFilesIn(const std::filesystem::path& folder);

@@ -1,8 +1,11 @@
 #include "platform/fd/fd.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <climits>
@@ -104,6 +107,14 @@ void TakeOwnership(int fd, const FileOwnership& ownership) {
 }
 
 int CheckWriteAccess(const std::filesystem::path& path) { return ::access(path.c_str(), W_OK) == 0 ? 0 : errno; }
+
+bool IsReadOnlyFile(const std::filesystem::path& path) {
+  struct statvfs volume {};
+  if (::statvfs(path.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY)) return true;
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  int flags = 0;
+  return file.IsOpen() && ::ioctl(file.Get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL));
+}
 
 bool MayCreateFilesIn(const std::filesystem::path& folder) {
   // The effective user's rights decide, as they decide the opens that follow.

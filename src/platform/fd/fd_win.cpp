@@ -225,6 +225,12 @@ void TakeOwnership(int fd, const FileOwnership& ownership) {
   }
 }
 
+bool IsReadOnlyFile(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
 int CheckWriteAccess(const std::filesystem::path& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return ErrnoFromWin32Error(::GetLastError());

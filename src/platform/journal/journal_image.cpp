@@ -78,6 +78,15 @@ bool SetJournalText(uint32_t number, uint32_t index, std::string_view text) {
   return record.SetString(TextName(index), ToUtf16(text)) == ERROR_SUCCESS;
 }
 
+bool RemoveJournalText(uint32_t number, uint32_t index) {
+  RegistryKey record;
+  if (RegistryKey::Open(HKEY_LOCAL_MACHINE, std::u16string(kJournalPath) + u"\\" + RecordName(number),
+                        KEY_ALL_ACCESS, record) != ERROR_SUCCESS)
+    return false;
+  const int32_t removed = record.DeleteValue(TextName(index));
+  return removed == ERROR_SUCCESS || removed == ERROR_FILE_NOT_FOUND;
+}
+
 std::vector<JournalStoreRecord> ReadJournalRecords() {
   std::vector<JournalStoreRecord> records;
   RegistryKey journal;
@@ -127,6 +136,9 @@ bool RemoveJournalRecord(uint32_t number) {
   }
   return true;
 }
+
+// The image is the user's own: its registry needs no further check.
+std::string JournalStoreProblem() { return MachineImage::Current().IsOpen() ? std::string() : "no machine image is open"; }
 
 std::filesystem::path JournalFilesFolder() {
   const MachineImage& image = MachineImage::Current();

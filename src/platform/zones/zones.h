@@ -104,6 +104,13 @@ HRESULT ReadZoneLevels(uint32_t zone, uint32_t& currentLevel, uint32_t& recommen
 // Sets the zone's current level to the index's template level (another index keeps the current one)
 // and copies that template's policies into the zone. Zones other than 0, 1, 2 and 4 mean zone 3.
 HRESULT SetZoneLevel(int32_t zone, int32_t levelIndex);
+// The machine-wide mapping trees that must not decide where a site falls (those of the enhanced security
+// configuration included), under HKLM's ZoneMap in the 64-bit view: "Domains" and "EscDomains".
+inline constexpr std::u16string_view kMachineZoneMapKey =
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ZoneMap";
+inline constexpr std::u16string_view kMachineZoneMappingTrees[] = {u"Domains", u"EscDomains"};
+// Removes one of those trees with everything in it; a missing tree is no error.
+void RemoveMachineZoneMappings(std::u16string_view tree);
 // The zone of an address after removing the machine-wide Domains and EscDomains mappings; -1 on failure.
 int32_t GetUrlZone(std::u16string_view url);
 // Maps the address into the Trusted sites zone (moving it out of another zone, and for a site that is

@@ -38,7 +38,7 @@ constexpr const char* kUsage =
     "It works on this computer itself (its registry, certificate stores, services, browser settings and files)\n"
     "and asks for administrator rights. The settings are under HKCU\\Software\\Kestrilon\\kestrilon-assistant,\n"
     "the log is Log.log beside the program (else in %LOCALAPPDATA%\\kestrilon), the repair journal in\n"
-    "%LOCALAPPDATA%\\kestrilon\\Journal. When it ends it starts the tray companion SysTray.exe beside it,\n"
+    "%ProgramData%\\Kestrilon\\Journal. When it ends it starts the tray companion SysTray.exe beside it,\n"
     "unless the setting CloseToTray is 1.\n";
 #else
 constexpr const char* kUsage =

@@ -54,23 +54,28 @@ struct JournalRequest {
 int RunUndo(const JournalRequest& request) {
   const Assistant::UndoResult result = Assistant::UndoRepairJournal(request.undo, request.force);
   using Status = Assistant::UndoResult::Status;
+  const auto say = [](const char* what, const std::string& text) {
+    std::fprintf(stderr, "kestrilon-shell: %s%s\n", what, Platform::VisibleUtf8(text).c_str());
+  };
   if (result.status == Status::NoSuchRecord) {
-    std::fprintf(stderr, "kestrilon-shell: the journal has no record %u\n", request.undo);
+    say("", "the journal has no record " + std::to_string(request.undo) + (result.why.empty() ? "" : ": " + result.why));
     return 2;
   }
-  for (const std::string& target : result.changedSince)
-    std::fprintf(stderr, "kestrilon-shell: changed since the repair%s: %s\n",
-                 result.status == Status::Refused ? "" : " (restored anyway)", Platform::VisibleUtf8(target).c_str());
-  if (result.status == Status::Refused) {
-    std::fprintf(stderr, "kestrilon-shell: nothing was undone (--force restores anyway)\n");
+  const bool refused = result.status == Status::Refused;
+  if (!result.why.empty()) say("", result.why);
+  for (const std::string& record : result.damaged) say("", record + ": it is never undone");
+  for (const std::string& target : result.unreadable) say("cannot be read now, never undone over: ", target);
+  for (const std::string& target : result.changedSince) say(refused ? "changed since the repair: " : "changed since the repair (restored anyway): ", target);
+  for (const std::string& target : result.interrupted)
+    say(refused ? "the repair ended before it wrote down what it left: " : "the repair ended before it wrote down what it left (restored anyway): ", target);
+  if (refused) {
+    const bool forceHelps = result.why.empty() && result.damaged.empty() && result.unreadable.empty();
+    say("nothing was undone", forceHelps ? " (--force restores anyway)" : "");
     return 1;
   }
-  for (const std::string& installer : result.notUndone)
-    std::fprintf(stderr, "kestrilon-shell: not undone: %s ran (its own uninstaller removes it)\n",
-                 Platform::VisibleUtf8(installer).c_str());
-  for (const std::string& failure : result.failures)
-    std::fprintf(stderr, "kestrilon-shell: could not restore %s\n", Platform::VisibleUtf8(failure).c_str());
-  std::fprintf(stderr, "kestrilon-shell: %u record(s) undone\n", result.recordsUndone);
+  for (const std::string& installer : result.notUndone) say("not undone: ", installer + " ran (its own uninstaller removes it)");
+  for (const std::string& failure : result.failures) say("", failure);
+  say("", std::to_string(result.recordsUndone) + " record(s) undone");
   return result.status == Status::Done ? 0 : 2;
 }
 

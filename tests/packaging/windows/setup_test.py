@@ -285,9 +285,13 @@ def main():
         wine("cmd", "/c", windows_path(SETUP) + " /S /D=" + other, check_code=0, display=True)
         wait_for_wine()
         check_installed(other)
+        journal = os.path.join(PREFIX, "drive_c", "ProgramData", "Kestrilon", "Journal")
+        os.makedirs(os.path.join(journal, "1"), exist_ok=True)
+        open(os.path.join(journal, "1", "0"), "w").write("{}")
         uninstall("/REMOVESETTINGS")
         check_nothing_left(other)
         expect(reg_values(SETTINGS_KEY, "64") == {}, "/REMOVESETTINGS removes the user's settings")
+        expect(not os.path.exists(os.path.dirname(journal)), "/REMOVESETTINGS removes the repair journal")
     finally:
         subprocess.run([WINE_RUN, PREFIX, "--end"], capture_output=True, timeout=120)
         shutil.rmtree(PREFIX, ignore_errors=True)

@@ -187,20 +187,25 @@ class HostsRepairAsUserTest : public HostsRepairTest {
                                              std::filesystem::perms::others_exec);
   }
 
+  // The shell as nobody, in a mount namespace where the stand-in is /usr/bin/pkexec.
+  ShellRun AsNobody(const std::vector<std::string>& arguments, const std::string& input,
+                    const std::vector<std::string>& environment = {}, const std::filesystem::path& program = {}) const {
+    std::vector<std::string> command = {"-m", "/bin/sh", "-c", OverSystemPrograms() + "exec \"$@\"", "sh",
+                                        "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                        (program.empty() ? program_ : program).string(), "--machine",
+                                        image_.Machine().Root().string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunShell("/usr/bin/unshare", command, input,
+                    Plus(environment, {"PATH=" + (files_ / "bin").string(), "XDG_STATE_HOME=" + (files_ / "state").string()}));
+  }
+
   // A check and a repair, twice, in one shell as nobody: their results, and standard error.
   std::pair<std::vector<std::string>, std::string> RepairTwiceAsNobody(
       const std::vector<std::string>& environment = {}, const std::filesystem::path& program = {}) const {
-    if (program.empty()) return RepairTwiceAsNobody(environment, program_);
     std::string input;
     const std::string check = R"(["do_check","host"])", fix = R"(["do_fix","host"])";
     for (const std::string& line : Commands({check, fix, check, fix})) input += line + "\n";
-    ShellRun run = RunShell("/usr/bin/unshare",
-                            {"-m", "/bin/sh", "-c", OverSystemPrograms() + "exec \"$@\"", "sh", "/usr/bin/setpriv",
-                             "--reuid=65534", "--regid=65534", "--clear-groups", program.string(), "--machine",
-                             image_.Machine().Root().string()},
-                            input,
-                            Plus(environment, {"PATH=" + (files_ / "bin").string(),
-                                               "XDG_STATE_HOME=" + (files_ / "state").string()}));
+    ShellRun run = AsNobody({}, input, environment, program);
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_FALSE(std::filesystem::exists(files_ / "record" / "decoy")) << "the pkexec first on PATH ran";
     std::vector<std::string> results;
@@ -213,12 +218,6 @@ class HostsRepairAsUserTest : public HostsRepairTest {
   static std::vector<std::string> Plus(std::vector<std::string> first, const std::vector<std::string>& second) {
     first.insert(first.end(), second.begin(), second.end());
     return first;
-  }
-
-  static size_t Count(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
   }
 
   static constexpr const char* kRedirected = "127.0.0.1 localhost\n10.1.1.1 www.bank.example.test\n";
@@ -237,7 +236,6 @@ TEST_F(HostsRepairAsUserTest, HandsTheNewTextToTheHelperThroughPkexec) {
                 image_.HostsFile().string() + "\n");
   EXPECT_EQ(ReadFileText(files_ / "record" / "input"), "127.0.0.1 localhost\n");
   EXPECT_EQ(image_.ReadHosts(), kRedirected);  // the stand-in writes nothing
-  EXPECT_EQ(errors.find("not repaired"), std::string::npos) << errors;
 }
 
 // The installed shell runs from bin/, its helper lies in the program's private folder lib/kestrilon/.
@@ -270,15 +268,17 @@ TEST_F(HostsRepairAsUserTest, TheHelperReplacesTheFileWithTheTextHandedOver) {
   EXPECT_EQ(image_.ReadHosts(), "127.0.0.1 localhost\n");
 }
 
-// Refused by polkit, failed in the helper, or no pkexec at all: -2 as a failed write, and one line saying why.
-TEST_F(HostsRepairAsUserTest, WithoutTheRightsTheRepairFailsAndSaysWhyOnce) {
+// Refused by polkit, failed in the helper, or no pkexec at all: -2 as a failed write, with the reason in
+// the repair's answer (which the page shows in the row's message and its log, and the report carries),
+// and nothing in the repair journal.
+TEST_F(HostsRepairAsUserTest, WithoutTheRightsTheRepairFailsAndSaysWhy) {
   const struct {
     std::optional<int> standIn;  // the stand-in's exit status; none: no pkexec on PATH
     const char* why;
-  } cases[] = {{std::nullopt, "pkexec is not installed"},
-               {126, "password was not given"},
-               {127, "pkexec was not authorized"},
-               {1, "refused to replace"}};
+  } cases[] = {{std::nullopt, "没有修改HOST文件的权限，且系统未安装pkexec"},
+               {126, "未输入管理员密码，HOST文件未修改"},
+               {127, "未获得管理员授权（没有polkit授权代理，或授权被拒绝）"},
+               {1, "kestrilon-hosts-helper拒绝修改HOST文件"}};
   for (const auto& c : cases) {
     if (c.standIn) {
       StandInForPkexec(*c.standIn);
@@ -288,11 +288,35 @@ TEST_F(HostsRepairAsUserTest, WithoutTheRightsTheRepairFailsAndSaysWhyOnce) {
                                                                          std::filesystem::perms::others_read);
     }
     const auto [results, errors] = RepairTwiceAsNobody();
-    EXPECT_EQ(results, std::vector<std::string>(4, kFalse)) << c.why;
-    EXPECT_EQ(Count(errors, "kestrilon: the hosts file was not repaired: "), 1u) << errors;
-    EXPECT_NE(errors.find(c.why), std::string::npos) << errors;
+    const std::string failed = std::string(R"({"result":"{ \"type\" : \"host\", \"result\" : false, \"message\" : \")") +
+                               c.why + R"(\"}","kind":"VT_BSTR"})";
+    EXPECT_EQ(results, (std::vector<std::string>{kFalse, failed, kFalse, failed})) << c.why;
     EXPECT_EQ(image_.ReadHosts(), kRedirected);
+    EXPECT_EQ(RunShell(BuiltShell(), OnMachine(image_.Machine().Root(), {"--journal"}), "").lines,
+              std::vector<std::string>{}) << "a repair that changed nothing left a record";
   }
+}
+
+// The helper only ever takes redirects away, so it refuses an undo that would put a repaired line back:
+// the undo says the hosts file was not restored (and keeps the record), and root's undo restores it.
+TEST_F(HostsRepairAsUserTest, AnUndoTheHelperRefusesSaysTheFileWasNotRestored) {
+  WriteStandIn("exec \"$@\"\n");
+  Own(image_.HostsFile().parent_path());
+  ASSERT_EQ(::chown(image_.HostsFile().c_str(), 0, 0), 0);
+  const std::vector<std::string> helperFile = {"KESTRILON_HOSTS_HELPER_FILE=" + image_.HostsFile().string()};
+  ASSERT_EQ(RepairTwiceAsNobody(helperFile).first.size(), 4u);
+  ASSERT_EQ(image_.ReadHosts(), "127.0.0.1 localhost\n");
+  ASSERT_EQ(::chown(image_.HostsFile().c_str(), 0, 0), 0);  // the helper ran without rights: the file is root's again
+
+  const ShellRun undo = AsNobody({"--undo", "1"}, "", helperFile);
+  EXPECT_EQ(undo.status, 2) << undo.errors;
+  EXPECT_NE(undo.errors.find("the hosts file was not restored: kestrilon-hosts-helper拒绝修改HOST文件"), std::string::npos)
+      << undo.errors;
+  EXPECT_EQ(undo.errors.find("not repaired"), std::string::npos) << undo.errors;
+  EXPECT_EQ(image_.ReadHosts(), "127.0.0.1 localhost\n");
+
+  EXPECT_EQ(RunShell(BuiltShell(), OnMachine(image_.Machine().Root(), {"--undo", "1"}), "").status, 0);
+  EXPECT_EQ(image_.ReadHosts(), kRedirected);
 }
 
 #endif

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -431,8 +434,11 @@ TEST_F(ReportOnTheDemoBank, UndoingTheRepairReturnsTheMachineByteForByte) {
   ASSERT_EQ(listing.status, 0);
   std::string text;
   for (const std::string& line : listing.lines) text += line + "\n";
-  EXPECT_NE(text.find("HOST文件\n    the hosts file: "), std::string::npos) << text;
-  EXPECT_NE(text.find("HKEY_CURRENT_USER\\Software\\KestrilonDemoBank value \"Bank\": absent -> "), std::string::npos) << text;
+  EXPECT_NE(text.find("HOST文件\n    the hosts file: line 2 \"10.9.8.7 www.kestrilon-bank.example  # a phishing redirect\" removed\n"),
+            std::string::npos) << text;
+  // The value a repair wrote, not only its kind.
+  EXPECT_NE(text.find("HKEY_CURRENT_USER\\Software\\KestrilonDemoBank value \"Bank\": absent -> REG_SZ Kestrilon演示银行\n"),
+            std::string::npos) << text;
   EXPECT_NE(MachineState(), before);
 
   undo = Shell({"--undo", "1"});
@@ -480,7 +486,7 @@ TEST_F(ReportOnTheDemoBank, UndoRefusesAValueChangedSinceUnlessForced) {
 }
 
 // A repair killed with SIGKILL before its change and one killed after it both undo to the machine as it
-// was. The kill is timed through the journal's test pause (while the variable names a FIFO, the journal
+// was (the second only with --force, since nothing says the value found is the one the repair wrote). The kill is timed through the journal's test pause (while the variable names a FIFO, the journal
 // says on it where it stands and waits for a line back): a crash at a chosen point cannot be timed from
 // outside otherwise.
 TEST_F(ReportOnTheDemoBank, ARepairKilledBeforeOrAfterItsChangeUndoesCleanly) {
@@ -525,10 +531,82 @@ TEST_F(ReportOnTheDemoBank, ARepairKilledBeforeOrAfterItsChangeUndoesCleanly) {
                                                      Platform::KEY_READ, main) == Platform::ERROR_SUCCESS;
     EXPECT_EQ(written, std::string(killedAt) == "changed");
 
-    const ShellRun undo = Shell({"--undo", "1"});
+    // Killed after its change, the record cannot say the value is the repair's: only --force undoes it.
+    if (std::string(killedAt) == "changed") {
+      const ShellRun refused = Shell({"--undo", "1"});
+      EXPECT_EQ(refused.status, 1) << refused.errors;
+      EXPECT_NE(refused.errors.find("the repair ended before it wrote down what it left: HKEY_CURRENT_USER\\Software\\"
+                                    "Microsoft\\Internet Explorer\\Main value \"TabProcGrowth\""),
+                std::string::npos) << refused.errors;
+      EXPECT_TRUE(written);
+    }
+    const ShellRun undo = Shell(std::string(killedAt) == "changed" ? std::vector<std::string>{"--undo", "1", "--force"}
+                                                                   : std::vector<std::string>{"--undo", "1"});
     EXPECT_EQ(undo.status, 0) << undo.errors;
     EXPECT_EQ(MachineState(), before);
   }
+}
+
+// A hosts repair the system refuses (here: the file is immutable, which holds for root too) says why in
+// the report's repair, in its HTML, and in the answer the page logs; it leaves nothing in the journal.
+TEST_F(ReportOnTheDemoBank, AHostsRepairThatCannotWriteSaysWhyInTheReport) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a file immutable needs root";
+  const int fd = ::open(image_.HostsFile().c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  const bool immutable = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                         (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  const ShellRun run = immutable ? Report({"--fix", "--json", (dir_ / "r.json").string(), "--html", (dir_ / "r.html").string()})
+                                 : ShellRun{};
+  if (immutable) {
+    flags &= ~FS_IMMUTABLE_FL;
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
+  if (fd >= 0) ::close(fd);
+  if (!immutable) GTEST_SKIP() << "this file system keeps no immutable flag";
+  EXPECT_EQ(run.status, 1) << run.errors;
+  const json report = ReadJson(dir_ / "r.json");
+  bool sawHosts = false;
+  for (const json& repair : report["repairs"]) {
+    if (repair["row"] != "HOST文件") continue;
+    sawHosts = true;
+    EXPECT_EQ(repair["reason"], "HOST文件是只读文件") << repair.dump(2);
+    EXPECT_NE(repair["repair"]["answer"].get<std::string>().find("\"message\" : \"HOST文件是只读文件\""), std::string::npos);
+  }
+  EXPECT_TRUE(sawHosts);
+  for (const json& record : report["journal"]) EXPECT_NE(record["row"], "HOST文件") << "the failed repair left a record";
+  EXPECT_NE(ReadFileText(dir_ / "r.html").find("失败：HOST文件是只读文件"), std::string::npos);
+}
+
+// A record that fails the journal's schema (here a field of the wrong JSON type, written by hand into
+// the image's registry) is listed as damaged by --journal, the report and make_report, which all still
+// work, and never undone.
+TEST_F(ReportOnTheDemoBank, ADamagedRecordIsListedAndNeverUndone) {
+  const std::string machine = (Bin() / "kestrilon-machine").string();
+  const std::string root = image_.Machine().Root().string();
+  const std::string journal = "HKLM\\SOFTWARE\\Kestrilon\\Journal\\";
+  for (const std::vector<std::string>& value : std::vector<std::vector<std::string>>{
+           {"00000001", "0000", R"({"time":"2026-12-13T06:00:01Z","row":"registry","complete":true})"},
+           {"00000001", "0001", R"({"kind":"registry-value","location":7,"name":"Bank","before":{"exists":false,"type":0,"data":""}})"},
+           {"00000002", "0000", R"({"time":"yesterday","row":"registry","complete":true})"}})
+    ASSERT_EQ(RunShell(machine, {"--machine", root, "reg", "add", journal + value[0], "/v", value[1], "/t", "REG_SZ",
+                                 "/d", value[2], "/f", "/reg:32"}, "").status, 0);  // the program's own view
+
+  const ShellRun listing = Shell({"--journal"});
+  EXPECT_EQ(listing.status, 0) << listing.errors;
+  EXPECT_EQ(listing.lines, (std::vector<std::string>{"1  damaged, never undone: its change 1: \"location\" is not a string",
+                                                     "2  damaged, never undone: its header: the time is not a UTC time"}));
+  const ShellRun undo = Shell({"--undo", "1", "--force"});
+  EXPECT_EQ(undo.status, 1) << undo.errors;
+  EXPECT_NE(undo.errors.find("record 1 is damaged"), std::string::npos) << undo.errors;
+
+  ASSERT_EQ(Report({"--json", (dir_ / "r.json").string()}).status, 1);
+  const json report = ReadJson(dir_ / "r.json");
+  ASSERT_EQ(report["journal"].size(), 2u);
+  EXPECT_EQ(report["journal"][0]["damaged"], "its change 1: \"location\" is not a string");
+  EXPECT_EQ(report["journal"][1], (json{{"number", 2}, {"damaged", "its header: the time is not a UTC time"}}));
+  const ShellRun page = Shell({}, "[\"get_config\"]\n[\"make_report\"]\n", {"BROWSER=/bin/true"});
+  ASSERT_EQ(page.status, 0) << page.errors;
+  EXPECT_EQ(json::parse(page.lines.back())["kind"], "VT_BSTR") << page.lines.back();
 }
 
 #endif

@@ -181,6 +181,44 @@ def run(url, hosts):
     expect("RUNNING" not in wine("sc", "query", "KestrilonDemoGuard").stdout, "the guard is stopped again")
     wine("sc", "stop", "KestrilonDemoGuard")
 
+    # The demo bank's "一键修复" and its undo leave the registry as it was, byte for byte as reg.exe exports
+    # it. A first round installs what the repair installs (installers are not undone); the second is compared.
+    for round in ("installs", "compared"):
+        before = registry_exports()
+        first = len(journal_numbers()) + 1
+        fix = wine(SHELL, "--answer", "yes", "--report", "--fix")
+        expect(fix.returncode in (0, 1), "--report --fix makes a report: %s" % fix.stderr[-2000:])
+        undo = wine(SHELL, "--undo", str(first))
+        expect(undo.returncode == 0, "--undo %d after --report --fix exits 0: %s" % (first, undo.stderr))
+        wine("sc", "stop", "KestrilonDemoGuard")
+        if round == "compared":
+            after = registry_exports()
+            for key in before:
+                expect(after[key] == before[key], "%s after --report --fix and --undo is as before:\n%s" %
+                       (key, "\n".join(difference(before[key], after[key]))))
+
+
+def registry_exports():
+    """reg.exe's export of the user's and the machine's software keys (both views), by key."""
+    exports = {}
+    for key in ("HKCU\\Software", "HKLM\\SOFTWARE"):
+        for view in ("32", "64"):
+            name = "export-%d.reg" % len(exports)
+            run = wine("reg", "export", key, "C:\\" + name, "/y", "/reg:" + view)
+            expect(run.returncode == 0, "reg export %s: %s" % (key, run.stderr))
+            path = os.path.join(PREFIX, "drive_c", name)
+            with open(path, "rb") as f:
+                exports[key + " /reg:" + view] = f.read().decode("utf-16", errors="replace")
+            os.remove(path)
+    return exports
+
+
+def difference(before, after):
+    """The lines of one export that the other lacks, marked - and +."""
+    old, new = before.splitlines(), after.splitlines()
+    old_set, new_set = set(old), set(new)
+    return (["- " + line for line in old if line not in new_set] + ["+ " + line for line in new if line not in old_set])[:40]
+
 
 def journal_numbers():
     """The numbers of the repair journal's records, oldest first."""
