@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "ratio_reporter.h"
 #include "platform/machine/machine_image.h"
@@ -248,10 +249,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Kestrilon::Bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nregistry / bare SQLite (wall time; the goal is at most 2):\n");
-  for (const char* pair : {"OpenAndRead", "ReadOpenKey", "OpenAndWrite"}) {
+  std::printf("\nregistry / bare SQLite (wall time; below 1 is faster):\n");
+  constexpr std::pair<const char*, double> kPairs[] = {{"OpenAndRead", 1.25}, {"ReadOpenKey", 2}, {"OpenAndWrite", 2}};
+  for (const auto& [pair, goal] : kPairs) {
     const double ratio = reporter.Ratio(std::string("Registry") + pair, std::string("Bare") + pair);
-    if (ratio >= 0) std::printf("  %-13s %.2f\n", pair, ratio);
+    if (ratio >= 0) std::printf("  %-13s %.2f (goal: at most %.2f)\n", pair, ratio, goal);
   }
   benchmark::Shutdown();
   return 0;

@@ -30,9 +30,19 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
 
 
+def quiet(command, **kwargs):
+    """Runs a command to its end, its output in a file: Wine's background programs (services, devices)
+    inherit the output and outlive the command, so reading a pipe to its end would wait for them."""
+    with tempfile.TemporaryFile() as out:
+        run = subprocess.run(command, stdout=out, stderr=subprocess.DEVNULL, timeout=300, **kwargs)
+        out.seek(0)
+        run.stdout = out.read()
+    return run
+
+
 def timed(command, **kwargs):
     start = time.monotonic()
-    run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=300, **kwargs)
+    run = quiet(command, **kwargs)
     return time.monotonic() - start, run
 
 
@@ -84,15 +94,14 @@ def main():
         url = open(url_file).read().strip()
         setting = json.dumps(["save_settings", "ConfigUrl", url]) + "\n"
 
-        subprocess.run([WINE_RUN, prefix, "--init"], check=True, capture_output=True, timeout=300)
+        quiet([WINE_RUN, prefix, "--init"]).check_returncode()
         # The prefix's server and Wine's own background programs stay up between the runs, as a Windows
         # machine's do: only the program's own start is measured.
-        subprocess.run(["wineserver", "-p"], env=wine_env, check=True, capture_output=True)
-        subprocess.run([WINE_RUN, prefix, "cmd", "/c", "exit"], check=True, capture_output=True, timeout=120)
-        subprocess.run([WINE_RUN, prefix, "--stdin", windows_shell], input=setting.encode(), check=True,
-                       capture_output=True, timeout=120)
-        subprocess.run([linux_shell, "--machine", image], input=setting.encode(), check=True,
-                       capture_output=True, timeout=120)
+        subprocess.run(["wineserver", "-p"], env=wine_env, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        quiet([WINE_RUN, prefix, "cmd", "/c", "exit"]).check_returncode()
+        quiet([WINE_RUN, prefix, "--stdin", windows_shell], input=setting.encode()).check_returncode()
+        quiet([linux_shell, "--machine", image], input=setting.encode()).check_returncode()
 
         sides = {
             "linux": [linux_shell, "--machine", image, "--report"],
@@ -118,7 +127,7 @@ def main():
         if bank:
             bank.terminate()
             bank.wait()
-        subprocess.run([WINE_RUN, prefix, "--end"], capture_output=True)
+        subprocess.run([WINE_RUN, prefix, "--end"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shutil.rmtree(work, ignore_errors=True)
 
     for name in sides:
