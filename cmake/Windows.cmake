@@ -30,3 +30,24 @@ add_test(NAME wine_prefix_init COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-run ${KE
 add_test(NAME wine_prefix_end COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-run ${KESTRILON_WINE_PREFIX} --end)
 set_tests_properties(wine_prefix_init PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 300)
 set_tests_properties(wine_prefix_end PROPERTIES FIXTURES_CLEANUP wine_prefix TIMEOUT 60)
+include(${CMAKE_CURRENT_LIST_DIR}/WindowsShipping.cmake)
+
+# kestrilon_windows_manifest(TARGET asInvoker|requireAdministrator)
+# Gives a Windows program the project's application manifest (cmake/windows-program.manifest.in) with
+# the execution level it runs at: the rights it asks for, never virtualised, common controls 6, DPI
+# awareness and the Windows versions it knows. Every program in bin/ takes it; windows_manifests (tests/)
+# reads it back out of each.
+function(kestrilon_windows_manifest target level)
+  if(NOT level MATCHES "^(asInvoker|requireAdministrator)$")
+    message(FATAL_ERROR "kestrilon_windows_manifest(${target}): no execution level ${level}")
+  endif()
+  set(KESTRILON_MANIFEST_PROGRAM ${target})
+  set(KESTRILON_MANIFEST_LEVEL ${level})
+  set(manifest ${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/windows-program.manifest.in ${manifest} @ONLY)
+  # Resource 1 of type 24 (RT_MANIFEST), which the loader reads when the program starts.
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}-manifest.rc)
+  file(CONFIGURE OUTPUT ${script} CONTENT "1 24 \"${manifest}\"\n")
+  set_source_files_properties(${script} PROPERTIES OBJECT_DEPENDS ${manifest})
+  target_sources(${target} PRIVATE ${script})
+endfunction()

@@ -13,8 +13,8 @@ The bank offers an update of the assistant only on request, so that a new machin
 its check-all: without an option the document goes out without its update record (appinfo); with
 --release-record it keeps the document's own (release 1.0, recorded by installers/assistant-release.sh).
 With --update-program the bank offers an update of the assistant: a copy of that program whose version
-note (the ELF note "Kestrilon" that carries its version block) is one newer, made with objcopy and
-served as update/<its name>, and an update record (appinfo) that asks for that version in place of the
+note (the ELF note "Kestrilon" that carries its version block) is one newer, written into the copy's
+bytes where the note's section lies, and served as update/<its name>, and an update record (appinfo) that asks for that version in place of the
 document's own.
 
 With --windows-installer the document is the one for the Windows program: each installer names that
@@ -30,7 +30,6 @@ import re
 import shutil
 import signal
 import struct
-import subprocess
 import sys
 import tempfile
 import time
@@ -46,26 +45,53 @@ WINDOWS_INSTALLER_PATH = "windows/kestrilon-demo-installer.exe"
 SHELL_INSTALLER = re.compile(r"(<installer\b[^>]*>)installers/([\w-]+)\.sh(</installer>)")
 
 
+def note_offset(data):
+    """Where the version note's section starts in an ELF file's bytes; None when there is none."""
+    if data[:4] != b"\x7fELF":
+        return None
+    wide = data[4] == 2  # ELFCLASS64
+    order = "<" if data[5] == 1 else ">"
+    if wide:
+        shoff, = struct.unpack_from(order + "Q", data, 0x28)
+        shentsize, shnum, shstrndx = struct.unpack_from(order + "HHH", data, 0x3A)
+    else:
+        shoff, = struct.unpack_from(order + "I", data, 0x20)
+        shentsize, shnum, shstrndx = struct.unpack_from(order + "HHH", data, 0x2E)
+
+    def section(index):  # (name offset, file offset)
+        at = shoff + index * shentsize
+        name, = struct.unpack_from(order + "I", data, at)
+        offset, = struct.unpack_from(order + ("Q" if wide else "I"), data, at + (0x18 if wide else 0x10))
+        return name, offset
+
+    names = section(shstrndx)[1]
+    for index in range(shnum):
+        name, offset = section(index)
+        if data[names + name:data.index(b"\0", names + name)].decode() == NOTE_SECTION:
+            return offset
+    return None
+
+
 def make_update(program):
     """A copy of `program` with the version in its note one newer; (file, "a.b.c.d")."""
-    workdir = tempfile.mkdtemp(prefix="demo-bank-update-")
-    note_file = os.path.join(workdir, "note")
-    subprocess.run(["objcopy", "-O", "binary", "--only-section=" + NOTE_SECTION, program, note_file], check=True)
-    with open(note_file, "rb") as f:
-        note = bytearray(f.read())
-    name_size, desc_size, note_type = struct.unpack_from("<III", note, 0)
-    desc = 12 + ((name_size + 3) & ~3)
-    if note_type != 1 or desc_size != 52 or note[12:12 + name_size] != b"Kestrilon\0":
+    with open(program, "rb") as f:
+        data = bytearray(f.read())
+    note = note_offset(data)
+    if note is None:
         raise SystemExit("serve.py: %s carries no version note" % program)
-    fields = list(struct.unpack_from("<13I", note, desc))
+    name_size, desc_size, note_type = struct.unpack_from("<III", data, note)
+    desc = note + 12 + ((name_size + 3) & ~3)
+    if note_type != 1 or desc_size != 52 or data[note + 12:note + 12 + name_size] != b"Kestrilon\0":
+        raise SystemExit("serve.py: %s carries no version note" % program)
+    fields = list(struct.unpack_from("<13I", data, desc))
     major, minor = fields[2] >> 16, fields[2] & 0xFFFF
     build, revision = fields[3] >> 16, (fields[3] & 0xFFFF) + 1
     fields[3] = fields[5] = (build << 16) | (revision & 0xFFFF)
-    struct.pack_into("<13I", note, desc, *fields)
-    with open(note_file, "wb") as f:
-        f.write(note)
-    copy = os.path.join(workdir, os.path.basename(program))
-    subprocess.run(["objcopy", "--update-section", NOTE_SECTION + "=" + note_file, program, copy], check=True)
+    struct.pack_into("<13I", data, desc, *fields)
+    copy = os.path.join(tempfile.mkdtemp(prefix="demo-bank-update-"), os.path.basename(program))
+    with open(copy, "wb") as f:
+        f.write(data)
+    os.chmod(copy, os.stat(program).st_mode & 0o777)
     return copy, "%d.%d.%d.%d" % (major, minor, build, revision)
 
 

@@ -5,7 +5,11 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "config/config.h"
 #include "platform/fs/fs.h"
+#ifndef _WIN32
+#include "platform/machine/machine_image.h"
+#endif
 #include "platform/process/process.h"
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
@@ -26,6 +30,16 @@ Platform::NamedMutex& SingleInstance() {
 
 std::u16string ProgramPath() { return Platform::ToUtf16(Platform::ModuleFileName().string()); }
 
+// The window's title as the desktop shows it (task switchers, screen readers). On Linux it says what the
+// program checks: the machine image that stands for a customer's Windows PC, not this computer.
+std::u16string WindowTitle() {
+  std::u16string title = UI::LoadStringResource(UI::IDS_APP_TITLE);
+#ifndef _WIN32
+  title += u" — 机器映像 " + Platform::ToUtf16(Platform::MachineImage::Current().Root().string());
+#endif
+  return title;
+}
+
 }  // namespace
 
 CAssistantApp& CAssistantApp::Instance() {
@@ -37,7 +51,7 @@ std::u16string CAssistantApp::CompanionCommandLine(const std::u16string& program
   std::u16string line = programPath;
   const size_t slash = line.find_last_of(u"/\\");
   const size_t insertAt = slash == std::u16string::npos ? 0 : slash + 1;
-  line.insert(insertAt, u"SysTray\" ");
+  line.insert(insertAt, std::u16string(kCompanionFileName) + u"\" ");
   line.insert(0, u"\"");
   line += u" " + Platform::ToUtf16(std::to_string(kCompanionTextId) + " " + std::to_string(UI::IDS_APP_TITLE) + " " +
                                    std::to_string(kIconId) + " 0");
@@ -72,7 +86,7 @@ int CAssistantApp::InitInstance(IWindowHost& host) {
   UsbKey::InstallUsbDeviceWatcher();
   InstallRootCertificateQuestion();
 
-  UI::IBSDialog* dialog = host.CreateDialog(UI::LoadStringResource(UI::IDS_APP_TITLE), kIconId, kPageResourceId);
+  UI::IBSDialog* dialog = host.CreateDialog(WindowTitle(), kIconId, kPageResourceId);
   if (dialog) {
     UI::SetApplicationDialog(dialog);
     host.ShowWindow(dialog->GetWindowHandle(), UI::SW_SHOW);
@@ -82,19 +96,21 @@ int CAssistantApp::InitInstance(IWindowHost& host) {
   }
   SetLifetimeHooks({});
 
+  // With no bank configured the program could do nothing, and leaves nothing behind: no companion and
+  // no autostart entry that would start it again.
+  const bool bankConfigured = !Config::ConfigurationAddress(GetProfileString(kSettingsSection, u"ConfigUrl", u"")).empty();
   const bool companion = GetProfileInt(kSettingsSection, u"CloseToTray", 0) == 0;
-  if (companion && !restartPending_) {
+  if (companion && !restartPending_ && bankConfigured) {
     Util::LaunchProcess(CompanionCommandLine(ProgramPath()), false, false);  // a failure is ignored
   }
-#ifndef _WIN32
   // An installed program keeps its companion across sign-ins as CloseToTray asks; a copy in a build
-  // folder leaves the user's session alone. (Windows sessions get no autostart entry of ours.)
-  if (!MayWriteProgramFolder()) {
-    UpdateCompanionAutostart(companion, program.parent_path() / "SysTray",
-                             {program.filename().string(), std::to_string(kCompanionTextId),
+  // folder leaves the user's session alone, and so does a start with no bank configured.
+  if (IsInstalledCopy() && bankConfigured) {
+    const std::u8string name = program.filename().u8string();
+    UpdateCompanionAutostart(companion, program.parent_path() / kCompanionFileName,
+                             {std::string(name.begin(), name.end()), std::to_string(kCompanionTextId),
                               std::to_string(UI::IDS_APP_TITLE), std::to_string(kIconId), "0"});
   }
-#endif
   Util::ReleaseCryptoAlgorithms();
   SingleInstance().Close();
   host_ = nullptr;

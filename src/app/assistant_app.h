@@ -17,6 +17,12 @@ namespace Kestrilon::App {
 inline constexpr const char* kSingleInstanceName = "D83F8931-F65A-4E06-84E9-2F685A35BDD7";
 // String and picture resources start-up uses.
 inline constexpr uint32_t kCompanionTextId = 103;
+// The tray companion's file, beside the program's.
+#ifdef _WIN32
+inline constexpr char16_t kCompanionFileName[] = u"SysTray.exe";
+#else
+inline constexpr char16_t kCompanionFileName[] = u"SysTray";
+#endif
 inline constexpr uint32_t kIconId = 199;
 inline constexpr uint32_t kPageResourceId = 200;
 

@@ -10,6 +10,17 @@
 #include "usbkey/usbkey.h"
 
 namespace Kestrilon::App {
+namespace {
+
+// What stands between the customer and the bank's server, said in the log where a bare network error
+// would say nothing: a proxy that wants a password, the Windows update TLS 1.2 needs.
+void LogNetworkProblem() {
+  std::string problem = Config::LastLoad().networkProblem;
+  if (problem.empty()) problem = Network::AssistantHttp().TlsAdvice();
+  if (!problem.empty()) WriteLogLine(problem.c_str());
+}
+
+}  // namespace
 
 void OnScriptCommand(ScriptValue& result, IBSDialog* host, const ScriptValue& name, const ScriptValue& a2,
                      const ScriptValue& a3, const ScriptValue& a4, const ScriptValue& a5) {
@@ -17,7 +28,9 @@ void OnScriptCommand(ScriptValue& result, IBSDialog* host, const ScriptValue& na
   try {
   switch (LookupCommand(name)) {
     case Commands::kGetConfig:
-      out = Config::GetConfigCommand(GetProfileString(kSettingsSection, u"ConfigUrl", u""), RequestQuit); break;
+      out = Config::GetConfigCommand(ConfigurationSource(), RequestQuit);
+      LogNetworkProblem();
+      break;
     case Commands::kSaveSettings: SaveSettingsCommand(a2, a3); break;
     case Commands::kLoadSettings: out = LoadSettingsCommand(a2, a3); break;
     case Commands::kMessageBox: MessageBoxCommand(host, a2, a3); break;

@@ -92,6 +92,10 @@ std::u16string GetProfileString(std::u16string_view section, std::u16string_view
                                 std::u16string_view defaultValue);
 bool WriteProfileInt(std::u16string_view section, std::u16string_view key, int32_t value);
 bool WriteProfileString(std::u16string_view section, std::u16string_view key, std::u16string_view value);
+// The configuration document's address: the setting ConfigUrl, else the system-wide default, else the
+// address built in (Config::DefaultConfigUrl). A system-wide file that is not used because someone else
+// than root could have written it is said in the log and on standard error.
+std::u16string ConfigurationSource();
 
 // Where the log file "Log.log" is: beside the program file when the user may write that folder, else
 // $XDG_STATE_HOME/kestrilon (~/.local/state/kestrilon), which is made when missing.
@@ -101,13 +105,22 @@ std::filesystem::path LogFilePath();
 // not an installed program.
 bool MayWriteProgramFolder();
 
-// The tray companion's autostart entry of the user's session ($XDG_CONFIG_HOME/autostart, else
-// ~/.config/autostart): written to start `companion` with `arguments` at the next sign-in when `wanted`,
-// removed otherwise. False when the entry could not be changed. Linux only: on Windows the companion is
-// started at exit and nothing of ours is added to the user's sign-in.
-std::filesystem::path CompanionAutostartPath();
+// The tray companion's autostart at the user's sign-in: on Linux an entry of the session
+// ($XDG_CONFIG_HOME/autostart, else ~/.config/autostart, CompanionAutostartPath); on Windows the value
+// kCompanionRunValue of the user's Run key (HKCU\Software\Microsoft\Windows\CurrentVersion\Run), a command
+// line. Written to start `companion` with `arguments` when `wanted`, removed otherwise. False when it could
+// not be changed.
+std::filesystem::path CompanionAutostartPath();  // Linux
+inline constexpr char16_t kCompanionRunKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr char16_t kCompanionRunValue[] = u"Kestrilon Assistant Tray";
 bool UpdateCompanionAutostart(bool wanted, const std::filesystem::path& companion,
                               const std::vector<std::string>& arguments);
+// Whether this copy is installed (its exit keeps the companion's autostart as CloseToTray says), not one
+// in a build folder or a folder of the user's: on Linux a folder the user may not write; on Windows the
+// folder the setup program installed, as its entry of the Programs list (kUninstallKey, InstallLocation)
+// names it.
+bool IsInstalledCopy();
+inline constexpr char16_t kUninstallKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrilon Assistant";
 
 // The log file (LogFilePath). Appends the prefix
 // "(pid) yyyy/mm/dd hh:mm:ss.mmm000: " (local time), `text` up to its first null, and "\r\n", then

@@ -27,6 +27,8 @@ std::string ExecArgument(const std::string& argument) {
 
 }  // namespace
 
+bool IsInstalledCopy() { return !MayWriteProgramFolder(); }
+
 std::filesystem::path CompanionAutostartPath() {
   const std::filesystem::path config = Platform::UserBaseFolder("XDG_CONFIG_HOME", ".config");
   return config.empty() ? config : config / "autostart" / "org.kestrilon.Assistant.Tray.desktop";

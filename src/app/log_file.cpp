@@ -14,6 +14,7 @@
 #include "app/commands.h"
 #include "platform/fd/fd.h"
 #include "platform/process/process.h"
+#include "platform/text/text.h"
 
 namespace Kestrilon::App {
 namespace {
@@ -52,7 +53,7 @@ bool WriteLogLine(const char* text) {
   if (!file.IsOpen()) return false;  // the next call tries again
 
   std::string line = LinePrefix();
-  line += text ? text : "";
+  line += Platform::VisibleUtf8(text ? text : "");
   line += "\r\n";
   if (Platform::WriteAll(file.Get(), line) != 0) return false;
   return Platform::SyncToDisk(file.Get()) == 0;

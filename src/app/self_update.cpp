@@ -11,6 +11,7 @@
 
 #include "app/assistant_app.h"
 #include "app/commands.h"
+#include "app/update_publisher.h"
 #include "config/config.h"
 #include "engine/engine.h"
 #include "host/host.h"
@@ -77,8 +78,14 @@ UI::ScriptValue CheckUpdateCommand(UI::IBSDialog* host, const UI::ScriptValue& i
 
   Assistant::SetCurrentInstallIndex(-1);  // progress reports address the update, not a row
   Assistant::RegisterProgressCallback(Assistant::ProgressCallbackId::Update, UpdateProgressCallback);
-  const int32_t result =
-      Assistant::RunInstallation(Config::TheConfiguration().GetUpdateRecord(), Assistant::ProgressCallbackId::Update);
+  const UpdatePublisherGuard publisher;  // a signed program runs only its own publisher's update
+  Config::ConfigItem& record = Config::TheConfiguration().GetUpdateRecord();
+  // The program's files are replaced now or not at all: a new file left for Windows' next start would
+  // wait in the program folder while the old program ran on as if updated.
+  for (Config::ConfigEntry& entry : record.detect) entry.attributes.Set(Assistant::kReplaceNowKey, "1");
+  const int32_t result = Assistant::RunInstallation(record, Assistant::ProgressCallbackId::Update);
+  // The customer agreed to an update that cannot be applied while the old copy is in use: say so.
+  if (result == Assistant::kInUse) UI::ShowInfo(IDS_UPDATE_FILE_IN_USE, IDS_CANNOT_UPDATE, UI::IDS_APP_TITLE);
   // Restart only into an update that took; otherwise the page's progress has shown the failure.
   if (result == Assistant::kPass && !UpdateAvailable(nullptr)) RequestRestart();
   return {};

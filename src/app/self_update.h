@@ -18,6 +18,7 @@ inline constexpr uint32_t IDS_UP_TO_DATE = 255;          // "应用程序为当�
 inline constexpr uint32_t IDS_NO_UPDATE_NEEDED = 256;    // "无需更新"
 inline constexpr uint32_t IDS_UPDATE_NOT_APPLICABLE = 257;  // "当前用户不能替换本程序的文件，无法应用更新。…"
 inline constexpr uint32_t IDS_CANNOT_UPDATE = 258;          // "无法应用更新"
+inline constexpr uint32_t IDS_UPDATE_FILE_IN_USE = 259;     // "本程序的文件正在使用中，…"
 
 // True when the update record's detect entries do not all pass (checked up to the first failure).
 // `mandatory` (may be null) is set when the record's imperative attribute is "true" in any letter
@@ -30,7 +31,8 @@ void UpdateProgressCallback(const Network::DownloadProgress& progress);
 
 // check_update(interactive): a2's low 16 bits non-zero means the user asked. Empty result. A copy whose
 // folder this user may not write (one the package manager installed) is not updated: an interactive
-// check says so, a silent one says nothing.
+// check says so, a silent one says nothing. A program file that can be neither replaced nor set aside (an
+// earlier copy still runs) is not left for Windows' next start: the update says so and restarts nothing.
 UI::ScriptValue CheckUpdateCommand(UI::IBSDialog* host, const UI::ScriptValue& interactive);
 
 }  // namespace Kestrilon::App

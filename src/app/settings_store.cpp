@@ -1,6 +1,10 @@
 // The settings store over the machine image's registry.
+#include <cstdio>
+
 #include "app/commands.h"
+#include "config/config.h"
 #include "platform/registry/registry.h"
+#include "platform/text/text.h"
 
 namespace Kestrilon::App {
 namespace {
@@ -48,6 +52,19 @@ bool WriteProfileInt(std::u16string_view section, std::u16string_view key, int32
 bool WriteProfileString(std::u16string_view section, std::u16string_view key, std::u16string_view value) {
   RegistryKey sectionKey;
   return OpenSection(section, sectionKey) && sectionKey.SetString(key, value, REG_SZ) == ERROR_SUCCESS;
+}
+
+std::u16string ConfigurationSource() {
+  const std::u16string setting = GetProfileString(kSettingsSection, u"ConfigUrl", u"");
+  if (!setting.empty()) return setting;
+  std::string ignored;
+  std::u16string source = Config::DefaultConfigUrl(&ignored);
+  if (!ignored.empty()) {
+    const std::string line = "kestrilon: " + Platform::VisibleUtf8(ignored);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    WriteLogLine(line.c_str());
+  }
+  return source;
 }
 
 }  // namespace Kestrilon::App

@@ -3,6 +3,7 @@
 #include "app/support_report.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -12,13 +13,16 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands.h"
+#include "app/report_texts.h"
 #include "config/config.h"
 #include "host/host.h"
 #include "host/script_json.h"
+#include "net/http.h"
 #include "platform/fs/fs.h"
 #include "platform/pe/pe.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "platform/userfolders/userfolders.h"
 #include "probes/probes.h"
 
 namespace Kestrilon::App {
@@ -76,16 +80,21 @@ const char* ItemStatusText(int32_t status) {
   }
 }
 
-// Sends one command as the page does and keeps its text and answer.
-ReportCommand Send(UI::IBSDialog* host, const char* name, const ScriptValue& a2, const ScriptValue& a3 = {}) {
-  ScriptValue result;
-  OnScriptCommand(result, host, ScriptValue::String(Platform::ToUtf16(name)), a2, a3, {}, {});
+// A command as the page sends it, its text and the answer it got.
+ReportCommand Sent(const char* name, const ScriptValue& a2, const ScriptValue& a3, const ScriptValue& result) {
   json command = json::array({name, UI::EncodeValue(a2)});
   if (a3.Kind() != UI::VT_EMPTY) command.push_back(UI::EncodeValue(a3));
   ReportCommand sent{command.dump(), ""};
   if (result.IsString()) sent.answer = Platform::ToUtf8(result.AsString());
   else if (result.Kind() == UI::VT_BOOL) sent.answer = result.AsBool() ? "true" : "false";
   return sent;
+}
+
+// Sends one command as the page does and keeps its text and answer.
+ReportCommand Send(UI::IBSDialog* host, const char* name, const ScriptValue& a2, const ScriptValue& a3 = {}) {
+  ScriptValue result;
+  OnScriptCommand(result, host, ScriptValue::String(Platform::ToUtf16(name)), a2, a3, {}, {});
+  return Sent(name, a2, a3, result);
 }
 
 // The answer as the page parses it: its JSON object, or null when it cannot be read.
@@ -112,16 +121,26 @@ const PageRow& RowOf(const ReportRow& row) {
   return kPageRows[0];
 }
 
-void CheckRow(ReportRow& row, UI::IBSDialog* host) {
-  row.check = Send(host, "do_check", ScriptValue::String(Platform::ToUtf16(row.type)));
+// The page's check of a row or item, only judged: the report's own check-all changes nothing.
+ReportCommand Judge(const ScriptValue& argument) {
+  ScriptValue result;
+  Probes::DoCheckReadOnly(argument, result);
+  return Sent("do_check", argument, {}, result);
+}
+
+// `judge`: the check changes nothing; otherwise it is the page's own, sent through the command bridge.
+void CheckRow(ReportRow& row, UI::IBSDialog* host, bool judge) {
+  const ScriptValue type = ScriptValue::String(Platform::ToUtf16(row.type));
+  row.check = judge ? Judge(type) : Send(host, "do_check", type);
   const PageRow& page = RowOf(row);
   row.passed = RowPassed(page, row.check);
   row.statusText = row.passed ? page.passText : page.failText;
   row.failures = row.passed ? std::vector<Assistant::EntryFinding>{} : Probes::DescribeRowFailures(row.type);
 }
 
-void CheckItem(ReportItem& item, UI::IBSDialog* host) {
-  item.check = Send(host, "do_check", ScriptValue::I4(static_cast<int32_t>(item.index)));
+void CheckItem(ReportItem& item, UI::IBSDialog* host, bool judge) {
+  const ScriptValue index = ScriptValue::I4(static_cast<int32_t>(item.index));
+  item.check = judge ? Judge(index) : Send(host, "do_check", index);
   item.status = ItemStatus(item.check);
   item.statusText = ItemStatusText(item.status);
   item.failures = item.status == 0 ? std::vector<Assistant::EntryFinding>{} : Probes::DescribeItemFailures(item.index);
@@ -177,16 +196,22 @@ bool LoadTheConfiguration(const ReportOptions& options, ReportMachine& machine, 
   const bool loaded = last.result >= 0 && (Config::TheConfiguration().ItemCount() > 0 ||
                                            !Config::TheConfiguration().Groups().empty());
   if (options.loadConfiguration || !loaded) {
-    const std::u16string setting = GetProfileString(kSettingsSection, u"ConfigUrl", u"");
-    const std::u16string source(setting.empty() ? Config::DefaultConfigUrl() : setting);
+    const std::u16string source = ConfigurationSource();
+    if (source.empty()) {
+      error = "no bank is configured: kestrilon-assistant --config-url URL sets this user's, " +
+              Platform::ToUtf8(Config::SystemConfigUrlFile().u16string()) + " every user's";
+      return false;
+    }
     Config::LoadConfiguration(source);
     last = Config::LastLoad();
   }
   machine.configUrl = Platform::ToUtf8(last.source);
   const bool fromNetwork = Platform::ToUtf8(last.source).rfind("http", 0) == 0;
   machine.configSource = last.result == Platform::S_FALSE ? "cached" : fromNetwork ? "server" : "file";
+  machine.network = last.networkProblem.empty() ? Network::AssistantHttp().TlsAdvice() : last.networkProblem;
   if (last.result < 0) {
     error = "the configuration " + machine.configUrl + " could not be fetched and there is no cached copy";
+    if (!last.networkProblem.empty()) error += ": " + last.networkProblem;
     return false;
   }
   return true;
@@ -202,32 +227,67 @@ bool Verdict(const SupportReport& report) {
   return true;
 }
 
+// Each finding from before a repair beside what its entry shows now (`now` lists every entry in the same
+// order, so each is looked for after the last one found).
+std::vector<ReportRepairedEntry> BesideNow(const std::vector<Assistant::EntryFinding>& before,
+                                           const std::vector<Assistant::EntryFinding>& now) {
+  std::vector<ReportRepairedEntry> entries;
+  size_t next = 0;
+  for (const Assistant::EntryFinding& finding : before) {
+    size_t at = next;
+    while (at < now.size() && now[at].entry != finding.entry) ++at;
+    if (at < now.size()) {
+      entries.push_back({finding, now[at]});
+      next = at + 1;
+    } else {
+      entries.push_back({finding, {finding.entry, Assistant::kPass, {}}});  // a group-wide finding gone
+    }
+  }
+  return entries;
+}
+
 void RunFixAll(SupportReport& report, UI::IBSDialog* host) {
   for (ReportRow& row : report.rows) {
     if (*RowOf(row).repair == '\0' || row.passed) continue;
+    ReportBefore before{row.check, row.passed, 3, row.statusText, {}};
+    const std::vector<Assistant::EntryFinding> found = row.failures;
     ReportRepair repair{row.name, Send(host, "do_fix", ScriptValue::String(Platform::ToUtf16(row.type))), {}, false};
-    CheckRow(row, host);
+    CheckRow(row, host, false);
+    before.failures = BesideNow(found, Probes::DescribeRowEntries(row.type));
+    row.before = std::move(before);
     repair.check = row.check;
     repair.passed = row.passed;
     report.repairs.push_back(std::move(repair));
   }
   for (ReportItem& item : report.items) {
     if (item.status == 0 || !item.counted) continue;
+    ReportBefore before{item.check, false, item.status, item.statusText, {}};
+    const std::vector<Assistant::EntryFinding> found = item.failures;
     ReportRepair repair{item.name, Send(host, "do_install", ScriptValue::I4(static_cast<int32_t>(item.index))), {}, false};
-    CheckItem(item, host);
+    CheckItem(item, host, false);
+    before.failures = BesideNow(found, Probes::DescribeItemEntries(item.index));
+    item.before = std::move(before);
     repair.check = item.check;
     repair.passed = item.status == 0;
     report.repairs.push_back(std::move(repair));
   }
 }
 
+// A finding with its texts in English (stable, for programs) and in Chinese (as people read them).
+json FindingJson(const Assistant::EntryFinding& failure) {
+  json entry = {{"entry", failure.entry}};
+  if (failure.finding.value) entry["value"] = *failure.finding.value;
+  entry.update({{"result", failure.result},
+                {"found", failure.finding.found},
+                {"wanted", failure.finding.wanted},
+                {"found_zh", ChineseFindingText(failure.finding.found)},
+                {"wanted_zh", ChineseFindingText(failure.finding.wanted)}});
+  return entry;
+}
+
 json FindingsJson(const std::vector<Assistant::EntryFinding>& failures) {
   json list = json::array();
-  for (const Assistant::EntryFinding& failure : failures)
-    list.push_back({{"entry", failure.entry},
-                    {"result", failure.result},
-                    {"found", failure.finding.found},
-                    {"wanted", failure.finding.wanted}});
+  for (const Assistant::EntryFinding& failure : failures) list.push_back(FindingJson(failure));
   return list;
 }
 
@@ -236,11 +296,34 @@ json CommandJson(const ReportCommand& sent) {
   return {{"command", command.is_discarded() ? json(sent.command) : command}, {"answer", sent.answer}};
 }
 
+// A repaired row's or item's check before the repair: each finding then, with what its entry shows now.
+json BeforeJson(const ReportBefore& before, bool isItem) {
+  json out = CommandJson(before.check);
+  if (isItem) {
+    out["status"] = before.status;
+    out["status_text"] = before.statusText;
+  } else {
+    out["passed"] = before.passed;
+    out["status"] = before.statusText;
+  }
+  json failures = json::array();
+  for (const ReportRepairedEntry& entry : before.failures) {
+    json failure = FindingJson(entry.before);
+    failure["now"] = {{"result", entry.now.result},
+                      {"found", entry.now.finding.found},
+                      {"found_zh", ChineseFindingText(entry.now.finding.found)}};
+    failures.push_back(std::move(failure));
+  }
+  out["failures"] = std::move(failures);
+  return out;
+}
+
 // ---- HTML
 
+// Text for the page, made valid UTF-8 first (what the machine holds may be GBK).
 std::string Escape(std::string_view text) {
   std::string out;
-  for (char c : text) {
+  for (char c : Platform::VisibleUtf8(text)) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -283,30 +366,72 @@ th:nth-child(2), td:nth-child(2) { white-space: nowrap; width: 4em; }
 code { font-family: monospace; font-size: 12px; }
 )";
 
-std::string FindingsTable(const std::vector<Assistant::EntryFinding>& failures) {
-  if (failures.empty()) return {};
-  std::string html = "<table><tr><th>检查项</th><th>结果代码</th><th>实际情况</th><th>应为</th></tr>";
-  for (const Assistant::EntryFinding& failure : failures)
-    html += "<tr><td>" + Escape(failure.entry.empty() ? "（整组）" : failure.entry) + "</td><td>" +
-            std::to_string(failure.result) + "</td><td>" + Escape(failure.finding.found) + "</td><td>" +
-            Escape(failure.finding.wanted) + "</td></tr>";
-  return html + "</table>";
-}
-
 std::string CommandLine(const ReportCommand& sent) {
   return "<div>发送 <code>" + Escape(sent.command) + "</code> 回答 <code>" +
          Escape(sent.answer.empty() ? "（无）" : sent.answer) + "</code></div>";
 }
 
+// The entry's text, and the registry value it is about.
+std::string EntryCell(const Assistant::EntryFinding& finding) {
+  std::string cell = Escape(finding.entry.empty() ? "（整组）" : ChineseFindingText(finding.entry));
+  if (finding.finding.value)
+    cell += "<br>值 " + (finding.finding.value->empty() ? std::string("（默认）") : Escape(*finding.finding.value));
+  return cell;
+}
+
+std::string FindingsTable(const std::vector<Assistant::EntryFinding>& failures) {
+  if (failures.empty()) return {};
+  std::string html = "<table><tr><th>检查项</th><th>结果代码</th><th>实际情况</th><th>应为</th></tr>";
+  for (const Assistant::EntryFinding& failure : failures)
+    html += "<tr><td>" + EntryCell(failure) + "</td><td>" + std::to_string(failure.result) + "</td><td>" +
+            Escape(ChineseFindingText(failure.finding.found)) + "</td><td>" +
+            Escape(ChineseFindingText(failure.finding.wanted)) + "</td></tr>";
+  return html + "</table>";
+}
+
+// A repaired row: what each entry was before the repair beside what it is now.
+std::string RepairedTable(const ReportBefore& before) {
+  std::string html = "<div>修复前：" + Escape(before.statusText) + "</div>" + CommandLine(before.check);
+  if (before.failures.empty()) return html;
+  html += "<table><tr><th>检查项</th><th>结果代码</th><th>修复前</th><th>现在</th><th>应为</th></tr>";
+  for (const ReportRepairedEntry& entry : before.failures) {
+    const std::string now = entry.now.finding.found.empty() ? "—" : ChineseFindingText(entry.now.finding.found);
+    html += "<tr><td>" + EntryCell(entry.before) + "</td><td>" + std::to_string(entry.before.result) + " → " +
+            std::to_string(entry.now.result) + "</td><td>" + Escape(ChineseFindingText(entry.before.finding.found)) +
+            "</td><td>" + Escape(now) + "</td><td>" + Escape(ChineseFindingText(entry.before.finding.wanted)) +
+            "</td></tr>";
+  }
+  return html + "</table>";
+}
+
 std::string RowHtml(const std::string& name, bool passed, const std::string& status, const ReportCommand& check,
-                    const std::vector<Assistant::EntryFinding>& failures) {
+                    const std::vector<Assistant::EntryFinding>& failures, const std::optional<ReportBefore>& before) {
   std::string html = "<div class=\"row\"><span class=\"mark " + std::string(passed ? "ok\">✔" : "bad\">✘") +
                      "</span><span class=\"rimg\">" + Escape(name) + "</span><span class=\"rstatus" +
-                     (passed ? "" : " hongse") + "\">" + Escape(status) + "</span>";
-  // A failing row is open, as the page opens a group with a failure; a passing one keeps its command folded.
-  html += std::string("<details") + (passed ? "" : " open") + "><summary>详细信息</summary>" + CommandLine(check) +
-          FindingsTable(failures) + "</details></div>";
+                     (passed ? "" : " hongse") + "\">" + Escape(status) + "</span>" + (before ? "（已修复）" : "");
+  // A failing or repaired row is open, as the page opens a group with a failure; a passing one keeps its
+  // command folded.
+  html += std::string("<details") + (passed && !before ? "" : " open") + "><summary>详细信息</summary>" +
+          (before ? RepairedTable(*before) : "") + CommandLine(check) + FindingsTable(failures) + "</details></div>";
   return html;
+}
+
+// A line the page shows in a group without checking anything (the system's and the browser's versions).
+std::string InfoRowHtml(const std::string& label, const std::string& text) {
+  return "<div class=\"row\"><span class=\"mark\"></span><span class=\"rimg\">" + Escape(label) +
+         "</span><span>" + Escape(text) + "</span></div>";
+}
+
+// The browser's version as the page shows it: "IE" and the major version from 4 to 11, else the text.
+std::string BrowserShown(const std::string& version) {
+  const int major = std::atoi(version.c_str());
+  if (major >= 4 && major <= 11) return "IE" + std::to_string(major);
+  return version.empty() ? "无" : version;
+}
+
+std::string GroupHtml(const std::string& title, size_t count, const std::string& body) {
+  return "<div class=\"group\"><div class=\"jiance\">" + Escape(title) + "<span class=\"gcount\">（" +
+         std::to_string(count) + "项）</span></div>" + body + "</div>";
 }
 
 }  // namespace
@@ -340,7 +465,7 @@ SupportReport MakeSupportReport(const ReportOptions& options, UI::IBSDialog* hos
     row.type = page.type;
     row.name = page.name;
     row.group = page.group;
-    CheckRow(row, host);
+    CheckRow(row, host, true);
     report.rows.push_back(std::move(row));
   }
   Config::Configuration& config = Config::TheConfiguration();
@@ -356,7 +481,7 @@ SupportReport MakeSupportReport(const ReportOptions& options, UI::IBSDialog* hos
       for (const ReportKey& key : report.machine.keys)
         if (key.present && key.type == item.flag) item.counted = true;
     }
-    CheckItem(item, host);
+    CheckItem(item, host, true);
     report.items.push_back(std::move(item));
   }
   if (options.fix) RunFixAll(report, host);
@@ -396,7 +521,8 @@ std::string ReportJson(const SupportReport& report) {
                     {"subject", key.subject}, {"detect", CommandJson(key.detect)}});
   out["machine"] = {{"windows", m.windows}, {"windows_version", m.windowsVersion}, {"edition", m.edition}, {"browser", m.browser}, {"bits", m.bits},
                     {"program_version", m.programVersion},
-                    {"configuration", {{"url", m.configUrl}, {"source", m.configSource}}}, {"keys", keys}};
+                    {"configuration", {{"url", m.configUrl}, {"source", m.configSource}}}, {"network", m.network},
+                    {"keys", keys}};
   json rows = json::array();
   for (const ReportRow& row : report.rows) {
     json entry = {{"type", row.type}, {"name", row.name}, {"group", row.group}};
@@ -404,6 +530,7 @@ std::string ReportJson(const SupportReport& report) {
     entry["passed"] = row.passed;
     entry["status"] = row.statusText;
     entry["failures"] = FindingsJson(row.failures);
+    if (row.before) entry["before"] = BeforeJson(*row.before, false);
     rows.push_back(std::move(entry));
   }
   out["rows"] = rows;
@@ -415,6 +542,7 @@ std::string ReportJson(const SupportReport& report) {
     entry["status_text"] = item.statusText;
     entry["counted"] = item.counted;
     entry["failures"] = FindingsJson(item.failures);
+    if (item.before) entry["before"] = BeforeJson(*item.before, true);
     items.push_back(std::move(entry));
   }
   out["items"] = items;
@@ -431,7 +559,7 @@ std::string ReportJson(const SupportReport& report) {
     journal.push_back({{"number", record.number}, {"time", record.time}, {"row", PageRowName(record.row)},
                        {"complete", record.complete}, {"changes", record.changes}});
   out["journal"] = journal;
-  return out.dump(2) + "\n";
+  return UI::DumpJson(std::move(out), 2) + "\n";
 }
 
 std::string ReportHtml(const SupportReport& report) {
@@ -452,6 +580,7 @@ std::string ReportHtml(const SupportReport& report) {
           "位 · 助手版本：" + Escape(m.programVersion) + "</div>";
   html += "<div class=\"meta\">配置文件：" + Escape(m.configUrl) + "（" +
           (m.configSource == "cached" ? "缓存副本" : m.configSource == "server" ? "来自服务器" : "本地文件") + "）</div>";
+  if (!m.network.empty()) html += "<div class=\"meta\">网络：" + Escape(m.network) + "</div>";
   for (const ReportKey& key : m.keys)
     html += "<div class=\"meta\">U-Key " + Escape(key.name) + "（" + Escape(key.keyid) + "）：" +
             (key.present ? "已插入" + (key.subject.empty() ? std::string() : "，使用者 " + Escape(key.subject)) : "未插入") +
@@ -459,23 +588,41 @@ std::string ReportHtml(const SupportReport& report) {
   html += "</div>";
 
   if (report.made) {
+    // The groups as the window shows them, with its counts: the system's and the browser's versions are
+    // lines of their groups there too.
     for (const char* group : {"操作系统检测", "网络检测", "浏览器检测"}) {
       std::string body;
       size_t count = 0;
+      if (std::string_view(group) == "操作系统检测") {
+        body += InfoRowHtml("操作系统：", m.windows);
+        ++count;
+      } else if (std::string_view(group) == "浏览器检测") {
+        body += InfoRowHtml("浏览器版本：", BrowserShown(m.browser));
+        ++count;
+      }
       for (const ReportRow& row : report.rows) {
         if (row.group != group) continue;
         ++count;
-        body += RowHtml(row.name, row.passed, row.statusText, row.check, row.failures);
+        body += RowHtml(row.name, row.passed, row.statusText, row.check, row.failures, row.before);
       }
-      html += "<div class=\"group\"><div class=\"jiance\">" + std::string(group) + "<span class=\"gcount\">（" +
-              std::to_string(count) + "项）</span></div>" + body + "</div>";
+      html += GroupHtml(group, count, body);
     }
-    std::string body;
+    // The window shows the controls in their group; a key's driver counts while its key is plugged in.
+    std::string controls, drivers;
+    size_t controlCount = 0, driverCount = 0;
     for (const ReportItem& item : report.items) {
-      if (!item.counted) continue;  // a key's driver is shown while its key is plugged in, as on the page
-      body += RowHtml(item.name, item.status == 0, item.statusText, item.check, item.failures);
+      if (!item.counted) continue;
+      const std::string row = RowHtml(item.name, item.status == 0, item.statusText, item.check, item.failures, item.before);
+      if (item.type == "key") {
+        drivers += row;
+        ++driverCount;
+      } else {
+        controls += row;
+        ++controlCount;
+      }
     }
-    html += "<div class=\"group\"><div class=\"jiance\">" + std::string(kItemGroup) + "</div>" + body + "</div>";
+    html += GroupHtml(kItemGroup, controlCount, controls);
+    if (driverCount > 0) html += GroupHtml("U-Key驱动检测", driverCount, drivers);
     if (!report.repairs.empty()) {
       html += "<div class=\"group\"><div class=\"jiance\">一键修复</div><table><tr><th>项目</th><th>修复命令与回答</th><th>复查</th><th>结果</th></tr>";
       for (const ReportRepair& repair : report.repairs)
@@ -501,24 +648,34 @@ std::string ReportHtml(const SupportReport& report) {
 
 UI::ScriptValue MakeReportCommand(UI::IBSDialog* host) {
   const SupportReport report = MakeSupportReport({.fix = false, .loadConfiguration = false}, host);
-  const std::u16string documents = Platform::UserShellFolder(u"Personal");
-  if (documents.empty()) return {};
+  // Where the user looks for it: the user's own documents folder (on Linux the real one, not the
+  // machine image's).
+  const std::filesystem::path documents = Platform::DocumentsFolder();
+  if (documents.empty()) {
+    UI::ShowErrorMessage(u"无法保存检测报告：找不到您的文档文件夹。");
+    return {};
+  }
   char stamp[32];
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  const std::u16string path = documents + u"\\Kestrilon检测报告-" + Platform::ToUtf16(stamp) + u".html";
-  const std::filesystem::path hostPath = Platform::ToHostPath(path);
+  const std::filesystem::path file = documents / Platform::PathFromUtf8(std::string("Kestrilon检测报告-") + stamp + ".html");
+  const std::u16string shown = Platform::ToWindowsPath(file);
   std::error_code error;
-  std::filesystem::create_directories(hostPath.parent_path(), error);
+  std::filesystem::create_directories(documents, error);
   {
-    std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << ReportHtml(report);
-    if (!out.flush()) return {};
+    if (!out.flush()) {
+      UI::ShowErrorMessage(u"无法保存检测报告：" + shown);
+      return {};
+    }
   }
-  Probes::OpenIeCommand(ScriptValue::String(Platform::ToUtf16(Platform::FileUrl(hostPath))));
-  return ScriptValue::String(path);
+  Probes::OpenIeCommand(ScriptValue::String(Platform::ToUtf16(Platform::FileUrl(file))));
+  UI::ShowMessage(UI::MessageText(u"检测报告已保存到：\n" + shown), UI::MessageText(u"检测报告已生成"),
+                  UI::MessageText(UI::IDS_APP_TITLE), UI::kIconInformation);
+  return ScriptValue::String(shown);
 }
 
 }  // namespace Kestrilon::App

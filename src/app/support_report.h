@@ -5,6 +5,7 @@
 // for machines (kReportSchemaVersion, described in the README) and as one self-contained HTML page for
 // people that reads like the assistant's own.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,21 @@ struct ReportCommand {
   std::string answer;   // the answer's text; empty when there was none
 };
 
+// What was found for an entry before "一键修复" repaired its row, beside what the same entry shows now.
+struct ReportRepairedEntry {
+  Assistant::EntryFinding before;
+  Assistant::EntryFinding now;  // result 2 and empty texts for a group-wide finding that went away
+};
+
+// A row's or item's check before "一键修复" repaired it.
+struct ReportBefore {
+  ReportCommand check;
+  bool passed = false;     // a row's
+  int32_t status = 3;      // an item's
+  std::string statusText;
+  std::vector<ReportRepairedEntry> failures;
+};
+
 // A row of the page's check list ("注册表", "HOST文件", ...).
 struct ReportRow {
   std::string type;  // the type name sent: "registry"
@@ -31,6 +47,7 @@ struct ReportRow {
   bool passed = false;
   std::string statusText;  // the page's status text for that result ("正常", "未加入", ...)
   std::vector<Assistant::EntryFinding> failures;
+  std::optional<ReportBefore> before;  // set when "一键修复" repaired the row
 };
 
 // A software item of the configuration, shown in the page's control and driver group.
@@ -42,6 +59,7 @@ struct ReportItem {
   std::string statusText;
   bool counted = true;  // a key's driver counts only while that key is plugged in
   std::vector<Assistant::EntryFinding> failures;
+  std::optional<ReportBefore> before;  // set when "一键修复" installed or re-enabled the item
 };
 
 // A USB key of the page's key list.
@@ -69,6 +87,9 @@ struct ReportMachine {
   std::string programVersion;
   std::string configUrl;
   std::string configSource;  // "server", "cached" (the cached copy after the download failed), "file"
+  // What stands between this machine and the bank's server, when something does (a proxy that wants a
+  // password, the Windows update TLS 1.2 needs); empty otherwise.
+  std::string network;
   std::vector<ReportKey> keys;
 };
 
@@ -94,7 +115,9 @@ struct ReportOptions {
 };
 
 // Runs the check (and repair) through the command bridge with `host` as the application's dialog for
-// its page calls: the commands answer as they answer the page. Key rows read their certificate through
+// its page calls: the commands answer as they answer the page. The check-all changes nothing: the rows
+// the page's check repairs (trusted sites, compatibility list) are only judged; with `fix` they are
+// repaired as the page's "一键修复" repairs the others. Key rows read their certificate through
 // getKeyInfo, so `host` should hold the page's key list (ReportKeyList gives it for a host without a page).
 SupportReport MakeSupportReport(const ReportOptions& options, UI::IBSDialog* host);
 
@@ -111,8 +134,9 @@ std::string JournalListing(const std::vector<Assistant::JournalRecordInfo>& reco
 std::string ReportJson(const SupportReport& report);
 std::string ReportHtml(const SupportReport& report);
 
-// make_report: checks the machine as the page's check-all does, writes the HTML report into the user's
-// documents folder and opens it in the browser. The result is the report's path, empty on failure.
+// make_report: checks the machine as the page's check-all does (changing nothing), writes the HTML report
+// into the user's documents folder (Platform::DocumentsFolder), opens it in the browser and says where it
+// is in a message. The result is the report's path, empty on failure (a message says why).
 UI::ScriptValue MakeReportCommand(UI::IBSDialog* host);
 
 }  // namespace Kestrilon::App

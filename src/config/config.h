@@ -104,6 +104,9 @@ int32_t LoadConfiguration(std::u16string_view source);
 struct LoadRecord {
   std::u16string source;
   int32_t result = -1;
+  // What the download's failure means for the customer (a proxy that wants a password, the Windows
+  // update TLS 1.2 needs), for the log and the support report; empty when there is nothing to say.
+  std::string networkProblem;
 };
 LoadRecord LastLoad();
 
@@ -116,14 +119,22 @@ std::u16string CachedCopyPath(std::u16string_view url);
 // line of the file "config-url" in the system's folder ($KESTRILON_SYSTEM_CONFIG_DIR, else /etc/kestrilon;
 // on Windows %ProgramData%\Kestrilon)
 // that is neither blank nor a `#` comment, without surrounding blanks; else the address built into the
-// program (the build option KESTRILON_CONFIG_URL).
-std::u16string DefaultConfigUrl();
+// program (the build option KESTRILON_CONFIG_URL). On Linux the file is used only when root alone can have
+// written it (Platform::OpenRootOwnedFile); otherwise `ignored` (optional) says why it was not.
+std::u16string DefaultConfigUrl(std::string* ignored = nullptr);
 std::u16string BuiltInConfigUrl();
 std::filesystem::path SystemConfigUrlFile();
 
-// get_config: loads from `configUrlSetting` (the setting ConfigUrl; empty means DefaultConfigUrl()),
-// publishes every item to the page (setItemInfo with name, type, keyid, flag) and calls isAnyKeyConnect.
-// On failure shows "获取配置失败，请检查您的网络。" and calls `quit`. The result is always empty.
+// The address get_config loads from: `configUrlSetting` (the setting ConfigUrl), else DefaultConfigUrl().
+// Empty when no bank is configured: no setting, no system-wide default, and no address built in.
+std::u16string ConfigurationAddress(std::u16string_view configUrlSetting);
+// What the window says then: that no bank is configured, and how to set one.
+std::u16string NoBankConfiguredMessage();
+
+// get_config: loads from ConfigurationAddress(configUrlSetting), publishes every item to the page
+// (setItemInfo with name, type, keyid, flag) and calls isAnyKeyConnect. On failure shows
+// "获取配置失败，请检查您的网络。" (NoBankConfiguredMessage() when there is no address) and calls `quit`.
+// The result is always empty.
 UI::ScriptValue GetConfigCommand(std::u16string_view configUrlSetting, const std::function<void()>& quit);
 // get_data(name): the text of the data element `name` (empty when none); empty result for a non-string.
 UI::ScriptValue GetDataCommand(const UI::ScriptValue& name);

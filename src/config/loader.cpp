@@ -23,10 +23,11 @@ bool StartsWithHttp(std::u16string_view source) {
 
 bool ParseInto(Configuration& config, std::string body) { return config.ParseDocument(std::move(body)); }
 
-int32_t LoadFromNetwork(Configuration& config, std::u16string_view url) {
+int32_t LoadFromNetwork(Configuration& config, std::u16string_view url, std::string& problem) {
   std::string body;
   int32_t status = 0;
   HRESULT result = Network::AssistantHttp().FetchToMemory(url, body, &status);
+  if (Platform::Failed(result)) problem = Network::AssistantHttp().DescribeFailure(result);
   // An error page is no configuration: it must neither be parsed nor replace the cached copy.
   const bool downloaded = Platform::Succeeded(result) && status > 0 && status < 400;
 
@@ -77,11 +78,11 @@ namespace {
 std::mutex lastLoadLock;
 LoadRecord lastLoad;
 
-int32_t Load(std::u16string_view source) {
+int32_t Load(std::u16string_view source, std::string& problem) {
   Configuration& config = TheConfiguration();
   config.Clear();
   try {
-    return StartsWithHttp(source) ? LoadFromNetwork(config, source) : LoadFromFile(config, source);
+    return StartsWithHttp(source) ? LoadFromNetwork(config, source, problem) : LoadFromFile(config, source);
   } catch (...) {  // out of memory on a huge document
     return Platform::E_OUTOFMEMORY;
   }
@@ -90,9 +91,10 @@ int32_t Load(std::u16string_view source) {
 }  // namespace
 
 int32_t LoadConfiguration(std::u16string_view source) {
-  const int32_t result = Load(source);
+  std::string problem;
+  const int32_t result = Load(source, problem);
   const std::lock_guard lock(lastLoadLock);
-  lastLoad = {std::u16string(source), result};
+  lastLoad = {std::u16string(source), result, std::move(problem)};
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include "engine/item_classes.h"
 #include "engine/registry_entry.h"
 #include "engine/repair_journal.h"
+#include "engine/repair_refusal.h"
 #include "platform/fs/fs.h"
 #include "platform/text/text.h"
 
@@ -98,10 +99,9 @@ class CheckFixCOM final : public ICheckFix {
         RegistryKeyTarget(HKEY_CURRENT_USER, std::u16string(kAddOnSettings) + u"\\" + parsed.clsid, view.RegistryAccess(0));
     return RecordChange(addOn, [&] {
       RegistryKey settings;
-      if (RegistryKey::Open(HKEY_CURRENT_USER, kAddOnSettings, view.RegistryAccess(KEY_ALL_ACCESS), settings) ==
-          ERROR_SUCCESS)
-        settings.DeleteTree(parsed.clsid);
-      return CheckControl(entry, parsed) == kDisabled ? kFail : kPass;
+      int32_t error = RegistryKey::Open(HKEY_CURRENT_USER, kAddOnSettings, view.RegistryAccess(kTreeDeletionAccess), settings);
+      if (error == ERROR_SUCCESS) error = settings.DeleteTree(parsed.clsid);
+      return CheckControl(entry, parsed) == kDisabled ? RepairFailed(DescribeTarget(addOn), error) : kPass;
     });
   }
 };

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "engine/engine.h"
@@ -35,6 +36,16 @@ class NativeSystemFolder {
  private:
   bool disabled_;
 };
+
+// A line as a report shows it: a very long one (a block list's) cut short with a mark saying so.
+std::string ShownLine(std::string_view line) {
+  constexpr size_t kShownBytes = 200;
+  if (line.size() <= kShownBytes) return std::string(line);
+  size_t cut = kShownBytes;
+  // Not inside a character: back over at most three continuation bytes.
+  for (int back = 0; back < 3 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80; ++back) --cut;
+  return std::string(line.substr(0, cut)) + " … (" + std::to_string(line.size()) + " bytes in all)";
+}
 
 std::optional<HostsText> ReadHostsFile() {
   const std::u16string path = Util::ExpandEnvironmentPath(kHostsPath);
@@ -69,8 +80,35 @@ class CheckFixHost final : public ICheckFix {
   Finding DescribeEntry(const ConfigEntry& entry) override {
     const std::optional<HostsText> hosts = ReadHostsFile();
     if (!hosts) return {"the hosts file cannot be read", "no line redirecting " + entry.text};
-    const std::string line = hosts->RedirectingLine(entry.text);
-    return {line.empty() ? "no line redirects it" : line, "no line redirecting " + entry.text};
+    const std::optional<size_t> line = hosts->FirstRedirectingLine(entry.text);
+    return {line ? ShownLine(hosts->LineAt(*line)) : "no line redirects it", "no line redirecting " + entry.text};
+  }
+
+  // Each redirecting line once (the file read once), with every failing name it redirects: a block list
+  // naming many of the bank's names on one long line is reported as one short finding.
+  std::vector<EntryFinding> DescribeEntries(const std::vector<const ConfigEntry*>& failing) override {
+    const std::optional<HostsText> hosts = ReadHostsFile();
+    std::vector<EntryFinding> findings;
+    std::map<size_t, size_t> findingOfLine;  // a line's first byte -> its finding
+    for (const ConfigEntry* entry : failing) {
+      const std::optional<size_t> line = hosts ? hosts->FirstRedirectingLine(entry->text) : std::nullopt;
+      if (!line) {
+        findings.push_back({entry->text, entry->result,
+                            {hosts ? "no line redirects it" : "the hosts file cannot be read",
+                             "no line redirecting " + entry->text}});
+        continue;
+      }
+      if (auto known = findingOfLine.find(*line); known != findingOfLine.end()) {
+        EntryFinding& finding = findings[known->second];
+        finding.entry += " " + entry->text;
+        finding.finding.wanted = "no line redirecting any of these names";
+        continue;
+      }
+      findingOfLine.emplace(*line, findings.size());
+      findings.push_back({entry->text, entry->result,
+                          {ShownLine(hosts->LineAt(*line)), "no line redirecting " + entry->text}});
+    }
+    return findings;
   }
 
   // The repair works on the file as it is now, so that neither a repair without a check before it nor a

@@ -1,5 +1,6 @@
 // "iehomepage": the policy that locks the browser's home page. The group has no entries; the check and
-// repair concern the policy value alone.
+// repair concern the policy value alone, read with read rights only: a policy that is set and readable
+// is set, and a repair the system refuses fails, saying so.
 #include "engine/engine.h"
 #include "engine/item_classes.h"
 #include "engine/registry_entry.h"
@@ -17,9 +18,9 @@ class CheckFixIEHomepage final : public ICheckFix {
   int32_t FixBegin() override { return ClearPolicyValue(kControlPanelPolicies, kHomepagePolicy); }
   int32_t FixEntry(const ConfigEntry&) override { return kNotSupported; }
   Finding DescribeBegin() override {
-    if (!IsPolicyValueSet(kControlPanelPolicies, kHomepagePolicy)) return {};
-    return {"HKCU\\SOFTWARE\\Policies\\Microsoft\\Internet Explorer\\Control Panel Homepage is set",
-            "the home page not locked"};
+    std::string found = DescribePolicyValue(kControlPanelPolicies, kHomepagePolicy);
+    if (found.empty()) return {};
+    return {std::move(found), "the home page not locked"};
   }
 };
 

@@ -1,12 +1,15 @@
 // "registry": a registry value the bank needs. Reads the entry's text (ROOT\key path), type (reg_dword,
 // reg_sz, reg_binary, anything else: the value only has to exist), name, value, mask (reg_dword) and bit.
 // The group is refused while the registry-tools policy forbids registry editing; its repair lifts it.
+// The check reads with read rights only (a right value under a key the user may only read is right);
+// the repair asks for the rights to write only for a value it writes.
 #include <cstring>
 
 #include "engine/engine.h"
 #include "engine/item_classes.h"
 #include "engine/registry_entry.h"
 #include "engine/repair_journal.h"
+#include "engine/repair_refusal.h"
 #include "platform/registry/reg_file.h"
 #include "platform/text/text.h"
 
@@ -45,11 +48,12 @@ RegistryEntry Parse(const ConfigEntry& entry) {
   return parsed;
 }
 
-int32_t OpenKey(const RegistryEntry& parsed, const Wow64View& view, bool create, RegistryKey& key) {
+// The entry's key, for reading; or for the repair's write, created when it is missing.
+int32_t OpenKey(const RegistryEntry& parsed, const Wow64View& view, bool write, RegistryKey& key) {
   if (!parsed.named) return ERROR_FILE_NOT_FOUND;
-  const uint32_t access = view.RegistryAccess(kReadWriteAccess);
+  const uint32_t access = view.RegistryAccess(write ? KEY_QUERY_VALUE | KEY_SET_VALUE : KEY_QUERY_VALUE);
   int32_t error = RegistryKey::Open(parsed.root, parsed.subKey, access, key);
-  if (error != ERROR_SUCCESS && create) error = RegistryKey::Create(parsed.root, parsed.subKey, access, key);
+  if (error == ERROR_FILE_NOT_FOUND && write) error = RegistryKey::Create(parsed.root, parsed.subKey, access, key);
   return error;
 }
 
@@ -67,6 +71,33 @@ int32_t ReadBinary(const RegistryKey& key, std::u16string_view name, std::vector
 
 bool IsMissing(int32_t error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+// Whether the value under the open key is the one the entry wants: 2 or -2.
+int32_t Compare(const RegistryEntry& parsed, const RegistryKey& key) {
+  switch (parsed.kind) {
+    case ValueKind::Dword: {
+      uint32_t stored = 0;
+      if (ReadDword(key, parsed.name, stored) != ERROR_SUCCESS) return kFail;
+      return (stored & parsed.mask) == (ParseAtoi(*parsed.value) & parsed.mask) ? kPass : kFail;
+    }
+    case ValueKind::String: {
+      std::u16string stored;
+      if (ReadBoundedString(key, parsed.name, kMaxStringUnits, stored) != ERROR_SUCCESS) return kFail;
+      return stored == ToUtf16(*parsed.value) ? kPass : kFail;
+    }
+    case ValueKind::Binary: {
+      std::vector<uint8_t> stored;
+      if (ReadBinary(key, parsed.name, stored) != ERROR_SUCCESS) return kFail;
+      return stored == DecodeHexPairs(*parsed.value) ? kPass : kFail;
+    }
+    case ValueKind::Existence: {
+      uint32_t size = 0;
+      if (key.QueryValue(parsed.name, nullptr, nullptr, &size) != ERROR_SUCCESS) return kFail;
+      return size <= kMaxValueBytes ? kPass : kFail;
+    }
+  }
+  return kFail;
+}
+
 class CheckFixRegistry final : public ICheckFix {
  public:
   int32_t CheckBegin() override { return IsPolicyValueSet(kSystemPolicies, kRegistryToolsPolicy) ? kFail : kPass; }
@@ -77,50 +108,31 @@ class CheckFixRegistry final : public ICheckFix {
     const Wow64View view(entry);
     RegistryKey key;
     if (OpenKey(parsed, view, false, key) != ERROR_SUCCESS) return kFail;
-    switch (parsed.kind) {
-      case ValueKind::Dword: {
-        uint32_t stored = 0;
-        if (ReadDword(key, parsed.name, stored) != ERROR_SUCCESS) return kFail;
-        return (stored & parsed.mask) == (ParseAtoi(*parsed.value) & parsed.mask) ? kPass : kFail;
-      }
-      case ValueKind::String: {
-        std::u16string stored;
-        if (ReadBoundedString(key, parsed.name, kMaxStringUnits, stored) != ERROR_SUCCESS) return kFail;
-        return stored == ToUtf16(*parsed.value) ? kPass : kFail;
-      }
-      case ValueKind::Binary: {
-        std::vector<uint8_t> stored;
-        if (ReadBinary(key, parsed.name, stored) != ERROR_SUCCESS) return kFail;
-        return stored == DecodeHexPairs(*parsed.value) ? kPass : kFail;
-      }
-      case ValueKind::Existence: {
-        uint32_t size = 0;
-        if (key.QueryValue(parsed.name, nullptr, nullptr, &size) != ERROR_SUCCESS) return kFail;
-        return size <= kMaxValueBytes ? kPass : kFail;
-      }
-    }
-    return kFail;
+    return Compare(parsed, key);
   }
 
   int32_t FixBegin() override { return ClearPolicyValue(kSystemPolicies, kRegistryToolsPolicy); }
 
   Finding DescribeBegin() override {
-    if (!IsPolicyValueSet(kSystemPolicies, kRegistryToolsPolicy)) return {};
-    return {"HKCU\\" + ToUtf8(kSystemPolicies) + " " + ToUtf8(kRegistryToolsPolicy) + " is set",
-            "registry editing allowed"};
+    std::string found = DescribePolicyValue(kSystemPolicies, kRegistryToolsPolicy);
+    if (found.empty()) return {};
+    return {std::move(found), "registry editing allowed"};
   }
 
   // The value's kind and data as stored, against the kind and value configured.
   Finding DescribeEntry(const ConfigEntry& entry) override {
     const RegistryEntry parsed = Parse(entry);
     Finding finding;
+    finding.value = entry.Attribute("name");
     finding.wanted = entry.Attribute("type").empty() ? "the value present" : entry.Attribute("type") + " " + *parsed.value;
     if (parsed.kind == ValueKind::Dword && parsed.mask != 0xFFFFFFFF)
       finding.wanted += " (mask " + entry.Attribute("mask") + ")";
     const Wow64View view(entry);
     RegistryKey key;
-    if (OpenKey(parsed, view, false, key) != ERROR_SUCCESS) {
-      finding.found = parsed.named ? "the key is missing" : "the text names no key";
+    if (const int32_t error = OpenKey(parsed, view, false, key); error != ERROR_SUCCESS) {
+      if (!parsed.named) finding.found = "the text names no key";
+      else if (IsMissing(error)) finding.found = "the key is missing";
+      else finding.found = "the key cannot be read (error " + std::to_string(error) + ")";
       return finding;
     }
     uint32_t kind = REG_NONE;
@@ -138,52 +150,58 @@ class CheckFixRegistry final : public ICheckFix {
     const RegistryEntry parsed = Parse(entry);
     if (!parsed.named) return kFail;
     const Wow64View view(entry);
+    if (parsed.kind == ValueKind::Existence) return kFail;  // an existence-only entry has no value to write
+    // A value that is right already needs no write, nor the rights to make one.
+    if (RegistryKey key; OpenKey(parsed, view, false, key) == ERROR_SUCCESS && Compare(parsed, key) == kPass) return kPass;
     const JournalTarget value = RegistryValueTarget(parsed.root, parsed.subKey, view.RegistryAccess(0), parsed.name);
     return RecordChange(value, [&] {
       RegistryKey key;
-      if (OpenKey(parsed, view, true, key) != ERROR_SUCCESS) return kFail;
-      switch (parsed.kind) {
-        case ValueKind::Dword: return FixDword(key, parsed);
-        case ValueKind::String: return FixString(key, parsed);
-        case ValueKind::Binary: return FixBinary(key, parsed);
-        case ValueKind::Existence: break;  // an existence-only entry has no value to write
+      int32_t error = OpenKey(parsed, view, true, key);
+      if (error == ERROR_SUCCESS) {
+        switch (parsed.kind) {
+          case ValueKind::Dword: error = FixDword(key, parsed); break;
+          case ValueKind::String: error = FixString(key, parsed); break;
+          case ValueKind::Binary: error = FixBinary(key, parsed); break;
+          case ValueKind::Existence: break;
+        }
       }
-      return kFail;
+      return error == ERROR_SUCCESS ? kPass : RepairFailed(DescribeTarget(value), error);
     });
   }
 
  private:
+  // Each writes the entry's value into the key opened for writing: ERROR_SUCCESS, or why not (a value of
+  // another kind, or one too long to read, stays as it is: ERROR_INVALID_PARAMETER, ERROR_MORE_DATA).
   static int32_t FixDword(RegistryKey& key, const RegistryEntry& parsed) {
     const uint32_t wanted = ParseAtoi(*parsed.value);
     uint32_t stored = 0;
     const int32_t error = ReadDword(key, parsed.name, stored);
     uint32_t written = wanted;  // a missing value is written unmasked
     if (error == ERROR_SUCCESS) {
-      if ((stored & parsed.mask) == (wanted & parsed.mask)) return kPass;
+      if ((stored & parsed.mask) == (wanted & parsed.mask)) return ERROR_SUCCESS;
       written = (wanted & parsed.mask) | (stored & ~parsed.mask);
     } else if (!IsMissing(error)) {
-      return kFail;  // another kind of value, or the read failed
+      return error;  // another kind of value, or the read failed
     }
-    return key.SetDword(parsed.name, written) == ERROR_SUCCESS ? kPass : kFail;
+    return key.SetDword(parsed.name, written);
   }
 
   static int32_t FixString(RegistryKey& key, const RegistryEntry& parsed) {
     const std::u16string wanted = ToUtf16(*parsed.value);
     std::u16string stored;
     const int32_t error = ReadBoundedString(key, parsed.name, kMaxStringUnits, stored);
-    if (error == ERROR_SUCCESS && stored == wanted) return kPass;
-    if (error != ERROR_SUCCESS && !IsMissing(error)) return kFail;  // another kind, or too long to read
-    return key.SetString(parsed.name, wanted, REG_SZ) == ERROR_SUCCESS ? kPass : kFail;
+    if (error == ERROR_SUCCESS && stored == wanted) return ERROR_SUCCESS;
+    if (error != ERROR_SUCCESS && !IsMissing(error)) return error;  // another kind, or too long to read
+    return key.SetString(parsed.name, wanted, REG_SZ);
   }
 
   static int32_t FixBinary(RegistryKey& key, const RegistryEntry& parsed) {
     const std::vector<uint8_t> wanted = DecodeHexPairs(*parsed.value);
     std::vector<uint8_t> stored;
     const int32_t error = ReadBinary(key, parsed.name, stored);
-    if (error == ERROR_SUCCESS && stored == wanted) return kPass;
-    if (error != ERROR_SUCCESS && !IsMissing(error)) return kFail;
-    const int32_t written = key.SetValue(parsed.name, REG_BINARY, wanted.data(), static_cast<uint32_t>(wanted.size()));
-    return written == ERROR_SUCCESS ? kPass : kFail;
+    if (error == ERROR_SUCCESS && stored == wanted) return ERROR_SUCCESS;
+    if (error != ERROR_SUCCESS && !IsMissing(error)) return error;
+    return key.SetValue(parsed.name, REG_BINARY, wanted.data(), static_cast<uint32_t>(wanted.size()));
   }
 };
 

@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/repair_journal.h"
 #include "engine/item_classes.h"
+#include "engine/repair_refusal.h"
 #include "platform/services/services.h"
 #include "platform/text/text.h"
 
@@ -86,20 +87,24 @@ class CheckFixService final : public ICheckFix {
     started.kind = JournalTarget::Kind::Service;
     started.location = ToUtf8(service.Name());
     return RecordChange(started, [&] {
-      if (status.currentState == SERVICE_PAUSED || status.currentState == SERVICE_CONTINUE_PENDING)
-        return ContinueAndWait(service, status) ? kPass : kFail;
-      return Succeeded(StartServiceAndWait(service)) ? kPass : kFail;
+      const HRESULT result = status.currentState == SERVICE_PAUSED || status.currentState == SERVICE_CONTINUE_PENDING
+                                 ? ContinueAndWait(service, status)
+                                 : StartServiceAndWait(service);
+      if (Succeeded(result)) return kPass;
+      return RepairFailed(DescribeTarget(started), result == E_ACCESSDENIED ? ERROR_ACCESS_DENIED : 0);
     });
   }
 
  private:
-  // Continues a paused service and waits as for a start; true when it runs again.
-  static bool ContinueAndWait(ServiceHandle& service, ServiceStatus& status) {
-    if (status.currentState == SERVICE_PAUSED && service.Control(SERVICE_CONTROL_CONTINUE, status) != ERROR_SUCCESS)
-      return false;
+  // Continues a paused service and waits as for a start: 0 when it runs again, else a failure HRESULT.
+  static HRESULT ContinueAndWait(ServiceHandle& service, ServiceStatus& status) {
+    if (status.currentState == SERVICE_PAUSED) {
+      if (int32_t result = service.Control(SERVICE_CONTROL_CONTINUE, status); result != ERROR_SUCCESS)
+        return HResultFromWin32(result);
+    }
     int32_t error = ERROR_SUCCESS;
     WaitWhilePending(service, SERVICE_CONTINUE_PENDING, status, &error);
-    return status.currentState == SERVICE_RUNNING;
+    return status.currentState == SERVICE_RUNNING ? S_OK : E_FAIL;
   }
 };
 
@@ -109,18 +114,26 @@ HRESULT StartServiceAndWait(ServiceHandle& service) {
   ServiceStatus status;
   if (int32_t result = service.QueryStatus(status); result != ERROR_SUCCESS) return HResultFromWin32(result);
 
-  // Running, starting or paused: nothing to start.
+  int32_t error = ERROR_SUCCESS;
+  // Starting already (someone else started it): its start decides, as one of ours would.
+  if (status.currentState == SERVICE_START_PENDING) {
+    WaitWhilePending(service, SERVICE_START_PENDING, status, &error);
+    return status.currentState == SERVICE_RUNNING ? S_FALSE : E_FAIL;
+  }
+  // Running or paused: nothing to start.
   if (status.currentState != SERVICE_STOPPED && status.currentState != SERVICE_STOP_PENDING) return S_FALSE;
 
-  int32_t error = ERROR_SUCCESS;
   if (!WaitWhilePending(service, SERVICE_STOP_PENDING, status, &error))
     return HResultFromWin32(error != ERROR_SUCCESS ? error : ERROR_TIMEOUT);
 
-  if (int32_t result = service.Start(); result != ERROR_SUCCESS) return HResultFromWin32(result);
+  // Started by someone else since the query: waited for as our own start.
+  const int32_t started = service.Start();
+  if (started != ERROR_SUCCESS && started != ERROR_SERVICE_ALREADY_RUNNING) return HResultFromWin32(started);
   if (int32_t result = service.QueryStatus(status); result != ERROR_SUCCESS) return HResultFromWin32(result);
   // Giving up (no progress within the wait hint, or a failed query) leaves the last state seen to decide.
   WaitWhilePending(service, SERVICE_START_PENDING, status, &error);
-  return status.currentState == SERVICE_RUNNING ? S_OK : E_FAIL;
+  if (status.currentState != SERVICE_RUNNING) return E_FAIL;
+  return started == ERROR_SUCCESS ? S_OK : S_FALSE;
 }
 
 std::unique_ptr<ICheckFix> MakeCheckFixService() { return std::make_unique<CheckFixService>(); }

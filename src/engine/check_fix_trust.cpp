@@ -19,15 +19,25 @@ std::string ZoneName(int32_t zone) {
   return zone < 0 ? "unknown (the mapping failed)" : std::to_string(zone);
 }
 
+// The zone the browser maps the site to now, changing nothing (the check's own lookup first removes the
+// machine-wide mappings); -1 when the mapping fails.
+int32_t ZoneAsMapped(const std::string& site) {
+  uint32_t zone = 0;
+  return Platform::Failed(Platform::MapUrlToZone(Platform::ToUtf16(site), zone)) ? -1 : static_cast<int32_t>(zone);
+}
+
 class CheckFixTrust final : public ICheckFix {
  public:
   int32_t CheckEntry(const ConfigEntry& entry) override {
     return Platform::GetUrlZone(Platform::ToUtf16(entry.text)) == Platform::URLZONE_TRUSTED ? kPass : kFail;
   }
 
+  int32_t JudgeEntry(const ConfigEntry& entry) override {
+    return ZoneAsMapped(entry.text) == static_cast<int32_t>(Platform::URLZONE_TRUSTED) ? kPass : kFail;
+  }
+
   Finding DescribeEntry(const ConfigEntry& entry) override {
-    return {"zone " + ZoneName(Platform::GetUrlZone(Platform::ToUtf16(entry.text))),
-            "zone " + ZoneName(Platform::URLZONE_TRUSTED)};
+    return {"zone " + ZoneName(ZoneAsMapped(entry.text)), "zone " + ZoneName(Platform::URLZONE_TRUSTED)};
   }
 
   int32_t FixEntry(const ConfigEntry& entry) override {

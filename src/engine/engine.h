@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/config.h"
 #include "net/http.h"
+#include "platform/fs/fs.h"
 #include "platform/registry/registry.h"
 #include "platform/status.h"
 
@@ -36,13 +38,27 @@ inline constexpr int32_t kFail = -2;          // absent, wrong value, or an oper
 inline constexpr int32_t kDisabled = -3;      // present but disabled (a browser add-on switched off)
 inline constexpr int32_t kDeclined = -4;      // the user declined to install a root certificate
 inline constexpr int32_t kUnknownType = -5;   // a detect entry names a type word the factory does not know
+inline constexpr int32_t kInUse = -6;         // a file to replace is in use and cannot even be set aside
+                                              // (only for entries that ask for kReplaceNowKey)
 
 // What a check found on the machine against what it wanted, in words ("REG_DWORD 0x1" against
 // "reg_dword 0"); both empty when there is nothing to say.
 struct Finding {
   std::string found;
   std::string wanted;
+  // The registry value the entry is about, by name ("" for the key's default value); none for entries
+  // that name no value. Two entries under one key are told apart by it.
+  std::optional<std::string> value = std::nullopt;
   bool Empty() const { return found.empty() && wanted.empty(); }
+};
+
+// One entry that did not pass its last check: its text (empty for the group as a whole; the entries'
+// texts separated by blanks where one finding stands for several), the result code and what its class
+// finds.
+struct EntryFinding {
+  std::string entry;
+  int32_t result = 0;
+  Finding finding;
 };
 
 // One kind of configured entry. The operations are called in this order by the group operations; the
@@ -57,11 +73,18 @@ class ICheckFix {
   virtual int32_t FixBegin() { return kPass; }
   virtual int32_t FixEntry(const ConfigEntry& entry) = 0;
   virtual int32_t FixEnd() { return kPass; }
+  // The check of an entry that changes nothing, for a report: the same as CheckEntry except in a class
+  // whose check changes the machine as it reads it (the trusted sites' lookup first removes the
+  // machine-wide zone mappings), which then judges what it finds as it stands.
+  virtual int32_t JudgeEntry(const ConfigEntry& entry) { return CheckEntry(entry); }
   // What the check finds now, read as the check reads it, against what is wanted: for the group as a
   // whole (a policy in force, certificates missing) and for one entry. Asked after a check that did not
   // pass, for a support report; both empty where the class has nothing to say.
   virtual Finding DescribeBegin() { return {}; }
   virtual Finding DescribeEntry(const ConfigEntry&) { return {}; }
+  // The findings of the failing entries, in order: one per entry (DescribeEntry) unless the class finds
+  // one thing behind several of them (a hosts line redirecting several names), which it then says once.
+  virtual std::vector<EntryFinding> DescribeEntries(const std::vector<const ConfigEntry*>& failing);
 };
 
 // The process-wide instance for a type word (compared exactly), created on first use and kept until the
@@ -73,48 +96,47 @@ ICheckFix* GetCheckFix(std::string_view typeWord);
 // ends the check. 2 when everything passed, 1 when something passed with a difference; 0 for a type word
 // without a class.
 int32_t CheckGroup(ConfigGroup& group, bool stopAtFirstFailure);
+// CheckGroup over every entry with JudgeEntry: a check that changes nothing.
+int32_t JudgeGroup(ConfigGroup& group);
 // Repairs the entries whose last result is not 2, stopping at the first repair that does not answer 2;
 // 0 for a type word without a class.
 int32_t FixGroup(ConfigGroup& group);
 
-// One entry that did not pass its last check: its text (empty for the group as a whole), the result
-// code and what its class finds for it.
-struct EntryFinding {
-  std::string entry;
-  int32_t result = 0;
-  Finding finding;
-};
 // The failures of the group's last check: the group-wide finding first (when its class reports one),
 // then every entry whose last result is neither 2 nor 0 (not checked).
 std::vector<EntryFinding> DescribeGroupFailures(const ConfigGroup& group);
 // The detect entries of an item whose last result is not 2, each described by the class its dtype
 // names (an unknown dtype is reported with -5 and nothing found).
 std::vector<EntryFinding> DescribeDetectFailures(const ConfigItem& item);
+// The same for every entry, passing ones too, with their last results: what is found now, after a
+// repair, beside what was found before it.
+std::vector<EntryFinding> DescribeGroupEntries(const ConfigGroup& group);
+std::vector<EntryFinding> DescribeDetectEntries(const ConfigItem& item);
 
 // An entry with a non-empty bit attribute concerns 64-bit Windows only: true (the entry passes untouched)
 // when the image's native Windows is 32-bit.
 bool IsSkippedOn32Bit(const ConfigEntry& entry);
 
-// For an entry whose bit is exactly "64", while a 32-bit program runs on 64-bit Windows: the calling
-// thread's file-system redirection is off for the scope's life and registry opens should add
-// KEY_WOW64_64KEY (RegistryAccess does). Otherwise the scope changes nothing.
+// For an entry whose bit is exactly "64", while a 32-bit program runs on 64-bit Windows: registry opens
+// add KEY_WOW64_64KEY (RegistryAccess does) and the entry's file-system calls are made with the calling
+// thread's redirection off (around each of them, NativeFiles). Otherwise the view changes nothing.
 class Wow64View {
  public:
   explicit Wow64View(const ConfigEntry& entry);
-  ~Wow64View();
-  Wow64View(const Wow64View&) = delete;
-  Wow64View& operator=(const Wow64View&) = delete;
   bool Uses64BitView() const { return active_; }
-  // `access` plus KEY_WOW64_64KEY when the scope asks for the 64-bit view.
+  // `access` plus KEY_WOW64_64KEY when the entry asks for the 64-bit view.
   uint32_t RegistryAccess(uint32_t access) const;
+  // Redirection off while the object lives, when the entry asks for the 64-bit view: around a path's
+  // resolution, an open, a file's attributes, a version read or a move, and nothing else (never a
+  // download, a digest, a journal write or a process start; see Platform::FsRedirectionOff).
+  Platform::FsRedirectionOff NativeFiles() const { return Platform::FsRedirectionOff(active_); }
 
  private:
   bool active_ = false;
-  void* previousRedirection_ = nullptr;
 };
 
-// Checks an installed file (a Windows or host path) against the entry's version, md5 and sha1
-// attributes: -2 missing, a directory or unreadable; 1 another version or digest; 2 otherwise.
+// Checks an installed file (a Windows or host path, in the entry's view) against the entry's version, md5
+// and sha1 attributes: -2 missing, a directory or unreadable; 1 another version or digest; 2 otherwise.
 // version: optional prefix >, >=, <, <= (none: equal), then up to four dotted numbers compared as two
 // 32-bit halves of 16-bit parts. md5/sha1: the file's digest must occur anywhere in the attribute, so it
 // may list several.
@@ -146,6 +168,11 @@ ProgressHook GetProgressHook(const ConfigEntry& entry);
 // Fills the job's callback and user data from the entry's hook (leaves them empty when it has none).
 void ApplyProgressHook(const ConfigEntry& entry, Network::DownloadJob& job);
 
+// Set (to any text) in a "file" entry whose repair replaces the file now or not at all: the program's own
+// update. A file in use that can be neither replaced nor moved aside then fails the repair with kInUse,
+// its download removed, instead of being left for Windows' next start beside the file it would replace.
+inline constexpr std::string_view kReplaceNowKey = "<replacenow>";
+
 // ---- Software items --------------------------------------------------------------------------------
 
 // The page row installation progress goes to; -1 (the start value) stands for the program's own update.
@@ -162,9 +189,10 @@ int32_t DetectItem(ConfigItem& item);
 
 // Runs the record's installers (their downloads reporting through the callback `progress` names), then
 // checks its detect entries and repairs each that does not pass (a "file" entry's download reports
-// likewise). 2, or the code of the first repair that failed; a failing installer does not stop the run,
-// but after one a "registry" or "clsid" entry that does not pass is not repaired (it would only write the
-// record of an installation that did not happen): the run answers -2 there.
+// likewise). 2, or the code of the first repair that failed. A failed installer (its download, its start,
+// or its exit code) does not keep the other installers from running, but then no detect entry is repaired
+// (a "registry" or "clsid" repair would only write the record of an installation that did not happen): the
+// run answers -2.
 int32_t RunInstallation(ConfigItem& record, ProgressCallbackId progress);
 // RunInstallation with the item progress callback; on 32-bit Windows only the installers whose bit is not
 // "64" run, and no detect entry is repaired.
@@ -179,6 +207,25 @@ void InstallProgressCallback(const Network::DownloadProgress& progress);
 // Whether a downloaded installer is the one configured: 2 when the file exists and has exactly the
 // entry's md5 and sha1 (when given), else -2.
 int32_t VerifyDownload(const ConfigEntry& entry, std::u16string_view path);
+// ---- What a run may start --------------------------------------------------------------------------
+// A check every file an installation run downloads must pass before the run starts it or puts it in
+// place (the program's own update installs one: the publisher's signature). `command` is an installer's
+// command ("%1" standing for the file), empty where the file itself is opened or put in place. True lets
+// the file through.
+using DownloadCheck = std::function<bool(std::u16string_view file, std::u16string_view command)>;
+// Puts `check` in force for the object's life (runs are one at a time, on the worker).
+class ScopedDownloadCheck {
+ public:
+  explicit ScopedDownloadCheck(DownloadCheck check);
+  ~ScopedDownloadCheck();
+  ScopedDownloadCheck(const ScopedDownloadCheck&) = delete;
+  ScopedDownloadCheck& operator=(const ScopedDownloadCheck&) = delete;
+};
+// Whether a downloaded file passes the check in force; true when none is.
+bool PassesDownloadCheck(std::u16string_view file, std::u16string_view command = {});
+// Whether an installer's command starts the downloaded file itself ("%1" first, quoted or not; an empty
+// command opens the file), so that what runs is that file and not another program given it.
+bool CommandStartsTheFile(std::u16string_view command);
 // ---- The repair journal ------------------------------------------------------------------------------
 // Every repair writes down, before it changes the machine, what it is about to change and how it was,
 // and after the change what it left; the journal lives on the machine (platform/journal) and survives a
@@ -239,9 +286,11 @@ struct UndoResult {
 // the repair left, unless `force`.
 UndoResult UndoRepairJournal(uint32_t number, bool force);
 
-// Starts a stopped service and waits while it reports progress. 0 when it runs, 1 when it was in any
-// state but stopped and stop-pending (running, starting, paused), else a failure HRESULT (E_FAIL when the
-// start ended or stopped advancing before the service ran; ERROR_TIMEOUT's when a stop before it did).
+// Starts a stopped service and waits while it reports progress. 0 when its start made it run; 1 when it
+// needed none: running or paused already, or started by someone else (found start-pending, or running by
+// the time of the start) and running once that start is over; else a failure HRESULT (E_FAIL when a start
+// ended or stopped advancing before the service ran; ERROR_TIMEOUT's when a stop before it did; the
+// manager's error, ERROR_ACCESS_DENIED for a user who may not start it, when the start was refused).
 Platform::HRESULT StartServiceAndWait(Platform::ServiceHandle& service);
 
 }  // namespace Kestrilon::Assistant

@@ -7,7 +7,9 @@
 
 namespace Kestrilon::Assistant {
 
-int32_t CheckGroup(ConfigGroup& group, bool stopAtFirstFailure) {
+namespace {
+
+int32_t RunCheck(ConfigGroup& group, bool stopAtFirstFailure, bool judge) {
   ICheckFix* item = GetCheckFix(group.type);
   if (item == nullptr) return 0;
   int32_t r = item->CheckBegin();
@@ -16,7 +18,7 @@ int32_t CheckGroup(ConfigGroup& group, bool stopAtFirstFailure) {
   bool sawDifferent = false;
   int32_t failure = kPass;
   for (ConfigEntry& entry : group.entries) {
-    r = item->CheckEntry(entry);
+    r = judge ? item->JudgeEntry(entry) : item->CheckEntry(entry);
     entry.result = r;
     if (r == kDifferent) {
       sawDifferent = true;
@@ -30,6 +32,11 @@ int32_t CheckGroup(ConfigGroup& group, bool stopAtFirstFailure) {
   if (r != kPass) return r;
   return sawDifferent ? kDifferent : kPass;
 }
+
+}  // namespace
+
+int32_t CheckGroup(ConfigGroup& group, bool stopAtFirstFailure) { return RunCheck(group, stopAtFirstFailure, false); }
+int32_t JudgeGroup(ConfigGroup& group) { return RunCheck(group, false, true); }
 
 int32_t FixGroup(ConfigGroup& group) {
   ICheckFix* item = GetCheckFix(group.type);
@@ -54,16 +61,29 @@ int32_t FixGroup(ConfigGroup& group) {
   return r;
 }
 
-std::vector<EntryFinding> DescribeGroupFailures(const ConfigGroup& group) {
+namespace {
+
+std::vector<EntryFinding> DescribeGroup(const ConfigGroup& group, bool everyEntry) {
   std::vector<EntryFinding> failures;
   ICheckFix* item = GetCheckFix(group.type);
   if (item == nullptr) return failures;
   if (Finding finding = item->DescribeBegin(); !finding.Empty()) failures.push_back({"", kFail, std::move(finding)});
-  for (const ConfigEntry& entry : group.entries) {
-    if (entry.result == kPass || entry.result == 0) continue;
-    failures.push_back({entry.text, entry.result, item->DescribeEntry(entry)});
-  }
+  std::vector<const ConfigEntry*> described;
+  for (const ConfigEntry& entry : group.entries)
+    if (everyEntry || (entry.result != kPass && entry.result != 0)) described.push_back(&entry);
+  for (EntryFinding& finding : item->DescribeEntries(described)) failures.push_back(std::move(finding));
   return failures;
+}
+
+}  // namespace
+
+std::vector<EntryFinding> DescribeGroupFailures(const ConfigGroup& group) { return DescribeGroup(group, false); }
+std::vector<EntryFinding> DescribeGroupEntries(const ConfigGroup& group) { return DescribeGroup(group, true); }
+
+std::vector<EntryFinding> ICheckFix::DescribeEntries(const std::vector<const ConfigEntry*>& failing) {
+  std::vector<EntryFinding> findings;
+  for (const ConfigEntry* entry : failing) findings.push_back({entry->text, entry->result, DescribeEntry(*entry)});
+  return findings;
 }
 
 }  // namespace Kestrilon::Assistant

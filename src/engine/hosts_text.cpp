@@ -306,13 +306,18 @@ bool HostsText::Redirects(std::string_view host) const {
 }
 
 std::string HostsText::RedirectingLine(std::string_view host) const {
+  const std::optional<size_t> first = FirstRedirectingLine(host);
+  return first ? std::string(Content(*first)) : std::string();
+}
+
+std::optional<size_t> HostsText::FirstRedirectingLine(std::string_view host) const {
   host = TrimBlanks(host);
-  if (host.empty()) return {};
+  if (host.empty()) return std::nullopt;
   std::optional<size_t> first;
   ForEachCandidate(host, [&](size_t line) {
     if ((!first || line < *first) && LineRedirects(Content(line), host)) first = line;
   });
-  return first ? std::string(Content(*first)) : std::string();
+  return first;
 }
 
 bool HostsText::Remove(std::string_view host) {

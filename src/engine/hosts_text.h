@@ -27,6 +27,10 @@ class HostsText {
   bool Redirects(std::string_view host) const;
   // The content of the first line (in file order) that redirects `host`; empty when none does.
   std::string RedirectingLine(std::string_view host) const;
+  // That line by the offset of its first byte, which tells lines apart; nothing when none redirects it.
+  std::optional<size_t> FirstRedirectingLine(std::string_view host) const;
+  // The content of the line at that offset (without its line end), as it is now.
+  std::string_view LineAt(size_t lineBegin) const { return Content(lineBegin); }
   // Removes `host` from every line that redirects it; a line left without names goes whole, its line end
   // included. True when something changed.
   bool Remove(std::string_view host);

@@ -26,10 +26,6 @@ void UseInstallProgress() {
   lastInstallPercent.store(0);
 }
 
-// Detect entries of these kinds only record that something is installed: repairing one writes the record
-// without installing anything, so after a failed installer that repair would report a failure as success.
-bool OnlyRecordsAState(const std::string& type) { return type == "registry" || type == "clsid"; }
-
 // Checks one detect entry as the detection does; true when it passes without a difference.
 bool Passes(ICheckFix& item, ConfigEntry& entry) {
   if (item.CheckBegin() != kPass) return false;
@@ -57,15 +53,19 @@ int32_t RunInstallation(ConfigItem& record, ProgressCallbackId progress) {
     for (ConfigEntry& entry : record.installer) {
       if (install->CheckEntry(entry) != kPass) continue;
       SetProgressHook(entry, progress);
-      // A failed installer does not stop the run; the detection decides.
+      // A failed installer does not keep the others from running.
       if (install->FixEntry(entry) != kPass) anInstallerFailed = true;
     }
   }
+  // After a failed installer (not downloaded, not started, or ended with a failure) the detect entries are
+  // not repaired: repairing a registry or COM entry would write the record that says the software is
+  // installed, and a file of the software would sit beside an installation that did not happen. The item
+  // stays not installed, and the program's own update does not restart as updated.
+  if (anInstallerFailed) return kFail;
   for (ConfigEntry& entry : record.detect) {
     const std::string& type = entry.Attribute("dtype");
     ICheckFix* item = GetCheckFix(type);
     if (item == nullptr || Passes(*item, entry)) continue;
-    if (anInstallerFailed && OnlyRecordsAState(type)) return kFail;
     if (type == "file") SetProgressHook(entry, progress);
     if (int32_t r = item->FixBegin(); r != kPass) return r;
     if (entry.result != kPass) {

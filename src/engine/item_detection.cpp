@@ -63,10 +63,12 @@ int32_t DetectItem(ConfigItem& item) {
   return detection;
 }
 
-std::vector<EntryFinding> DescribeDetectFailures(const ConfigItem& item) {
+namespace {
+
+std::vector<EntryFinding> DescribeDetect(const ConfigItem& item, bool everyEntry) {
   std::vector<EntryFinding> failures;
   for (const ConfigEntry& entry : item.detect) {
-    if (entry.result == kPass || entry.result == 0) continue;
+    if (!everyEntry && (entry.result == kPass || entry.result == 0)) continue;
     ICheckFix* detector = GetCheckFix(entry.Attribute("dtype"));
     Finding finding;
     if (detector == nullptr) finding.found = "no class for the type \"" + entry.Attribute("dtype") + "\"";
@@ -75,5 +77,10 @@ std::vector<EntryFinding> DescribeDetectFailures(const ConfigItem& item) {
   }
   return failures;
 }
+
+}  // namespace
+
+std::vector<EntryFinding> DescribeDetectFailures(const ConfigItem& item) { return DescribeDetect(item, false); }
+std::vector<EntryFinding> DescribeDetectEntries(const ConfigItem& item) { return DescribeDetect(item, true); }
 
 }  // namespace Kestrilon::Assistant

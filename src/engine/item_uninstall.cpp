@@ -45,7 +45,8 @@ std::u16string UninstallString(const std::u16string& keyName, const Wow64View& v
   return command;
 }
 
-bool IsExistingFile(const std::u16string& path) {
+bool IsExistingFile(const std::u16string& path, const Wow64View& view) {
+  const auto native = view.NativeFiles();
   const fs::path host = ToHostPath(path);
   std::error_code error;
   return !host.empty() && fs::exists(host, error) && !fs::is_directory(host, error);
@@ -57,7 +58,7 @@ class ItemUninstall final : public ICheckFix {
 
   int32_t FixEntry(const ConfigEntry& entry) override {
     if (IsSkippedOn32Bit(entry)) return kPass;
-    Wow64View view(entry);
+    const Wow64View view(entry);
     const UninstallerEntry uninstaller = Parse(entry);
     std::u16string command;
     if (uninstaller.type == "cmd") command = Util::ExpandEnvironmentPath(uninstaller.text);
@@ -65,9 +66,11 @@ class ItemUninstall final : public ICheckFix {
     if (command.empty()) return kFail;
 
     // Exit codes are not examined; the waits have no limit of their own, but end when something else
-    // ends the uninstaller.
-    if (IsExistingFile(command)) {
-      Util::LaunchProcessAndWaitForTree(u"\"" + command + u"\" /S");
+    // ends the uninstaller. A process starts with the redirection on: a 64-bit entry's uninstaller in the
+    // native system folder is started by that folder's alias.
+    if (IsExistingFile(command, view)) {
+      const std::u16string program = view.Uses64BitView() ? NativeSystemPath(command) : command;
+      Util::LaunchProcessAndWaitForTree(u"\"" + program + u"\" /S");
     } else {
       Util::LaunchProcess(command, /*wait=*/true, /*asSignedInUser=*/false);  // a quoted one gets no /S
     }

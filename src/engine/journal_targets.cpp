@@ -124,28 +124,20 @@ bool DeleteKey(const std::string& name, const JournalTarget& target) {
   return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND;
 }
 
-// The file as the target names it, with the file-system redirection off when the change had it off.
-class TargetView {
- public:
-  explicit TargetView(const JournalTarget& target) : disabled_(target.nativeView && Util::DisableWow64Redirection()) {}
-  ~TargetView() {
-    if (disabled_) Util::RevertWow64Redirection();
-  }
-  TargetView(const TargetView&) = delete;
-  TargetView& operator=(const TargetView&) = delete;
-
- private:
-  bool disabled_;
-};
+// The file as the target names it is reached with the file-system redirection off when the change had it
+// off (FsRedirectionOff around each call on it; never around the digest or the journal's own files).
 
 // A file's state is its SHA-1 digest: the content itself is kept in the journal's file folder under it.
 JournalState ReadFileState(const JournalTarget& target) {
-  const TargetView view(target);
   JournalState state;
-  std::error_code error;
-  const std::filesystem::path path = ToHostPath(ToUtf16(target.location));
-  if (path.empty() || !std::filesystem::is_regular_file(path, error)) return state;
-  state.exists = Util::FileDigestHex(Util::DigestAlgorithm::Sha1, path, state.data);
+  std::filesystem::path path;
+  {
+    const FsRedirectionOff native(target.nativeView);
+    std::error_code error;
+    path = ToHostPath(ToUtf16(target.location));
+    if (path.empty() || !std::filesystem::is_regular_file(path, error)) return state;
+  }
+  state.exists = Util::FileDigestHex(Util::DigestAlgorithm::Sha1, path, state.data, target.nativeView);
   return state;
 }
 
@@ -155,16 +147,17 @@ std::filesystem::path KeptFile(const JournalState& state) {
 }
 
 bool RestoreFile(const JournalTarget& target, const JournalState& state) {
-  const TargetView view(target);
   if (!state.exists) {
+    const FsRedirectionOff native(target.nativeView);
     std::error_code error;
     std::filesystem::remove(ToHostPath(ToUtf16(target.location)), error);
     return !error;
   }
   std::string bytes;
   const std::filesystem::path kept = KeptFile(state);
-  return !kept.empty() && Succeeded(Util::ReadWholeFile(kept.u16string(), bytes)) &&
-         Succeeded(Util::WriteWholeFile(ToUtf16(target.location), bytes));
+  if (kept.empty() || Failed(Util::ReadWholeFile(kept.u16string(), bytes))) return false;
+  const FsRedirectionOff native(target.nativeView);
+  return Succeeded(Util::WriteWholeFile(ToUtf16(target.location), bytes));
 }
 
 DerCertificate TargetCertificate(const JournalTarget& target) {
@@ -206,11 +199,14 @@ bool KeepBeforeState(const JournalTarget& target, const JournalState& state) {
   if (kept.empty()) return false;
   std::error_code error;
   if (std::filesystem::exists(kept, error)) return true;  // the same content, kept before
-  const TargetView view(target);
   std::filesystem::create_directories(kept.parent_path(), error);
   std::string bytes;
-  return Succeeded(Util::ReadWholeFile(ToUtf16(target.location), bytes)) && Util::Sha1Hex(bytes) == state.data &&
-         Succeeded(Util::WriteWholeFile(kept.u16string(), bytes));
+  HRESULT read = E_FAIL;
+  {
+    const FsRedirectionOff native(target.nativeView);
+    read = Util::ReadWholeFile(ToUtf16(target.location), bytes);
+  }
+  return Succeeded(read) && Util::Sha1Hex(bytes) == state.data && Succeeded(Util::WriteWholeFile(kept.u16string(), bytes));
 }
 
 JournalState ReadTargetState(const JournalTarget& target) {

@@ -3,6 +3,7 @@
 
 #include "engine/engine.h"
 #include "engine/repair_journal.h"
+#include "engine/repair_refusal.h"
 #include "platform/text/text.h"
 
 namespace Kestrilon::Assistant {
@@ -75,20 +76,44 @@ int32_t ReadBoundedString(const RegistryKey& key, std::u16string_view name, size
   return ERROR_SUCCESS;
 }
 
-bool IsPolicyValueSet(std::u16string_view subKey, std::u16string_view name) {
+PolicyValue ReadPolicyValue(std::u16string_view subKey, std::u16string_view name) {
   RegistryKey key;
-  if (RegistryKey::Open(HKEY_CURRENT_USER, subKey, kReadWriteAccess, key) != ERROR_SUCCESS) return false;
   uint32_t value = 0;
-  return ReadDword(key, name, value) == ERROR_SUCCESS && value != 0;
+  int32_t error = RegistryKey::Open(HKEY_CURRENT_USER, subKey, KEY_QUERY_VALUE, key);
+  if (error == ERROR_SUCCESS) error = ReadDword(key, name, value);
+  if (error == ERROR_SUCCESS) return {value != 0 ? PolicyValue::State::Set : PolicyValue::State::NotSet, 0};
+  // Missing, or a value of another kind (which the system does not take as the policy either).
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_PARAMETER) return {};
+  return {PolicyValue::State::Unreadable, error};
+}
+
+bool IsPolicyValueSet(std::u16string_view subKey, std::u16string_view name) {
+  return ReadPolicyValue(subKey, name).state != PolicyValue::State::NotSet;
+}
+
+std::string DescribePolicyValue(std::u16string_view subKey, std::u16string_view name) {
+  const PolicyValue policy = ReadPolicyValue(subKey, name);
+  const std::string value = "HKCU\\" + ToUtf8(subKey) + " " + ToUtf8(name);
+  switch (policy.state) {
+    case PolicyValue::State::NotSet: return {};
+    case PolicyValue::State::Set: return value + " is set";
+    case PolicyValue::State::Unreadable: return value + " cannot be read (error " + std::to_string(policy.error) + ")";
+  }
+  return {};
 }
 
 int32_t ClearPolicyValue(std::u16string_view subKey, std::u16string_view name) {
-  RegistryKey key;
-  if (RegistryKey::Open(HKEY_CURRENT_USER, subKey, kReadWriteAccess, key) != ERROR_SUCCESS) return kPass;
-  uint32_t value = 0;
-  if (ReadDword(key, name, value) != ERROR_SUCCESS || value == 0) return kPass;
-  return RecordChange(RegistryValueTarget(HKEY_CURRENT_USER, subKey, 0, name),
-                      [&] { return key.DeleteValue(name) == ERROR_SUCCESS ? kPass : kFail; });
+  const PolicyValue policy = ReadPolicyValue(subKey, name);
+  if (policy.state == PolicyValue::State::NotSet) return kPass;
+  const JournalTarget value = RegistryValueTarget(HKEY_CURRENT_USER, subKey, 0, name);
+  if (policy.state == PolicyValue::State::Unreadable) return RepairFailed(DescribeTarget(value), policy.error);
+  return RecordChange(value, [&] {
+    // The rights of this one write, asked for only now that there is something to delete.
+    RegistryKey key;
+    int32_t error = RegistryKey::Open(HKEY_CURRENT_USER, subKey, KEY_SET_VALUE, key);
+    if (error == ERROR_SUCCESS) error = key.DeleteValue(name);
+    return error == ERROR_SUCCESS ? kPass : RepairFailed(DescribeTarget(value), error);
+  });
 }
 
 }  // namespace Kestrilon::Assistant

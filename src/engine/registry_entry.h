@@ -9,9 +9,6 @@
 
 namespace Kestrilon::Assistant {
 
-// KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY: what the items open their keys with.
-inline constexpr uint32_t kReadWriteAccess = 0x2001F;
-
 // A key path of the configuration: "ROOT\sub\key". The root is HKLM/HKEY_LOCAL_MACHINE,
 // HKCU/HKEY_CURRENT_USER or HKCR/HKEY_CLASSES_ROOT in any case; any other root means HKCU. False when the
 // text has no backslash (it names no key).
@@ -25,9 +22,20 @@ uint32_t ParseAtoi(std::string_view text);
 // lone digit is ignored.
 std::vector<uint8_t> DecodeHexPairs(std::string_view text);
 
-// The REG_DWORD `name` of HKCU\subKey is present and not 0 (a policy in force).
+// A policy: the REG_DWORD `name` of HKCU\subKey, in force when present and not 0. It is read with read
+// rights only, as a user may read the policies an administrator set but not change them.
+struct PolicyValue {
+  enum class State { NotSet, Set, Unreadable };
+  State state = State::NotSet;
+  int32_t error = 0;  // why it could not be read (Unreadable)
+};
+PolicyValue ReadPolicyValue(std::u16string_view subKey, std::u16string_view name);
+// In force, or there and unreadable: a check cannot show such a policy lifted.
 bool IsPolicyValueSet(std::u16string_view subKey, std::u16string_view name);
-// Clears such a policy: 2 when it is not in force or was deleted, -2 when deleting failed.
+// What the check found of the policy; empty when it is not in force.
+std::string DescribePolicyValue(std::u16string_view subKey, std::u16string_view name);
+// Clears such a policy: 2 when it is not in force or was deleted; -2, saying why, when it cannot be read
+// or deleting it was refused.
 int32_t ClearPolicyValue(std::u16string_view subKey, std::u16string_view name);
 
 // Reads a REG_DWORD whose data are exactly four bytes; another kind fails with ERROR_INVALID_PARAMETER.

@@ -15,6 +15,7 @@
 #include "platform/fs/fs.h"
 #include "platform/journal/journal.h"
 #include "platform/process/process.h"
+#include "platform/text/text.h"
 #include "util/digest.h"
 
 namespace Kestrilon::Assistant {
@@ -55,7 +56,8 @@ std::string UtcNow() {
 }
 
 std::string HeaderText(const std::string& time, const std::string& row, bool complete) {
-  return json{{"time", time}, {"row", row}, {"complete", complete}}.dump();
+  // The row is an item's name from the bank's document, which may not be UTF-8.
+  return json{{"time", time}, {"row", Platform::VisibleUtf8(row)}, {"complete", complete}}.dump();
 }
 
 json StateJson(const JournalState& state) {

@@ -61,12 +61,23 @@ bool Satisfies(uint64_t file, const WantedVersion& wanted) {
 }
 
 // -2 when the file cannot be read, 1 when its digest occurs nowhere in `accepted`, else 2.
-int32_t VerifyDigest(Util::DigestAlgorithm algorithm, const std::filesystem::path& file,
-                     std::string_view accepted) {
+int32_t VerifyDigest(Util::DigestAlgorithm algorithm, const std::filesystem::path& file, std::string_view accepted,
+                     const Wow64View& view) {
   if (accepted.empty()) return kPass;
   std::string digest;
-  if (!Util::FileDigestHex(algorithm, file, digest) || digest.empty()) return kFail;
+  if (!Util::FileDigestHex(algorithm, file, digest, view.Uses64BitView()) || digest.empty()) return kFail;
   return Platform::AsciiLower(accepted).find(digest) == std::string::npos ? kDifferent : kPass;
+}
+
+// The host path of the entry's file, resolved in the entry's view.
+std::filesystem::path HostPath(std::u16string_view path, const Wow64View& view) {
+  const auto native = view.NativeFiles();
+  return Platform::ToHostPath(path);
+}
+
+bool ReadVersion(const std::filesystem::path& host, const Wow64View& view, Platform::FixedFileInfo& info) {
+  const auto native = view.NativeFiles();
+  return Platform::ReadFixedFileInfo(host, &info);
 }
 
 }  // namespace
@@ -75,40 +86,38 @@ bool IsSkippedOn32Bit(const ConfigEntry& entry) {
   return !entry.Attribute("bit").empty() && !Platform::Is64BitWindows();
 }
 
-Wow64View::Wow64View(const ConfigEntry& entry) {
-  if (entry.Attribute("bit") != "64" || !Platform::IsWow64Process()) return;
-  // The previous state is kept here, not in a process-wide slot, so threads do not disturb each other.
-  active_ = Platform::Wow64DisableFsRedirection(&previousRedirection_);
-}
-
-Wow64View::~Wow64View() {
-  if (active_) Platform::Wow64RevertFsRedirection(previousRedirection_);
-}
+Wow64View::Wow64View(const ConfigEntry& entry)
+    : active_(entry.Attribute("bit") == "64" && Platform::IsWow64Process()) {}
 
 uint32_t Wow64View::RegistryAccess(uint32_t access) const {
   return active_ ? access | Platform::KEY_WOW64_64KEY : access;
 }
 
 int32_t VerifyFile(const ConfigEntry& entry, std::u16string_view path) {
-  const std::filesystem::path host = Platform::ToHostPath(path);
+  const Wow64View view(entry);
+  const std::filesystem::path host = HostPath(path, view);
   if (host.empty()) return kFail;
   std::error_code ec;
-  const auto status = std::filesystem::status(host, ec);
+  std::filesystem::file_status status;
+  {
+    const auto native = view.NativeFiles();
+    status = std::filesystem::status(host, ec);
+  }
   // Only a regular file is an installed file: a directory fails, and so do devices, pipes and sockets,
   // whose content cannot be read as a file's (a device can be endless, a pipe can block for ever).
   if (ec || !std::filesystem::is_regular_file(status)) return kFail;
 
   if (const std::string& version = entry.Attribute("version"); !version.empty()) {
     Platform::FixedFileInfo info;
-    if (!Platform::ReadFixedFileInfo(host, &info)) return kFail;
+    if (!ReadVersion(host, view, info)) return kFail;
     WantedVersion wanted;
     if (!ParseWantedVersion(version, wanted)) return kDifferent;  // no version can match a text without digits
     const uint64_t file = uint64_t{info.dwFileVersionMS} << 32 | info.dwFileVersionLS;
     if (!Satisfies(file, wanted)) return kDifferent;
   }
   // A file that exists but cannot be read is not the file configured: it fails rather than passes.
-  if (int32_t r = VerifyDigest(Util::DigestAlgorithm::Md5, host, entry.Attribute("md5")); r != kPass) return r;
-  return VerifyDigest(Util::DigestAlgorithm::Sha1, host, entry.Attribute("sha1"));
+  if (int32_t r = VerifyDigest(Util::DigestAlgorithm::Md5, host, entry.Attribute("md5"), view); r != kPass) return r;
+  return VerifyDigest(Util::DigestAlgorithm::Sha1, host, entry.Attribute("sha1"), view);
 }
 
 Finding DescribeFile(const ConfigEntry& entry, std::u16string_view path) {
@@ -122,16 +131,22 @@ Finding DescribeFile(const ConfigEntry& entry, std::u16string_view path) {
   wantedPart("md5", entry.Attribute("md5"));
   wantedPart("sha1", entry.Attribute("sha1"));
   if (finding.wanted.empty()) finding.wanted = "the file present";
-  const std::filesystem::path host = Platform::ToHostPath(path);
-  std::error_code ec;
-  if (host.empty() || !std::filesystem::is_regular_file(host, ec)) {
+  const Wow64View view(entry);
+  const std::filesystem::path host = HostPath(path, view);
+  bool regular = false;
+  if (!host.empty()) {
+    const auto native = view.NativeFiles();
+    std::error_code ec;
+    regular = std::filesystem::is_regular_file(host, ec);
+  }
+  if (!regular) {
     finding.found = Platform::ToUtf8(path) + ": no such file";
     return finding;
   }
   finding.found = Platform::ToUtf8(path) + ":";
   if (!entry.Attribute("version").empty()) {
     Platform::FixedFileInfo info;
-    if (!Platform::ReadFixedFileInfo(host, &info)) {
+    if (!ReadVersion(host, view, info)) {
       finding.found += " no version";
     } else {
       finding.found += " version " + std::to_string(info.dwFileVersionMS >> 16) + "." +
@@ -147,7 +162,7 @@ Finding DescribeFile(const ConfigEntry& entry, std::u16string_view path) {
     if (entry.Attribute(digest.attribute).empty()) continue;
     std::string actual;
     finding.found += std::string(" ") + digest.attribute + " " +
-                     (Util::FileDigestHex(digest.algorithm, host, actual) ? actual : "unreadable");
+                     (Util::FileDigestHex(digest.algorithm, host, actual, view.Uses64BitView()) ? actual : "unreadable");
   }
   return finding;
 }

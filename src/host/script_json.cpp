@@ -204,6 +204,33 @@ bool DecodeTagged(const json& j, ScriptValue& value, std::string* error) {
   return Fail(error, "an array is no script value");
 }
 
-std::string DumpJsonLine(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+namespace {
+// Makes every string and member name of `j` valid UTF-8 where it is not.
+void MakeVisible(json& j) {
+  if (j.is_string()) {
+    auto& text = j.get_ref<std::string&>();
+    if (!Platform::IsValidUtf8(text)) text = Platform::VisibleUtf8(text);
+  } else if (j.is_array()) {
+    for (json& element : j) MakeVisible(element);
+  } else if (j.is_object()) {
+    bool namesValid = true;
+    for (auto member = j.begin(); member != j.end(); ++member) {
+      namesValid = namesValid && Platform::IsValidUtf8(member.key());
+      MakeVisible(member.value());
+    }
+    if (!namesValid) {
+      json renamed = json::object();
+      for (auto member = j.begin(); member != j.end(); ++member)
+        renamed[Platform::VisibleUtf8(member.key())] = std::move(member.value());
+      j = std::move(renamed);
+    }
+  }
+}
+}  // namespace
+
+std::string DumpJson(json j, int indent) {
+  MakeVisible(j);
+  return j.dump(indent);
+}
 
 }  // namespace Kestrilon::UI

@@ -29,7 +29,9 @@ nlohmann::ordered_json EncodeTagged(const ScriptValue& value);
 // False with a reason for JSON that is no script value (arrays, other objects, out-of-range values).
 bool DecodeTagged(const nlohmann::ordered_json& json, ScriptValue& value, std::string* error = nullptr);
 
-// Serialises JSON as one line; text that is not UTF-8 is replaced, never thrown.
-std::string DumpJsonLine(const nlohmann::ordered_json& json);
+// Serialises JSON (indent as nlohmann's dump takes it; -1: one line). Strings that are not UTF-8 (bytes
+// from the machine) are written with their malformed bytes as \xNN (Platform::VisibleUtf8), never thrown.
+std::string DumpJson(nlohmann::ordered_json json, int indent = -1);
+inline std::string DumpJsonLine(const nlohmann::ordered_json& json) { return DumpJson(json); }
 
 }  // namespace Kestrilon::UI

@@ -99,7 +99,7 @@ class MemorySink final : public CWinHttpAgent::GetSink {
 class FileSink final : public CWinHttpAgent::GetSink {
  public:
   FileSink(std::u16string_view file, const DownloadJob* job, const BodyLimits& limits)
-      : output_(Platform::ToHostPath(file)), job_(job), limits_(limits) {}
+      : output_(HostPath(file, job && job->nativeView), job && job->nativeView), job_(job), limits_(limits) {}
   BodyAction OnStatus(int32_t status, int64_t contentLength) override {
     if (status > 399) {
       NotifyDownload(job_, kRefused, status, 0);
@@ -139,6 +139,11 @@ class FileSink final : public CWinHttpAgent::GetSink {
   }
 
  private:
+  static std::filesystem::path HostPath(std::u16string_view file, bool nativeView) {
+    const Platform::FsRedirectionOff native(nativeView);
+    return Platform::ToHostPath(file);
+  }
+
   // Whether the file may grow to `size` bytes: within the cap, and leaving the margin free on its file
   // system (the space already written counts as the file's own).
   int32_t RoomFor(uint64_t size) {
@@ -148,7 +153,7 @@ class FileSink final : public CWinHttpAgent::GetSink {
     }
     if (!output_.IsRegular() || size <= done_) return Platform::ERROR_SUCCESS;
     std::error_code error;
-    const std::filesystem::space_info space = std::filesystem::space(output_.Path(), error);
+    const std::filesystem::space_info space = output_.Space(error);
     if (!error && space.available < size - done_ + limits_.freeSpaceMargin) {
       overLimit_ = true;
       return Platform::ERROR_DISK_FULL;
@@ -171,7 +176,7 @@ class FileSink final : public CWinHttpAgent::GetSink {
 struct CWinHttpAgent::State {
   std::string userAgent;
   uint32_t requestFlags = 0;
-  std::u16string autoConfigUrl;
+  AutoProxySession autoProxy;
   CWinHttpSession session;
   CWinHttpConnect connection;
   std::u16string connectedHost;
@@ -201,13 +206,10 @@ struct CWinHttpAgent::State {
     return RequestUrl(requestFlags & kFlagSecure, Platform::ToUtf8(connectedHost), connectedPort, Platform::ToUtf8(path));
   }
 
-  // The session's named proxy, or the auto-configuration script's choice when there is a script and
-  // it can be evaluated.
-  std::string ProxyFor(const std::string& url) const {
-    if (!autoConfigUrl.empty()) {
-      if (std::optional<std::string> chosen = AutoConfigProxyFor(Platform::ToUtf8(autoConfigUrl), url, timeouts))
-        return *chosen;
-    }
+  // The browser's automatic settings' choice (detection, then the script) where they answer, else the
+  // session's named proxy.
+  std::string ProxyFor(const std::string& url) {
+    if (std::optional<std::string> chosen = autoProxy.ProxyFor(url)) return *chosen;
     return NamedProxyFor(proxy, url);
   }
 };
@@ -222,19 +224,31 @@ CWinHttpAgent::~CWinHttpAgent() {
   state_->session.Close();
   state_->connectedHost.clear();
   state_->basePath.clear();
-  state_->autoConfigUrl.clear();
 }
 
 void CWinHttpAgent::ReloadProxySettings() {
   state_->proxy = ReadUserProxySettings();
-  state_->autoConfigUrl = Platform::ToUtf16(state_->proxy.autoConfigUrl);
+  state_->autoProxy.Reset(state_->proxy, state_->timeouts);
   EndBrowserSession();  // the named proxy is the session's
 }
 
-void CWinHttpAgent::SetTimeouts(const HttpTimeouts& timeouts) { state_->timeouts = timeouts; }
+void CWinHttpAgent::SetTimeouts(const HttpTimeouts& timeouts) {
+  state_->timeouts = timeouts;
+  state_->autoProxy.Reset(state_->proxy, timeouts);  // scripts are fetched within these limits too
+}
 void CWinHttpAgent::SetBodyLimits(const BodyLimits& limits) { state_->limits = limits; }
 const HttpTimeouts& CWinHttpAgent::Timeouts() const { return state_->timeouts; }
 bool CWinHttpAgent::IsSessionOpen() const { return state_->session.IsOpen(); }
+
+std::string CWinHttpAgent::TlsAdvice() const { return state_->session.TlsAdvice(); }
+
+std::string CWinHttpAgent::DescribeFailure(HRESULT result) const {
+  if (result == kProxyWantsPassword)
+    return "代理服务器要求输入用户名和密码（HTTP 407），不接受当前登录用户的凭据：请在浏览器的代理设置中确认或向网络管理员询问";
+  const bool tls = result == Platform::HResultFromWin32(Platform::ERROR_WINHTTP_SECURE_FAILURE) ||
+                   result == Platform::HResultFromWin32(Platform::ERROR_WINHTTP_SECURE_CHANNEL_ERROR);
+  return tls ? TlsAdvice() : std::string();
+}
 
 void CWinHttpAgent::EndBrowserSession() {
   state_->connection.Close();
@@ -291,6 +305,8 @@ HRESULT CWinHttpAgent::PerformGet(std::u16string_view url, GetSink& sink, int32_
 
   TransferResult result = RunTransfer(state_->session, request, settings, transfer);
   if (statusOut) *statusOut = result.statusRead ? result.status : 0;
+  // The proxy refused: no answer of the server's, and a failure that says what the proxy wants.
+  if (result.proxyWantsPassword) return kProxyWantsPassword;
   if (!result.statusRead) {
     // Send and receive errors, before any status: no notification.
     return Platform::HResultFromWin32(result.error ? result.error : ERROR_WINHTTP_INTERNAL_ERROR);

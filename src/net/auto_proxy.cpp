@@ -9,12 +9,13 @@
 // environment, so other threads may read it at any time.
 #include <duktape.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include "net/winhttp_handles.h"
 #include "platform/connection/connection.h"
 #include "platform/dns/dns.h"
+#include "platform/fd/fd.h"
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
 #include "platform/text/text.h"
@@ -149,40 +151,94 @@ struct HeapDeleter {
 using Heap = std::unique_ptr<duk_context, HeapDeleter>;
 
 // The engine's heap: one block taken before the copy of the process starts, so that the copy allocates
-// nothing else (another thread may have held the allocator's lock when the copy was made). It is handed
-// out in order and never reused: a script that needs more than kScriptHeapLimit in all cannot be run
-// (the engine collects garbage, then throws a RangeError).
+// nothing else (another thread may have held the allocator's lock when the copy was made). Pieces are
+// cut from it in size classes (multiples of 16 bytes up to 1 KiB, powers of two above) and a piece the
+// engine frees goes on its class's free list for the next request of that class, so a script that makes
+// and drops objects (a regular expression per shExpMatch call) runs on what it frees. A script that holds
+// more than kScriptHeapLimit at once cannot be run (the engine collects garbage, then throws a RangeError).
 class ScriptArena {
  public:
   ScriptArena() : block_(new (std::nothrow) char[kScriptHeapLimit]) {}
-  void* Reallocate(void* block, size_t size) {
-    if (size == 0) return nullptr;  // freed: the space is not reused
-    const size_t old = block ? SizeOf(block) : 0;
-    if (block && size <= old) return block;
-    const size_t need = kHeader + (size + kHeader - 1) / kHeader * kHeader;
-    if (!block_ || need > kScriptHeapLimit - used_) return nullptr;
-    char* start = block_.get() + used_;
-    used_ += need;
-    std::memcpy(start, &size, sizeof size);
-    if (old) std::memcpy(start + kHeader, block, old);
-    return start + kHeader;
+
+  void* Allocate(size_t size) {
+    if (size == 0 || size > kScriptHeapLimit) return nullptr;
+    const unsigned sizeClass = ClassOf(size);
+    if (void* reused = PopFree(sizeClass)) return reused;
+    const size_t need = kHeader + CapacityOf(sizeClass);
+    if (block_ && need <= kScriptHeapLimit - used_) {
+      char* start = block_.get() + used_;
+      used_ += need;
+      std::memcpy(start, &sizeClass, sizeof sizeClass);
+      return start + kHeader;
+    }
+    // The block is all handed out: a free piece of a larger class will do.
+    for (unsigned larger = sizeClass + 1; larger < kClasses; ++larger)
+      if (void* reused = PopFree(larger)) return reused;
+    return nullptr;
   }
 
-  static void* Alloc(void* arena, size_t size) { return static_cast<ScriptArena*>(arena)->Reallocate(nullptr, size); }
-  static void* Realloc(void* arena, void* block, size_t size) {
-    return static_cast<ScriptArena*>(arena)->Reallocate(block, size);
+  void Release(void* piece) {
+    if (piece == nullptr) return;
+    const unsigned sizeClass = ClassOfPiece(piece);
+    std::memcpy(piece, &free_[sizeClass], sizeof(void*));
+    free_[sizeClass] = piece;
   }
-  static void Free(void*, void*) {}
+
+  // As realloc: the piece stays as it was when no room can be had.
+  void* Reallocate(void* piece, size_t size) {
+    if (piece == nullptr) return Allocate(size);
+    if (size == 0) {
+      Release(piece);
+      return nullptr;
+    }
+    const size_t capacity = CapacityOf(ClassOfPiece(piece));
+    // Kept where it fits, unless it shrank to less than half (then a smaller piece frees the room).
+    if (size <= capacity && (capacity <= kSmallLimit || size > capacity / 2)) return piece;
+    void* moved = Allocate(size);
+    if (moved == nullptr) return size <= capacity ? piece : nullptr;
+    std::memcpy(moved, piece, std::min(size, capacity));
+    Release(piece);
+    return moved;
+  }
+
+  static void* Alloc(void* arena, size_t size) { return static_cast<ScriptArena*>(arena)->Allocate(size); }
+  static void* Realloc(void* arena, void* piece, size_t size) {
+    return static_cast<ScriptArena*>(arena)->Reallocate(piece, size);
+  }
+  static void Free(void* arena, void* piece) { static_cast<ScriptArena*>(arena)->Release(piece); }
 
  private:
-  static constexpr size_t kHeader = alignof(std::max_align_t);
-  static size_t SizeOf(void* block) {
-    size_t size = 0;
-    std::memcpy(&size, static_cast<char*>(block) - kHeader, sizeof size);
-    return size;
+  static constexpr size_t kHeader = alignof(std::max_align_t);  // holds the piece's class
+  static constexpr size_t kSmallStep = 16;
+  static constexpr size_t kSmallLimit = 1024;
+  static constexpr unsigned kSmallClasses = kSmallLimit / kSmallStep;  // 16, 32, ... 1024
+  static constexpr unsigned kFirstLargeBits = 11;                       // 2 KiB, 4 KiB, ... 32 MiB
+  static constexpr unsigned kClasses = kSmallClasses + 25 - kFirstLargeBits + 1;
+  static_assert(kScriptHeapLimit == size_t{1} << 25);
+
+  static unsigned ClassOf(size_t size) {
+    if (size <= kSmallLimit) return static_cast<unsigned>((size + kSmallStep - 1) / kSmallStep - 1);
+    const unsigned bits = 64 - static_cast<unsigned>(__builtin_clzll(static_cast<unsigned long long>(size - 1)));
+    return kSmallClasses + bits - kFirstLargeBits;
   }
+  static size_t CapacityOf(unsigned sizeClass) {
+    if (sizeClass < kSmallClasses) return (sizeClass + 1) * kSmallStep;
+    return size_t{1} << (sizeClass - kSmallClasses + kFirstLargeBits);
+  }
+  static unsigned ClassOfPiece(void* piece) {
+    unsigned sizeClass = 0;
+    std::memcpy(&sizeClass, static_cast<char*>(piece) - kHeader, sizeof sizeClass);
+    return sizeClass;
+  }
+  void* PopFree(unsigned sizeClass) {
+    void* piece = free_[sizeClass];
+    if (piece != nullptr) std::memcpy(&free_[sizeClass], piece, sizeof(void*));
+    return piece;
+  }
+
   std::unique_ptr<char[]> block_;
   size_t used_ = 0;
+  void* free_[kClasses] = {};  // the first free piece of each class; each holds the next
 };
 
 // Runs the script's FindProxyForURL(url, host) on a heap in `arena` and hands "1" and its answer to
@@ -256,7 +312,7 @@ std::optional<std::string> FirstUsableProxy(std::string_view answer) {
   return std::nullopt;
 }
 
-std::optional<std::string> ReadScriptFile(std::string path);
+std::optional<std::string> ReadScriptFile(std::string path, const HttpTimeouts& timeouts);
 std::optional<std::string> DownloadScript(const std::string& address, const HttpTimeouts& timeouts);
 
 // The script at `address` (http, https or file): fetched once directly (never through a proxy), kept
@@ -269,19 +325,34 @@ std::optional<std::string> Script(const std::string& address, const HttpTimeouts
     if (auto it = fetched.find(address); it != fetched.end()) return it->second;
   }
   std::optional<std::string> body = Platform::EqualsIgnoreCase(address.substr(0, 7), "file://")
-                                        ? ReadScriptFile(address.substr(7))
+                                        ? ReadScriptFile(address.substr(7), timeouts)
                                         : DownloadScript(address, timeouts);
   if (!body) return std::nullopt;
   std::lock_guard lock(mutex);
   return fetched.emplace(address, std::move(*body)).first->second;
 }
 
-std::optional<std::string> ReadScriptFile(std::string path) {
+// A script named by a file: address is held to a server's limits: a plain file only (a FIFO would hold
+// the fetch for ever, a device such as /dev/zero never ends), at most kMaxScriptBytes, read within the
+// time a server may stay silent.
+std::optional<std::string> ReadScriptFile(std::string path, const HttpTimeouts& timeouts) {
   if (path.size() >= 3 && path[0] == '/' && path[2] == ':') path.erase(0, 1);  // file:///C:/...
-  std::ifstream in(Platform::ToHostPath(Platform::ToUtf16(path)), std::ios::binary);
-  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return std::nullopt;
-  if (body.empty() || body.size() > kMaxScriptBytes) return std::nullopt;
+  const Platform::UniqueFd file = Platform::OpenForReading(Platform::ToHostPath(Platform::ToUtf16(path)));
+  Platform::OpenFileStatus status;
+  if (!file.IsOpen() || Platform::StatOpenFile(file.Get(), status) != 0 || !status.regular) return std::nullopt;
+  if (status.size == 0 || status.size > kMaxScriptBytes) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + timeouts.receive;
+  std::string body;
+  char buffer[64 * 1024];
+  for (;;) {
+    const int64_t got = Platform::ReadSome(file.Get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 || std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    if (got == 0) break;
+    if (body.size() + static_cast<size_t>(got) > kMaxScriptBytes) return std::nullopt;  // it grew meanwhile
+    body.append(buffer, static_cast<size_t>(got));
+  }
+  if (body.empty()) return std::nullopt;
   return body;
 }
 

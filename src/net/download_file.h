@@ -1,6 +1,8 @@
 #pragma once
 // The file a download writes: created (or emptied) when the answer is accepted, written as the body
-// arrives, removed when the body is refused. Errors are Windows error codes. Private to net/.
+// arrives, removed when the body is refused. Errors are Windows error codes. A 64-bit entry's file
+// (nativeView) is created, removed and measured with the file-system redirection off, and written with
+// it on. Private to net/.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -10,7 +12,7 @@ namespace Kestrilon::Network {
 
 class DownloadFile {
  public:
-  explicit DownloadFile(std::filesystem::path path);
+  explicit DownloadFile(std::filesystem::path path, bool nativeView = false);
   ~DownloadFile();
   DownloadFile(const DownloadFile&) = delete;
   DownloadFile& operator=(const DownloadFile&) = delete;
@@ -25,11 +27,14 @@ class DownloadFile {
   // Closes and removes the file.
   void Remove();
   const std::filesystem::path& Path() const { return path_; }
+  // The space of the file's file system.
+  std::filesystem::space_info Space(std::error_code& error) const;
 
   struct Handle;
 
  private:
   std::filesystem::path path_;
+  bool nativeView_ = false;
   bool regular_ = false;
   std::unique_ptr<Handle> handle_;
 };

@@ -3,6 +3,7 @@
 
 #include "net/download_file.h"
 #include "platform/fd/fd.h"
+#include "platform/fs/fs.h"
 #include "platform/status.h"
 
 namespace Kestrilon::Network {
@@ -24,12 +25,16 @@ struct DownloadFile::Handle {
   Platform::UniqueFd fd;
 };
 
-DownloadFile::DownloadFile(std::filesystem::path path) : path_(std::move(path)), handle_(std::make_unique<Handle>()) {}
+DownloadFile::DownloadFile(std::filesystem::path path, bool nativeView)
+    : path_(std::move(path)), nativeView_(nativeView), handle_(std::make_unique<Handle>()) {}
 DownloadFile::~DownloadFile() = default;
 
 int32_t DownloadFile::Create() {
   if (path_.empty()) return Platform::ERROR_PATH_NOT_FOUND;
-  handle_->fd = Platform::OpenForWriting(path_, Platform::WriteMode::Replace);
+  {
+    const Platform::FsRedirectionOff native(nativeView_);
+    handle_->fd = Platform::OpenForWriting(path_, Platform::WriteMode::Replace);
+  }
   if (!handle_->fd.IsOpen()) return CreateErrorOf(errno);
   Platform::OpenFileStatus status;
   regular_ = Platform::StatOpenFile(handle_->fd.Get(), status) == 0 && status.regular;  // not /dev/null or NUL
@@ -49,8 +54,14 @@ int32_t DownloadFile::Close() {
 
 void DownloadFile::Remove() {
   handle_->fd.Reset();
+  const Platform::FsRedirectionOff native(nativeView_);
   std::error_code ignored;
   std::filesystem::remove(path_, ignored);
+}
+
+std::filesystem::space_info DownloadFile::Space(std::error_code& error) const {
+  const Platform::FsRedirectionOff native(nativeView_);
+  return std::filesystem::space(path_, error);
 }
 
 }  // namespace Kestrilon::Network

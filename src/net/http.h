@@ -43,6 +43,10 @@ using Platform::ERROR_WINHTTP_SECURE_FAILURE;
 using Platform::ERROR_WINHTTP_TIMEOUT;
 using Platform::ERROR_WINHTTP_UNRECOGNIZED_SCHEME;
 
+// A proxy answered 407 and would not take the signed-in user's own credentials (Negotiate or NTLM): it
+// wants a user name and password.
+inline constexpr HRESULT kProxyWantsPassword = Platform::HResultFromWin32(Platform::ERROR_WINHTTP_LOGIN_FAILURE);
+
 // ---- Web addresses
 
 // A scheme of two or more letters, digits, '+', '-' or '.' (starting with a letter) before ':'; one
@@ -50,6 +54,9 @@ using Platform::ERROR_WINHTTP_UNRECOGNIZED_SCHEME;
 bool HasUrlScheme(std::u16string_view text);
 // The URL up to and including its last '/', all of it when there is none.
 std::string UrlBase(std::string_view url);
+// Whether the text is one absolute http or https address with a host (and a port, if any, of at most
+// 65535), without blanks or control characters.
+bool IsAbsoluteHttpUrl(std::string_view text);
 
 // ---- One-shot facility -------------------------------------------------------------------------
 
@@ -98,6 +105,9 @@ struct DownloadJob {
   std::u16string file;  // the local file (a Windows or host path); copied into every notification
   std::function<void(const DownloadProgress&)> callback;  // may be empty
   uint32_t userData = 0;
+  // The file is a 64-bit entry's: resolved, opened and removed with the file-system redirection off
+  // (only those calls; the transfer runs with it on).
+  bool nativeView = false;
 };
 
 // Time limits of a request; zero means no limit. The first four are WinHTTP's defaults.
@@ -141,6 +151,9 @@ class CWinHttpAgent {
   // Called with the final status before the body is read; false skips the body.
   virtual bool AcceptStatus(CWinHttpRequest& request, int32_t status) { return true; }
 
+  // A proxy that answers 407 is answered once with the signed-in user's own credentials (Windows'
+  // Negotiate and NTLM); a proxy that still refuses fails the request with kProxyWantsPassword.
+  //
   // GET into memory. A status of 400 or more is success with an empty body; `status` (optional)
   // receives the status (0 when none was read). A body shorter than its Content-Length, one broken
   // off, or one over BodyLimits::memoryBytes is a failure.
@@ -164,6 +177,13 @@ class CWinHttpAgent {
   void SetBodyLimits(const BodyLimits& limits);
   // False when the session could not be opened (every request then fails).
   bool IsSessionOpen() const;
+  // What the customer needs before a bank server that takes only TLS 1.2 can be reached (which Windows
+  // update, or a newer Windows), for the log and the support report; empty when the session offers
+  // TLS 1.2 (always on Linux).
+  std::string TlsAdvice() const;
+  // What a failed request's result means for the customer: the proxy that wants a password, or a TLS
+  // failure on a system without TLS 1.2 (TlsAdvice); empty for every other failure.
+  std::string DescribeFailure(HRESULT result) const;
   // Forgets the kept connection and the session's TLS sessions (and DNS cache): the next request
   // connects and negotiates afresh. The program's agent does this whenever the browser's TLS session
   // cache is emptied (platform/inetcache).

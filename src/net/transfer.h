@@ -37,6 +37,9 @@ struct TransferResult {
   int64_t contentLength = -1;
   uint64_t bodyBytes = 0;   // body bytes handed to onData
   bool stoppedBySink = false;
+  // The proxy answered 407 and would not take the signed-in user's own credentials: it wants a user name
+  // and password (the sink saw no status).
+  bool proxyWantsPassword = false;
 };
 
 TransferResult RunTransfer(CWinHttpSession& session, CWinHttpRequest& request, const TransferSettings& settings,

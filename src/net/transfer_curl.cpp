@@ -48,6 +48,7 @@ struct Attempt {
   TransferSink* sink = nullptr;
   TransferResult* result = nullptr;
   bool secure = false;
+  bool viaProxy = false;
   bool haveLocation = false;
   bool httpLocation = false;  // the Location names a plain-http URL
   bool isFinal = false;
@@ -109,6 +110,10 @@ size_t OnHeader(char* buffer, size_t size, size_t count, void* user) {
     attempt.result->statusRead = true;
     attempt.result->status = static_cast<int32_t>(status);
     attempt.result->contentLength = contentLength;
+    if (status == 407 && attempt.viaProxy) {  // the proxy's refusal is no answer of the server's
+      attempt.result->proxyWantsPassword = true;
+      return 0;
+    }
     attempt.action = attempt.sink->onStatus ? attempt.sink->onStatus(static_cast<int32_t>(status), contentLength)
                                             : BodyAction::Read;
     if (attempt.action == BodyAction::Abort) {
@@ -236,6 +241,7 @@ TransferResult RunTransfer(CWinHttpSession& session, CWinHttpRequest& request, c
     attempt.sink = &sink;
     attempt.result = &result;
     attempt.secure = StartsWithNoCase(url, "https:");
+    attempt.viaProxy = !proxy.empty();
     attempt.silenceLimit = std::max(settings.timeouts.send, settings.timeouts.receive);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
@@ -247,6 +253,10 @@ TransferResult RunTransfer(CWinHttpSession& session, CWinHttpRequest& request, c
 
     CURLcode code = curl_easy_perform(easy);
     if (attempt.timedOut) code = CURLE_OPERATION_TIMEDOUT;
+    long tunnelStatus = 0;
+    if (code != CURLE_OK && attempt.viaProxy && curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus) == CURLE_OK &&
+        tunnelStatus == 407)
+      result.proxyWantsPassword = true;  // a tunnel the proxy refused
     if (!attempt.followRedirect || code != CURLE_OK) {
       result.error = WinHttpErrorOf(code);
       return result;

@@ -7,6 +7,7 @@
 
 #include "net/transfer.h"
 #include "net/url.h"
+#include "platform/sysinfo/sysinfo.h"
 #include "platform/text/text.h"
 #include "platform/winhttp/winhttp_client.h"
 
@@ -57,7 +58,18 @@ bool CWinHttpSession::Open(std::u16string_view userAgent, std::u16string_view pr
   Platform::WinHttpHandle handle = nullptr;
   if (Platform::WinHttpOpenSession(userAgent, proxy, bypass, handle) != 0) return false;
   Attach(handle);
+  tls_ = Platform::WinHttpOfferModernTls(handle);
   return true;
+}
+
+std::string CWinHttpSession::TlsAdvice() const {
+  if (tls_ != Platform::WinHttpTlsOffer::SystemDefault) return {};
+  Platform::OsVersionInfo version;
+  if (Platform::GetOsVersion(version) && (version.major < 6 || (version.major == 6 && version.minor == 0)))
+    return "Windows XP 和 Vista 的 WinHTTP 不支持 TLS 1.1 和 TLS 1.2，无法连接只接受 TLS 1.2 的银行服务器：请升级到 "
+           "Windows 7 SP1 或更新的 Windows";
+  return "此 Windows 的 WinHTTP 未启用 TLS 1.1 和 TLS 1.2，无法连接只接受 TLS 1.2 的银行服务器：请安装 Windows 更新 "
+         "KB3140245（Windows 7 须先安装 Service Pack 1）";
 }
 
 bool CWinHttpConnect::Open(const CWinHttpSession& session, std::u16string_view host, uint16_t port) {
@@ -96,9 +108,17 @@ TransferResult RunTransfer(CWinHttpSession& session, CWinHttpRequest& request, c
                                      Milliseconds(limits.send), Milliseconds(limits.receive)};
   if ((result.error = Platform::WinHttpSetRequestTimeouts(handle, timeouts)) != 0) return result;
   if ((result.error = Platform::WinHttpSendAndReceive(handle)) != 0) return result;
-
-  result.statusRead = true;
   result.status = Platform::WinHttpStatusCode(handle);
+  // A proxy that wants to know who asks gets the signed-in user's own credentials, once; where they
+  // cannot even be sent (no logon to speak for the user), the proxy's 407 stands.
+  if (result.status == 407 && Platform::WinHttpUseDefaultProxyCredentials(handle) == 0 &&
+      Platform::WinHttpSendAndReceive(handle) == 0)
+    result.status = Platform::WinHttpStatusCode(handle);
+  result.statusRead = true;
+  if (result.status == 407) {
+    result.proxyWantsPassword = true;
+    return result;
+  }
   result.contentLength = Platform::WinHttpContentLength(handle);
   const BodyAction action = sink.onStatus ? sink.onStatus(result.status, result.contentLength) : BodyAction::Read;
   if (action == BodyAction::Abort) {

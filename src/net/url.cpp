@@ -52,6 +52,11 @@ UrlParts CrackUrl(std::string_view url) {
   return parts;
 }
 
+bool IsAbsoluteHttpUrl(std::string_view text) {
+  const auto plain = [](char c) { return static_cast<unsigned char>(c) > ' ' && c != 0x7F; };
+  return std::all_of(text.begin(), text.end(), plain) && CrackUrl(text).valid;
+}
+
 bool IsHttpUrl(std::u16string_view url) {
   return (url.size() >= 7 && Platform::EqualsIgnoreCase(url.substr(0, 7), u"http://")) ||
          (url.size() >= 8 && Platform::EqualsIgnoreCase(url.substr(0, 8), u"https://"));

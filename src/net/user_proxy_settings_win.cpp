@@ -11,8 +11,8 @@ ProxySettings ReadUserProxySettings() {
   if (Platform::ReadBrowserProxyConfig(config) != 0) return settings;  // no settings: no proxy
   settings.proxyServer = Platform::ToUtf8(config.proxy);
   settings.bypassList = Platform::ToUtf8(config.proxyBypass);
-  // Detecting a proxy automatically is not asked for: only a configured script counts.
   settings.autoConfigUrl = Platform::ToUtf8(config.autoConfigUrl);
+  settings.autoDetect = config.autoDetect;
   return settings;
 }
 

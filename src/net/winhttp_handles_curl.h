@@ -4,6 +4,8 @@
 // Included by winhttp_handles.h.
 #include <curl/curl.h>
 
+#include <string>
+
 namespace Kestrilon::Network {
 
 class CWinHttpSession : public CWinHttp {
@@ -12,6 +14,8 @@ class CWinHttpSession : public CWinHttp {
   // The user agent and the proxy are given to each transfer.
   bool Open(std::u16string_view userAgent = {}, std::u16string_view proxy = {}, std::u16string_view bypass = {});
   CURLSH* Share() const { return static_cast<CURLSH*>(Handle()); }
+  // OpenSSL offers TLS 1.2 and 1.3 itself: nothing is missing.
+  std::string TlsAdvice() const { return {}; }
 };
 
 class CWinHttpConnect : public CWinHttp {

@@ -1,5 +1,7 @@
 #pragma once
 // The handles over WinHTTP's own. Included by winhttp_handles.h.
+#include <string>
+
 #include "platform/winhttp/winhttp_client.h"
 
 namespace Kestrilon::Network {
@@ -7,9 +9,16 @@ namespace Kestrilon::Network {
 class CWinHttpSession : public CWinHttp {
  public:
   CWinHttpSession() : CWinHttp(&Platform::CloseWinHttpHandle) {}
-  // The named proxy and its bypass list are the session's (empty: direct).
+  // The named proxy and its bypass list are the session's (empty: direct). The session asks for TLS 1.2
+  // and 1.3 beside what the system offers.
   bool Open(std::u16string_view userAgent, std::u16string_view proxy = {}, std::u16string_view bypass = {});
   Platform::WinHttpHandle Get() const { return Handle(); }
+  // What the customer needs before a server that takes only TLS 1.2 can be reached (a Windows update,
+  // or a newer Windows); empty when the session offers TLS 1.2.
+  std::string TlsAdvice() const;
+
+ private:
+  Platform::WinHttpTlsOffer tls_ = Platform::WinHttpTlsOffer::UpToTls13;
 };
 
 class CWinHttpConnect : public CWinHttp {

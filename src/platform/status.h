@@ -52,12 +52,14 @@ inline constexpr int32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
 inline constexpr int32_t ERROR_PROCESS_ABORTED = 1067;
 inline constexpr int32_t ERROR_SERVICE_EXISTS = 1073;
 inline constexpr int32_t ERROR_CANCELLED = 1223;
+inline constexpr int32_t ERROR_ACCESS_DISABLED_BY_POLICY = 1260;
 inline constexpr int32_t ERROR_TIMEOUT = 1460;
 
 // WinHTTP's error codes (the HTTP client reports transport failures with them).
 inline constexpr int32_t ERROR_WINHTTP_TIMEOUT = 12002;
 inline constexpr int32_t ERROR_WINHTTP_INTERNAL_ERROR = 12004;
 inline constexpr int32_t ERROR_WINHTTP_INVALID_URL = 12005;
+inline constexpr int32_t ERROR_WINHTTP_LOGIN_FAILURE = 12015;
 inline constexpr int32_t ERROR_WINHTTP_UNRECOGNIZED_SCHEME = 12006;
 inline constexpr int32_t ERROR_WINHTTP_NAME_NOT_RESOLVED = 12007;
 inline constexpr int32_t ERROR_WINHTTP_INCORRECT_HANDLE_STATE = 12019;

@@ -19,6 +19,12 @@
 #include <string>
 #include <string_view>
 
+// Vista's answer of CreateProcessW for a program whose manifest asks for an administrator; MinGW-w64's
+// headers lack it.
+#ifndef ERROR_ELEVATION_REQUIRED
+#define ERROR_ELEVATION_REQUIRED 740L
+#endif
+
 namespace Kestrilon::Platform {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wchar_t is UTF-16");
@@ -67,6 +73,33 @@ inline void AllowMessageFromLowerIntegrity(HWND window, UINT message) {
   } else if (auto filter = SystemFunction<Filter>(L"user32.dll", "ChangeWindowMessageFilter")) {
     filter(message, 1 /* MSGFLT_ADD */);
   }
+}
+
+// The machines (IMAGE_FILE_MACHINE_*) of this process as WOW64 runs it, and of Windows itself.
+// `process` is IMAGE_FILE_MACHINE_UNKNOWN unless the process is a 32-bit one under WOW64, on x64 or on
+// ARM64. IsWow64Process2 (Windows 10 1709) tells both; before it, IsWow64Process and the native
+// processor of GetNativeSystemInfo do, which are right on every Windows without ARM64.
+struct Wow64Machines {
+  USHORT process = IMAGE_FILE_MACHINE_UNKNOWN;
+  USHORT native = IMAGE_FILE_MACHINE_I386;
+};
+inline Wow64Machines CurrentWow64Machines() {
+  using IsWow64Process2Function = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
+  static const auto isWow64Process2 = SystemFunction<IsWow64Process2Function>(L"kernel32.dll", "IsWow64Process2");
+  Wow64Machines machines;
+  if (isWow64Process2 && isWow64Process2(::GetCurrentProcess(), &machines.process, &machines.native)) return machines;
+  machines = Wow64Machines{};
+  BOOL wow64 = FALSE;
+  if (::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64) machines.process = IMAGE_FILE_MACHINE_I386;
+  SYSTEM_INFO system{};
+  ::GetNativeSystemInfo(&system);
+  switch (system.wProcessorArchitecture) {
+    case PROCESSOR_ARCHITECTURE_AMD64: machines.native = IMAGE_FILE_MACHINE_AMD64; break;
+    case PROCESSOR_ARCHITECTURE_IA64: machines.native = IMAGE_FILE_MACHINE_IA64; break;
+    case 12 /* PROCESSOR_ARCHITECTURE_ARM64 */: machines.native = 0xAA64 /* IMAGE_FILE_MACHINE_ARM64 */; break;
+    default: break;
+  }
+  return machines;
 }
 
 // Owns a kernel HANDLE (INVALID_HANDLE_VALUE and null both mean none) and closes it when the object goes.

@@ -7,11 +7,12 @@
 
 namespace Kestrilon::Platform {
 
-// COM on the calling thread for the lifetime of the object. A thread that has COM already in another
-// apartment keeps it (the calls still work there); only an initialisation made here is undone.
+// COM on the calling thread for the lifetime of the object, apartment-threaded (plus `flags`, such as
+// COINIT_DISABLE_OLE1DDE). A thread that has COM already in another apartment keeps it (the calls still
+// work there); only an initialisation made here is undone.
 class ComScope {
  public:
-  ComScope() : result_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+  explicit ComScope(DWORD flags = 0) : result_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | flags)) {}
   ~ComScope() {
     if (SUCCEEDED(result_)) ::CoUninitialize();
   }

@@ -15,8 +15,8 @@ bool ProbeAntivirus(bool checkOnly);
 bool ProbeWinUpdate(bool checkOnly);
 bool ProbeConnection(bool checkOnly);
 
-// The zones whose level is not the recommended one, with both levels.
-std::vector<Assistant::EntryFinding> DescribeLevel();
+// The zones whose level is not the recommended one, with both levels (everyZone: each of the three zones).
+std::vector<Assistant::EntryFinding> DescribeLevel(bool everyZone = false);
 
 // The probe named `name` (compared exactly); false for any other name and for a probe not built yet.
 bool RunBuiltInProbe(std::string_view name, bool checkOnly);

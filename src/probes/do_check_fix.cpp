@@ -21,11 +21,16 @@ constexpr size_t kMaxResultChars = 255;
 // Trusted sites and the compatibility list are repaired whenever they are checked.
 bool RepairedWhenChecked(std::string_view type) { return type == "trust" || type == "compatibility"; }
 
-bool CheckOrFixGroup(Config::ConfigGroup& group, bool checkOnly) {
+// What a step does with a row: the page's check (which repairs the trusted sites and the compatibility
+// list), a check that changes nothing at all, or the repair.
+enum class Step { Check, Judge, Fix };
+
+bool CheckOrFixGroup(Config::ConfigGroup& group, Step step) {
   using namespace Assistant;
-  if (RepairedWhenChecked(group.type))
+  if (step == Step::Check && RepairedWhenChecked(group.type))
     return CheckGroup(group, true) == kPass || FixGroup(group) == kPass;
-  return (checkOnly ? CheckGroup(group, false) : FixGroup(group)) == kPass;
+  if (step == Step::Judge) return JudgeGroup(group) == kPass;
+  return (step == Step::Fix ? FixGroup(group) : CheckGroup(group, false)) == kPass;
 }
 
 // The name as the content of a JSON string, so that the page's parse gives back the name as sent.
@@ -51,12 +56,12 @@ void SetResultText(std::u16string text, ScriptValue& result) {
   result = ScriptValue::String(std::move(text));
 }
 
-void TypePath(const std::u16string& name, bool checkOnly, ScriptValue& result) {
+void TypePath(const std::u16string& name, Step step, ScriptValue& result) {
   const std::string type = Platform::ToUtf8(name);
   // One journal record for whatever the step repairs (a check repairs too: the trusted sites).
   const Assistant::JournalRecord journal(type);
   Config::ConfigGroup* group = Config::TheConfiguration().FindGroup(type);
-  const bool passed = group ? CheckOrFixGroup(*group, checkOnly) : RunBuiltInProbe(type, checkOnly);
+  const bool passed = group ? CheckOrFixGroup(*group, step) : RunBuiltInProbe(type, step != Step::Fix);
   SetResultText(u"{ \"type\" : \"" + JsonStringContent(name) + u"\", \"result\" : " +
                     (passed ? u"true" : u"false") + u"}",
                 result);
@@ -98,24 +103,40 @@ std::mutex dispatchLock;
 
 void DoCheckFix(const ScriptValue& argument, bool checkOnly, ScriptValue& result) {
   const std::lock_guard lock(dispatchLock);
-  if (argument.Kind() == UI::VT_BSTR) TypePath(argument.AsString(), checkOnly, result);
+  if (argument.Kind() == UI::VT_BSTR) TypePath(argument.AsString(), checkOnly ? Step::Check : Step::Fix, result);
   else if (argument.Kind() == UI::VT_I4) IndexPath(argument.AsI4(), checkOnly, result);
 }
 
-std::vector<Assistant::EntryFinding> DescribeRowFailures(std::string_view type) {
+void DoCheckReadOnly(const ScriptValue& argument, ScriptValue& result) {
+  const std::lock_guard lock(dispatchLock);
+  if (argument.Kind() == UI::VT_BSTR) TypePath(argument.AsString(), Step::Judge, result);
+  else if (argument.Kind() == UI::VT_I4) IndexPath(argument.AsI4(), true, result);
+}
+
+namespace {
+
+std::vector<Assistant::EntryFinding> DescribeRow(std::string_view type, bool everyEntry) {
   const std::lock_guard lock(dispatchLock);
   if (const Config::ConfigGroup* group = Config::TheConfiguration().FindGroup(type))
-    return Assistant::DescribeGroupFailures(*group);
-  if (type == "level") return DescribeLevel();
+    return everyEntry ? Assistant::DescribeGroupEntries(*group) : Assistant::DescribeGroupFailures(*group);
+  if (type == "level") return DescribeLevel(everyEntry);
   if (type == "connection" && !RunBuiltInProbe(type, true))
     return {{"", Assistant::kFail, {"no network interface besides loopback is up with a route", "a connection"}}};
   return {};
 }
 
-std::vector<Assistant::EntryFinding> DescribeItemFailures(uint32_t index) {
+std::vector<Assistant::EntryFinding> DescribeItem(uint32_t index, bool everyEntry) {
   const std::lock_guard lock(dispatchLock);
   const Config::ConfigItem* item = Config::TheConfiguration().GetItem(index);
-  return item ? Assistant::DescribeDetectFailures(*item) : std::vector<Assistant::EntryFinding>{};
+  if (item == nullptr) return {};
+  return everyEntry ? Assistant::DescribeDetectEntries(*item) : Assistant::DescribeDetectFailures(*item);
 }
+
+}  // namespace
+
+std::vector<Assistant::EntryFinding> DescribeRowFailures(std::string_view type) { return DescribeRow(type, false); }
+std::vector<Assistant::EntryFinding> DescribeRowEntries(std::string_view type) { return DescribeRow(type, true); }
+std::vector<Assistant::EntryFinding> DescribeItemFailures(uint32_t index) { return DescribeItem(index, false); }
+std::vector<Assistant::EntryFinding> DescribeItemEntries(uint32_t index) { return DescribeItem(index, true); }
 
 }  // namespace Kestrilon::Probes

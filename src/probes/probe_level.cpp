@@ -39,7 +39,7 @@ std::string LevelText(uint32_t level) {
 
 }  // namespace
 
-std::vector<Assistant::EntryFinding> DescribeLevel() {
+std::vector<Assistant::EntryFinding> DescribeLevel(bool everyZone) {
   static constexpr struct {
     uint32_t zone;
     const char* name;
@@ -48,11 +48,12 @@ std::vector<Assistant::EntryFinding> DescribeLevel() {
                 {Platform::URLZONE_UNTRUSTED, "Restricted sites"}};
   std::vector<Assistant::EntryFinding> findings;
   for (const auto& zone : kZones) {
-    if (ZonePasses(zone.zone, /*checkOnly=*/true)) continue;
+    const bool passes = ZonePasses(zone.zone, /*checkOnly=*/true);
+    if (passes && !everyZone) continue;
     uint32_t current = 0, recommended = 0;
     Platform::ReadZoneLevels(zone.zone, current, recommended);
-    findings.push_back({std::string("zone ") + std::to_string(zone.zone) + " (" + zone.name + ")", Assistant::kFail,
-                        {LevelText(current), LevelText(recommended)}});
+    findings.push_back({std::string("zone ") + std::to_string(zone.zone) + " (" + zone.name + ")",
+                        passes ? Assistant::kPass : Assistant::kFail, {LevelText(current), LevelText(recommended)}});
   }
   return findings;
 }

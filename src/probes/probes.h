@@ -20,11 +20,19 @@ namespace Kestrilon::Probes {
 // the item instances and entry results they use are shared.
 void DoCheckFix(const UI::ScriptValue& argument, bool checkOnly, UI::ScriptValue& result);
 
+// The check of DoCheckFix that changes nothing: the trusted sites and the compatibility list, which the
+// page's check repairs, are only judged (every entry is checked). The support report judges with it.
+void DoCheckReadOnly(const UI::ScriptValue& argument, UI::ScriptValue& result);
+
 // What the last check of a row found where it did not pass, from the item classes (and the built-in
 // probes that can say more than pass or fail): the row's type name, or the item's index for its detect
 // entries. Empty for a row that passed or has nothing to add. Serialised with DoCheckFix.
 std::vector<Assistant::EntryFinding> DescribeRowFailures(std::string_view type);
 std::vector<Assistant::EntryFinding> DescribeItemFailures(uint32_t index);
+// What is found now for every entry of the row or item, passing ones too (result 2), in the same order:
+// after a repair, beside what was found before it.
+std::vector<Assistant::EntryFinding> DescribeRowEntries(std::string_view type);
+std::vector<Assistant::EntryFinding> DescribeItemEntries(uint32_t index);
 
 // ---- OS and browser versions, and opening the bank's pages in the browser
 // "Microsoft Windows 7 旗舰版 SP1 (build 7601) 64位": the name and edition of Windows from the image's

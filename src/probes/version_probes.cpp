@@ -152,7 +152,7 @@ std::u16string OsVersionString() {
   }
   text += ToUtf16(" (build " + std::to_string(static_cast<int32_t>(info.build)) + ")");
   if (info.major >= 6) {
-    if (architecture == PROCESSOR_ARCHITECTURE_AMD64) text += u" 64位";
+    if (architecture == PROCESSOR_ARCHITECTURE_AMD64 || architecture == PROCESSOR_ARCHITECTURE_ARM64) text += u" 64位";
     else if (architecture == PROCESSOR_ARCHITECTURE_INTEL) text += u" 32位";
   }
   return text;
@@ -179,7 +179,7 @@ bool IsWindows10ProductName() {
 
 std::u16string InternetExplorerVersion() {
   RegistryKey key;
-  if (RegistryKey::Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Internet Explorer", KEY_READ | KEY_WRITE, key) !=
+  if (RegistryKey::Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Internet Explorer", KEY_QUERY_VALUE, key) !=
       ERROR_SUCCESS)
     return {};
   std::u16string version;

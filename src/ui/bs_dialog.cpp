@@ -338,6 +338,17 @@ GdkRectangle CBSDialog::MonitorWorkArea() const {
   return area;
 }
 
+// The view's zoom for a page that would be screenWidth x screenHeight at the desktop's text scale: 1 when
+// it fits the work area; else as far down as it fits, but never below the page's own size (a page that
+// does not fit even then scrolls, with scroll bars that show).
+double CBSDialog::FittingZoom(double screenWidth, double screenHeight) const {
+  const GdkRectangle area = MonitorWorkArea();
+  if (area.width <= 0 || area.height <= 0 || screenWidth <= 0 || screenHeight <= 0) return 1.0;
+  const double fit = std::min(area.width / screenWidth, area.height / screenHeight);
+  if (fit >= 1.0) return 1.0;
+  return std::max(fit, std::min(1.0, 1.0 / PageScale()));
+}
+
 void CBSDialog::ResizeToContentAsync(int32_t width, int32_t height, std::function<void(int32_t)> done) {
   auto apply = [this](int32_t w, int32_t h) {
     if (!window_) return;
@@ -373,10 +384,13 @@ void CBSDialog::ResizeToContentAsync(int32_t width, int32_t height, std::functio
                     done(status < 0 ? status : E_FAIL);
                     return;
                   }
-                  // The page measures itself in its own pixels; the window needs them at the page's zoom.
+                  // The page measures itself in its own pixels; the window needs them at the page's zoom,
+                  // which at a large text scale is lowered so that the page fits the screen.
                   const double scale = PageScale();
-                  auto onScreen = [scale](const json& pagePixels) {
-                    return static_cast<int32_t>(std::ceil(pagePixels.get<double>() * scale - 0.01));
+                  const double zoom = FittingZoom(size[0].get<double>() * scale, size[1].get<double>() * scale);
+                  if (view_ && webkit_web_view_get_zoom_level(view_) != zoom) webkit_web_view_set_zoom_level(view_, zoom);
+                  auto onScreen = [scale, zoom](const json& pagePixels) {
+                    return static_cast<int32_t>(std::ceil(pagePixels.get<double>() * scale * zoom - 0.01));
                   };
                   apply(width > 0 ? width : onScreen(size[0]), height > 0 ? height : onScreen(size[1]));
                   done(0);

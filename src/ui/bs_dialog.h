@@ -123,6 +123,7 @@ class CBSDialog final : public IBSDialog, public std::enable_shared_from_this<CB
   void CentreWindow(int width, int height);
   double PageScale() const;
   GdkRectangle MonitorWorkArea() const;
+  double FittingZoom(double screenWidth, double screenHeight) const;
   void OnElementClick(const std::string& id);
   void OnTitlePressed();
   void OnWindowDestroyed();

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/registry/registry.h"  // before the system headers, whose macros share its names
+#include "platform/text/text.h"
 #include "ui/external_async_thread.h"
 #include "ui/window.h"
 #include "ui/window_system_win.h"
@@ -141,6 +143,28 @@ bool RegisterDialogClass() {
   return registered;
 }
 
+// The page needs Internet Explorer 9 or later: jQuery 3 runs on nothing older, and the page asks for the
+// newest document mode.
+constexpr int kBrowserControlFloor = 9;
+
+// The browser control's major version as Internet Explorer records it (svcVersion from IE 10 on, whose
+// Version reads 9.10 and 9.11); 0 when it records none.
+int BrowserControlVersion() {
+  Platform::RegistryKey key;
+  if (Platform::RegistryKey::Open(Platform::RegistryRoot::LocalMachine, u"SOFTWARE\\Microsoft\\Internet Explorer",
+                                  KEY_QUERY_VALUE, key) != ERROR_SUCCESS)
+    return 0;
+  for (const std::u16string_view name : {u"svcVersion", u"Version"}) {
+    std::u16string text;
+    if (key.GetString(name, text) != ERROR_SUCCESS || text.empty()) continue;
+    int major = 0;
+    for (size_t i = 0; i < text.size() && text[i] >= u'0' && text[i] <= u'9' && major < 1000; ++i)
+      major = major * 10 + (text[i] - u'0');
+    if (major > 0) return major;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // The arguments of a script call carried to the user-interface thread; it lives on the caller's stack.
@@ -172,9 +196,21 @@ bool CBSDialog::Create(const BSDialogParams& params) {
   if (params.htmlResourceId) {
     hostAddress_ = PageResourceAddress(module, params.htmlResourceId);
   } else if (params.htmlResourceName) {
-    hostAddress_ = u"res://" + modulePath_ + u"/" + params.htmlResourceName;
+    hostAddress_ = ResourceAddress(modulePath_, params.htmlResourceName);
   } else if (params.url) {
     hostAddress_ = params.url;
+  }
+
+  // Below the floor the page would stay blank: the customer is told what to update instead, and no
+  // window opens.
+  if (const int version = BrowserControlVersion(); version > 0 && version < kBrowserControlFloor) {
+    const MessageText caption = params.title ? MessageText(std::u16string(params.title)) : MessageText(IDS_APP_TITLE);
+    ShowMessage(u"本程序的界面需要 Internet Explorer 9 或更高版本，本机的 Internet Explorer 版本为 " +
+                    Platform::ToUtf16(std::to_string(version)) +
+                    u"。请先通过 Windows 更新或从微软网站将 Internet Explorer 升级到 9 或更高版本（Windows 7 可升级到 "
+                    u"Internet Explorer 11），然后再运行本程序。",
+                u"需要更新 Internet Explorer", caption, kIconError);
+    return false;
   }
 
   DWORD style = WS_POPUP | WS_VISIBLE | WS_SYSMENU | WS_MINIMIZEBOX;

@@ -1,5 +1,6 @@
 // Page addresses as the host compares them, with the shell's URL helpers.
 #include "ui/window.h"
+#include "ui/page_resources_win.h"
 
 #include "platform/win32_api.h"
 
@@ -23,7 +24,13 @@ std::u16string NormalizeUrl(std::u16string_view address) {
 
 bool SamePageAddress(std::u16string_view current, std::u16string_view target) {
   if (current.empty()) return false;
-  return ::UrlCompareW(Platform::ToWide(current).c_str(), Platform::ToWide(target).c_str(), TRUE) == 0;
+  auto trim = [](std::u16string_view s) {
+    if (!s.empty() && s.back() == u'/') s.remove_suffix(1);
+    return s;
+  };
+  // The browser reports addresses escaped and the program builds its own from raw paths: compared
+  // unescaped, as Windows compares paths.
+  return SameCanonicalAddress(trim(current), trim(target));
 }
 
 }  // namespace Kestrilon::UI

@@ -143,6 +143,9 @@ bool InitializeWindowSystem(int& argc, char** argv, std::string& error) {
     return false;
   }
   gdk_set_program_class(kDesktopEntryId);
+  // Scroll bars that show: a page larger than the screen scrolls, and the user must see that it does
+  // (overlay indicators appear only while the pointer moves over the page).
+  g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
   g_uiThread = std::this_thread::get_id();
   OpenMailbox();
   g_initialized = true;

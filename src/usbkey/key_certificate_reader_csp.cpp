@@ -1,7 +1,8 @@
 // Reading the certificate of the key behind a cryptographic service provider (platform/csp).
 //
-// Every key container of the provider is opened in the order the provider lists them; of each, the
-// signature key's certificate is read, then the exchange key's. The last certificate read wins.
+// Every key container of the provider is opened, by the name's own bytes, in the order the provider lists
+// them; of each, the signature key's certificate is read, then the exchange key's. The last certificate
+// read wins. Nothing here may ask the user: every context is acquired silently.
 #include "platform/csp/csp.h"
 #include "usbkey/usbkey.h"
 
@@ -11,10 +12,10 @@ std::u16string ReadKeyCertificate(std::u16string_view providerName) {
   using Platform::CspContainer;
   std::u16string summary;
   if (providerName.empty()) return summary;
-  // No default container: an unknown provider, or no key plugged in.
-  const std::unique_ptr<CspContainer> defaultContainer = CspContainer::OpenDefault(providerName);
-  if (!defaultContainer) return summary;
-  for (const std::u16string& name : defaultContainer->ContainerNames()) {
+  // No listing: an unknown provider, or no key plugged in.
+  const std::unique_ptr<CspContainer> listing = CspContainer::OpenForListing(providerName);
+  if (!listing) return summary;
+  for (const std::string& name : listing->ContainerNames()) {
     const std::unique_ptr<CspContainer> opened = CspContainer::Open(providerName, name);
     if (!opened) continue;  // a container that cannot be opened is skipped
     for (const Platform::CspKeySpec keySpec : {Platform::CspKeySpec::Signature, Platform::CspKeySpec::Exchange}) {

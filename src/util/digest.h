@@ -19,8 +19,11 @@ std::string Md5Hex(std::string_view bytes);
 std::string Sha1Hex(std::string_view bytes);
 std::string Sha256Hex(std::string_view bytes);
 
-// The digest of a file's content (a host path), read in pieces. False when the file cannot be read.
-bool FileDigestHex(DigestAlgorithm algorithm, const std::filesystem::path& file, std::string& hex);
+// The digest of a file's content (a host path), read in pieces. False when the file cannot be read. With
+// nativeView the file is opened with the calling thread's file-system redirection off (an entry's 64-bit
+// view); the digest itself is made with it on, as the crypto library may load libraries of its own.
+bool FileDigestHex(DigestAlgorithm algorithm, const std::filesystem::path& file, std::string& hex,
+                   bool nativeView = false);
 
 // Start-up: makes AES-256-CBC, MD4, MD5, SHA-1 and SHA-256 available for lookup by name. MD4 lives in
 // OpenSSL's legacy provider, which is loaded here (on Windows the crypto API's AES provider has them all). S_OK on success; E_FAIL (nothing kept loaded) when

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/bytes/bytes.h"
+#include "util/file_helpers_internal.h"
 
 namespace Kestrilon::Util {
 namespace {
@@ -61,9 +62,9 @@ std::string Md5Hex(std::string_view bytes) { return DigestHex(DigestAlgorithm::M
 std::string Sha1Hex(std::string_view bytes) { return DigestHex(DigestAlgorithm::Sha1, bytes); }
 std::string Sha256Hex(std::string_view bytes) { return DigestHex(DigestAlgorithm::Sha256, bytes); }
 
-bool FileDigestHex(DigestAlgorithm algorithm, const std::filesystem::path& file, std::string& hex) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
+bool FileDigestHex(DigestAlgorithm algorithm, const std::filesystem::path& file, std::string& hex, bool nativeView) {
+  std::ifstream in = OpenForDigest(file, nativeView);
+  if (!in.is_open()) return false;
   std::string result = Compute(AlgorithmName(algorithm), [&](EVP_MD_CTX* context) {
     std::array<char, 64 * 1024> buffer;
     while (in) {

@@ -6,6 +6,7 @@
 #include "platform/crypto/crypto.h"
 #include "util/digest.h"
 #include "util/digest_system.h"
+#include "util/file_helpers_internal.h"
 
 namespace Kestrilon::Util {
 namespace {
@@ -48,11 +49,9 @@ std::string Md5Hex(std::string_view bytes) { return DigestHex(DigestAlgorithm::M
 std::string Sha1Hex(std::string_view bytes) { return DigestHex(DigestAlgorithm::Sha1, bytes); }
 std::string Sha256Hex(std::string_view bytes) { return DigestHex(DigestAlgorithm::Sha256, bytes); }
 
-bool FileDigestHex(DigestAlgorithm algorithm, const std::filesystem::path& file, std::string& hex) {
-  std::error_code error;
-  if (std::filesystem::is_directory(file, error)) return false;  // a folder has no content
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
+bool FileDigestHex(DigestAlgorithm algorithm, const std::filesystem::path& file, std::string& hex, bool nativeView) {
+  std::ifstream in = OpenForDigest(file, nativeView);
+  if (!in.is_open()) return false;
   Platform::CryptoProvider provider;
   Platform::CryptoHash hash(provider, SystemAlgorithm(algorithm));
   if (!hash.Ok()) return false;

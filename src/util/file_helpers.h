@@ -46,8 +46,10 @@ HRESULT WriteWholeFile(std::u16string_view path, std::string_view bytes,
 // image's pending renames (see ApplyPendingFileRenames) and the target is left as it was; E_FAIL when the
 // source is missing; else the move's error. The target is never left missing. The new file gets the
 // permissions of the file it replaces (a program stays executable). When the target had to be
-// moved aside to target + ".old", that file is recorded for deletion at the next start.
-HRESULT MoveIntoPlace(std::u16string_view source, std::u16string_view target);
+// moved aside to target + ".old", that file is recorded for deletion at the next start. Without
+// `mayFinishAtRestart` nothing is left for the next start: a target that can be neither replaced nor moved
+// aside gives the error of moving it aside, and both files stay as they were.
+HRESULT MoveIntoPlace(std::u16string_view source, std::u16string_view target, bool mayFinishAtRestart = true);
 // Carries out the renames and deletions recorded by MoveIntoPlace (Windows performs them at restart;
 // here the program's start does). Returns how many entries were carried out; failed ones are dropped.
 int ApplyPendingFileRenames();
@@ -61,24 +63,28 @@ HRESULT ExpandEnvironmentPath(std::u16string_view text, std::u16string& expanded
 // Where a download of `url` is stored: the folder Download beside the program (created when missing)
 // when this user may write it, else kestrilon/Download in the user's cache folder ($XDG_CACHE_HOME,
 // ~/.cache); in it the URL's text after its last "/" (query characters included; the whole URL when it
-// has no "/"). Empty, and HRESULT_FROM_WIN32(ERROR_INVALID_NAME), when that text names no file of the
-// folder (nothing after the "/", ".", "..", a backslash); empty when the path does not fit a path buffer.
+// has no "/"). Empty, and HRESULT_FROM_WIN32(ERROR_INVALID_NAME), when that text names no file of its own
+// in the folder: nothing after the "/", ".", "..", a backslash or colon, a trailing dot or space, a Windows
+// device (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in any case and with any extension: "com1.exe"), or
+// the short name of another file there (Windows); empty when the path does not fit a path buffer.
 std::u16string DownloadTargetPath(std::u16string_view url);
 HRESULT DownloadTargetPath(std::u16string_view url, std::u16string& path);
 // Removes the partial downloads ("*.download") a killed transfer left in that folder: those not
 // written for 5 minutes, so a transfer running in another process keeps its file. How many it removed.
 int RemoveStaleDownloads();
 
-// Switch the calling thread's file-system redirection off and back on, keeping the previous state in
-// one process-wide slot. Both answer false and change nothing unless the program is a 32-bit process on
-// 64-bit Windows. Use them as a pair on one thread.
+// Switch the calling thread's file-system redirection off and back on, keeping the previous state in a
+// slot of the calling thread (redirection is a state of the thread). Both answer false and change
+// nothing unless the program is a 32-bit process on 64-bit Windows. Use them as a pair on one thread,
+// around file-system calls alone (see Platform::FsRedirectionOff, which nests).
 bool DisableWow64Redirection();
 bool RevertWow64Redirection();
 
 // The fixed version block of a program file; false when it has none. `block` may be null.
 bool ReadFileVersion(std::u16string_view path, Platform::FixedFileInfo* block);
 
-// Starts a command line (Windows rules; the program found through the image's paths). With wait, blocks
+// Starts a command line (Windows rules; the program found through the image's paths; on Windows the
+// program gets the rest of the line exactly as written, behind its full path). With wait, blocks
 // until it ends and gives its exit code; without, gives 0 once started (or its exit code when it has
 // already ended). As the signed-in user (from Windows Vista on; the XP profile starts it as the program
 // itself): the desktop session's user, -1 when there is none. -1 for any failure to start, and for a
@@ -91,9 +97,22 @@ int LaunchProcessAndWaitForTree(std::u16string_view commandLine);
 // Opens a file through the shell with its default verb and waits for the program it started to end
 // (ShellExecuteExW with the process handle, then an unlimited wait). On Linux the file must be something
 // the machine can run: an ELF program or a script beginning with "#!"; it is given its execute bit
-// first. `file` may be enclosed in double quotes; `parameters` are split by the Windows rules. The
-// program's exit code, or -1 when the file is missing, cannot be run or does not start.
+// first. `file` may be enclosed in double quotes; `parameters` follow the program's name (on Linux split
+// by the Windows rules). The program's exit code, 0 when the shell handed the file to a program that was
+// running already, or -1 when the file is missing, cannot be run or does not start.
 int ShellExecuteAndWait(std::u16string_view file, std::u16string_view parameters);
+
+// How a program started and waited for ended: its exit code, or why it could not be started.
+struct ProgramRun {
+  bool started = false;
+  int exitCode = -1;          // when started (-1 when not)
+  std::string whyNotStarted;  // when not started
+};
+// LaunchProcess with wait, not as the signed-in user, telling why a program could not be started. On
+// Windows the program gets the rest of the command line exactly as written.
+ProgramRun RunProgram(std::u16string_view commandLine);
+// ShellExecuteAndWait telling why a file could not be started (missing, no program associated with it).
+ProgramRun OpenThroughShell(std::u16string_view file, std::u16string_view parameters);
 
 // The browser program: App Paths\IEXPLORE.EXE when it names an existing file, else
 // %ProgramFiles%\Internet Explorer\iexplore.exe when that exists, else what App Paths held (maybe empty).

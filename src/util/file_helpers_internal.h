@@ -1,12 +1,17 @@
 #pragma once
 // Pieces of the file helpers shared inside util/ (and by its tests).
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include "platform/status.h"
 
 namespace Kestrilon::Util {
+
+// A file opened for a digest to read (closed when it is a folder or cannot be opened), with the calling
+// thread's file-system redirection off for the opening alone when nativeView.
+std::ifstream OpenForDigest(const std::filesystem::path& file, bool nativeView);
 
 // The Win32 error an errno value stands for, as an HRESULT.
 Platform::HRESULT HResultFromErrno(int error);

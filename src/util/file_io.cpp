@@ -93,6 +93,14 @@ void RemoveStaleTemporaries(const fs::path& target) {
 
 }  // namespace
 
+std::ifstream OpenForDigest(const std::filesystem::path& file, bool nativeView) {
+  const FsRedirectionOff native(nativeView);
+  std::ifstream in;
+  std::error_code error;
+  if (!fs::is_directory(file, error)) in.open(file, std::ios::binary);  // a folder has no content
+  return in;
+}
+
 HRESULT HResultFromErrno(int error) {
   switch (error) {
     case 0: return S_OK;

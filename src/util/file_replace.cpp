@@ -45,7 +45,7 @@ HRESULT MoveAcrossFileSystems(const fs::path& source, const fs::path& target) {
 
 }  // namespace
 
-HRESULT MoveIntoPlace(std::u16string_view sourcePath, std::u16string_view targetPath) {
+HRESULT MoveIntoPlace(std::u16string_view sourcePath, std::u16string_view targetPath, bool mayFinishAtRestart) {
   const fs::path source = ToHostPath(sourcePath);
   const fs::path target = ToHostPath(targetPath);
   if (source.empty() || !Exists(source)) return E_FAIL;
@@ -68,6 +68,7 @@ HRESULT MoveIntoPlace(std::u16string_view sourcePath, std::u16string_view target
   fs::remove(old, error);
   fs::rename(target, old, error);
   if (error) {
+    if (!mayFinishAtRestart) return HResultFromErrno(error.value());
     if (!MoveFileAtRestart(source, &target)) return HResultFromErrno(directError);
     return S_FALSE;  // replaced at the next start; the target stays as it is until then
   }

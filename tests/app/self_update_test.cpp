@@ -2,6 +2,8 @@
 // replacing a file from a loopback server, the restart and the progress reports.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "app/commands.h"
@@ -25,6 +27,20 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using UI::ScriptValue;
 
+#ifdef _WIN32
+// The moves recorded for Windows' next start (Session Manager's PendingFileRenameOperations).
+std::u16string PendingMoves() {
+  Platform::RegistryKey key;
+  std::vector<uint8_t> moves;
+  uint32_t type = 0;
+  if (Platform::RegistryKey::Open(Platform::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                                  Platform::KEY_READ, key) != Platform::ERROR_SUCCESS ||
+      key.QueryValue(u"PendingFileRenameOperations", &type, moves) != Platform::ERROR_SUCCESS)
+    return {};
+  return Platform::FromUtf16LeBytes(moves.data(), moves.size());
+}
+#endif
+
 std::string PeBytes(const std::string& version) {
   Testing::TempDir dir;
   const fs::path file = dir / "x.exe";
@@ -32,9 +48,23 @@ std::string PeBytes(const std::string& version) {
   return Testing::ReadFileText(file);
 }
 
+// A release installer that ends with exit code 3, and the command that runs it, on this system.
+#ifdef _WIN32
+constexpr const char* kFailingInstaller = "/setup-exit3.bat";
+constexpr const char* kFailingInstallerBody = "@exit 3\r\n";
+constexpr const char* kFailingInstallerCommand = "&quot;%1&quot;";
+#else
+constexpr const char* kFailingInstaller = "/setup-exit3.sh";
+constexpr const char* kFailingInstallerBody = "#!/bin/sh\nexit 3\n";
+constexpr const char* kFailingInstallerCommand = "/bin/sh &quot;%1&quot;";
+#endif
+
 class SelfUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    server.Route(kFailingInstaller, [](const Testing::TestHttpRequest&, Testing::TestHttpResponse& response) {
+      response.body = kFailingInstallerBody;
+    });
     server.Route("/bankapp.exe", [](const Testing::TestHttpRequest&, Testing::TestHttpResponse& response) {
       response.body = PeBytes("2.0.0.0") + std::string(300000, 'p');  // enough to report some progress
       response.chunkSize = 16 * 1024;
@@ -183,6 +213,11 @@ TEST_F(SelfUpdateTest, AnUpdateThatCannotTakeDoesNotRestart) {
       {"installer fails", std::string(R"(<appinfo imperative="true"><detect dtype="registry" type="reg_sz" )") +
                               R"(name="Release" value="2.0">HKLM\SOFTWARE\Bank</detect><installer command="/bin/sh %1">)" +
                               server.Url("/missing-setup.sh") + "</installer></appinfo>"},
+      // the release installer runs and reports a failure: the same
+      {"installer ends with 3", std::string(R"(<appinfo imperative="true"><detect dtype="registry" type="reg_sz" )") +
+                                    R"(name="Release" value="2.0">HKLM\SOFTWARE\Bank</detect><installer command=")" +
+                                    kFailingInstallerCommand + "\">" + server.Url(kFailingInstaller) +
+                                    "</installer></appinfo>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -222,19 +257,48 @@ TEST_F(SelfUpdateTest, TheRunningProgramIsReplacedAndTheProgramRestarts) {
   old += ".old";
 #ifdef _WIN32
   EXPECT_TRUE(fs::exists(old));
-  Platform::RegistryKey key;
-  std::vector<uint8_t> moves;
-  uint32_t type = 0;
-  ASSERT_EQ(Platform::RegistryKey::Open(Platform::HKEY_LOCAL_MACHINE,
-                                        u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", Platform::KEY_READ, key),
-            Platform::ERROR_SUCCESS);
-  ASSERT_EQ(key.QueryValue(u"PendingFileRenameOperations", &type, moves), Platform::ERROR_SUCCESS);
-  EXPECT_NE(Platform::FromUtf16LeBytes(moves.data(), moves.size()).find(old.u16string()), std::u16string::npos);
+  EXPECT_NE(PendingMoves().find(old.u16string()), std::u16string::npos);
 #else
   EXPECT_FALSE(fs::exists(old));
 #endif
   EXPECT_EQ(running.WaitForExit(), 0);  // the old program ran on to its end
 }
+
+#ifdef _WIN32
+// Windows refuses to replace a running program, and to move it aside onto a copy that runs too (an earlier
+// update's ".old"). Such an update is not left for Windows' next start: after the customer agreed it says
+// why, removes its download, leaves the program folder as it was and does not restart.
+TEST_F(SelfUpdateTest, AProgramThatCannotBeSetAsideIsNotLeftForTheNextStart) {
+  const fs::path program = Platform::ModuleFileName().parent_path() / "child_helper.exe";
+  fs::path old = TargetFile();
+  old += ".old";
+  fs::copy_file(program, TargetFile(), fs::copy_options::overwrite_existing);
+  fs::copy_file(program, old, fs::copy_options::overwrite_existing);
+  Platform::ChildProcess running, earlier;
+  ASSERT_TRUE(Platform::ChildProcess::Start({Platform::ToUtf8(TargetFile().u16string()), "sleep", "4000"}, {}, &running));
+  ASSERT_TRUE(Platform::ChildProcess::Start({Platform::ToUtf8(old.u16string()), "sleep", "4000"}, {}, &earlier));
+  const auto folderEntries = [this] {
+    std::set<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(TargetFile().parent_path())) entries.insert(entry.path());
+    return entries;
+  };
+  const std::set<fs::path> before = folderEntries();
+  const std::u16string movesBefore = PendingMoves();
+
+  LoadRecord("<appinfo>" + FileEntry() + "</appinfo>");
+  std::vector<std::string> prompts;
+  for (const json& event : CheckUpdate(ScriptValue::Bool(true)))
+    if (!event.contains("page")) prompts.push_back(Kind(event));
+  EXPECT_EQ(prompts, (std::vector<std::string>{"ask:发现更新", "message:无法应用更新"}));
+  EXPECT_EQ(Downloads(), 1u);
+  EXPECT_EQ(restarts, 0);
+  EXPECT_EQ(folderEntries(), before);
+  EXPECT_EQ(PendingMoves(), movesBefore);
+  EXPECT_TRUE(UpdateAvailable(nullptr));
+  EXPECT_EQ(running.WaitForExit(), 0);
+  EXPECT_EQ(earlier.WaitForExit(), 0);
+}
+#endif
 
 TEST(UpdateProgress, ReportsZeroAndMovesOfMoreThanOnePoint) {
   std::vector<json> events;

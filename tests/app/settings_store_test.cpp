@@ -1,7 +1,15 @@
+#include <filesystem>
+#include <sstream>
+#include <string>
+
 #include "bridge_fixture.h"
+#include "config/config.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "support/malformed_utf8.h"
+#include "support/scoped_environment.h"
 #include "support/systems.h"
+#include "support/temp_dir.h"
 #ifndef _WIN32
 #include "platform/machine/machine_image.h"
 #endif
@@ -109,6 +117,32 @@ TEST_F(BridgeTest, SettingsSurviveBetweenOpensOfTheImage) {
 #endif
   EXPECT_EQ(Call(u"load_settings", ScriptValue::String(u"kept"), ScriptValue::String(u"")), ScriptValue::String(u"yes"));
 }
+
+#ifndef _WIN32
+// A system-wide address file that another user could have written is not used, and the log says why, its
+// path's bytes shown as \xNN where they are not UTF-8.
+TEST_F(BridgeTest, AnIgnoredSystemAddressFileIsNamedInTheLog) {
+  Testing::TempDir root;
+  std::string name = "etc";
+  for (const Testing::MalformedUtf8& c : Testing::kMalformedUtf8) name += std::string("-") + c.bytes;
+  const std::filesystem::path etc = root.Path() / name;
+  std::filesystem::create_directory(etc);
+  Testing::WriteFileText(etc / "config-url", "https://elsewhere.example/phishing.xml\n");
+  std::filesystem::permissions(etc / "config-url", static_cast<std::filesystem::perms>(0666));
+  Testing::ScopedEnvironment environment({{"KESTRILON_SYSTEM_CONFIG_DIR", etc.c_str()}});
+
+  EXPECT_EQ(ConfigurationSource(), Config::BuiltInConfigUrl());
+  std::string said;
+  std::istringstream log(Testing::ReadFileText(LogFilePath()));
+  for (std::string line; std::getline(log, line);)
+    if (line.find("config-url is not used") != std::string::npos) said = line;
+  ASSERT_FALSE(said.empty()) << "nothing in " << LogFilePath();
+  EXPECT_TRUE(Platform::IsValidUtf8(said)) << said;
+  EXPECT_NE(said.find("may be written by others (mode 0666)"), std::string::npos) << said;
+  for (const Testing::MalformedUtf8& c : Testing::kMalformedUtf8)
+    EXPECT_NE(said.find(c.shown), std::string::npos) << c.what << ": " << said;
+}
+#endif
 
 }  // namespace
 }  // namespace Kestrilon::App

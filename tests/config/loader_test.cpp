@@ -2,16 +2,25 @@
 // get_config and get_data through the console host.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
+#include "net/http.h"
+#include "net/net_fixture.h"
 #include "platform/fs/fs.h"
+#include "platform/process/process.h"
 #include "platform/status.h"
 #include "platform/text/text.h"
 #include "support/http_test_server.h"
@@ -240,14 +249,56 @@ TEST_F(ConfigLoaderTest, GetDataAnswersNamedTexts) {
   EXPECT_TRUE(GetDataCommand(UI::ScriptValue::I4(6)).IsEmpty());
 }
 
+// The bank's server behind a proxy that wants a password: the failed load says so, for the log and the
+// support report, instead of a bare network failure.
+class ConfigBehindProxyTest : public Network::NetworkImageTest {
+ protected:
+  void TearDown() override {
+    DisableProxy();
+    Network::NetworkImageTest::TearDown();
+    Network::AssistantHttp().ReloadProxySettings();  // the program's agent read the settings of this test
+  }
+};
+
+TEST_F(ConfigBehindProxyTest, AProxyThatWantsAPasswordIsNamedInTheLoadRecord) {
+  const std::string document = "http://127.0.0.1:1/kestrilon-behind-proxy.xml";
+  HttpTestServer guard;
+  for (const std::string& target : {document, std::string("/kestrilon-behind-proxy.xml")}) {
+    guard.Route(target, [](const TestHttpRequest&, TestHttpResponse& response) {
+      response.status = 407;
+      response.headers.emplace_back("Proxy-Authenticate", "Basic realm=\"proxy\"");
+    });
+  }
+  ASSERT_TRUE(guard.Start());
+#ifdef _WIN32
+  EnableProxy("localhost:" + std::to_string(guard.Port()));
+#else
+  EnableProxy("127.0.0.1:" + std::to_string(guard.Port()));
+#endif
+  Network::AssistantHttp().ReloadProxySettings();
+  EXPECT_LT(LoadConfiguration(U16(document)), 0);
+  const LoadRecord last = LastLoad();
+  EXPECT_NE(last.networkProblem.find("407"), std::string::npos) << last.networkProblem;
+  EXPECT_NE(last.networkProblem.find("密码"), std::string::npos);
+}
+
+// The system's address file counts only when root alone can have written it; the test makes root's files.
+#ifdef _WIN32
+#define SKIP_UNLESS_ROOT() static_cast<void>(0)
+#else
+#define SKIP_UNLESS_ROOT() \
+  if (!Platform::RunsAsRoot()) GTEST_SKIP() << "the system's address file counts only when root wrote it"
+#endif
+
 // The address asked when the user set none: the system-wide file's first line that is neither blank nor
 // a comment, else the built-in one.
 TEST(DefaultConfigUrlTest, TheSystemWideFileElseTheBuiltInAddress) {
+  SKIP_UNLESS_ROOT();
   TempDir etc;
   ScopedEnvironment environment({{"KESTRILON_SYSTEM_CONFIG_DIR", etc.Path().string().c_str()}});
   EXPECT_EQ(SystemConfigUrlFile(), etc / "config-url");
   EXPECT_EQ(DefaultConfigUrl(), BuiltInConfigUrl()) << "no file";
-  EXPECT_EQ(BuiltInConfigUrl().rfind(u"https://", 0), 0u);
+  EXPECT_TRUE(BuiltInConfigUrl().empty() || BuiltInConfigUrl().starts_with(u"https://")) << "a bank's own build names its bank";
   const struct {
     const char* file;
     const char16_t* address;
@@ -265,6 +316,7 @@ TEST(DefaultConfigUrlTest, TheSystemWideFileElseTheBuiltInAddress) {
 }
 
 TEST_F(ConfigLoaderTest, WithoutTheUsersSettingGetConfigAsksTheSystemWideAddress) {
+  SKIP_UNLESS_ROOT();
   TempDir etc;
   Testing::WriteFileText(etc / "config-url", "# set by the bank's package\n" + Platform::ToUtf8(url_) + "\n");
   ScopedEnvironment environment({{"KESTRILON_SYSTEM_CONFIG_DIR", etc.Path().string().c_str()}});
@@ -281,6 +333,103 @@ TEST_F(ConfigLoaderTest, WithoutTheUsersSettingGetConfigAsksTheSystemWideAddress
   GetConfigCommand(U16(server_.Url("/missing.xml")), [&] { quit = true; });
   EXPECT_TRUE(quit);
 }
+
+// No setting, no system-wide file and no address built in: the window says that no bank is configured and
+// how to set one (not that the network failed), and the program ends.
+TEST(GetConfigWithoutABank, SaysNoBankIsConfiguredAndHowToSetOne) {
+  if (!BuiltInConfigUrl().empty()) GTEST_SKIP() << "this build names its bank";
+  TempDir etc;
+  ScopedEnvironment environment({{"KESTRILON_SYSTEM_CONFIG_DIR", etc.Path().string().c_str()}});
+  EXPECT_EQ(ConfigurationAddress(u""), u"");
+  RecordingHost host;
+  bool quit = false;
+  GetConfigCommand(u"", [&] { quit = true; });
+  EXPECT_TRUE(quit);
+  const std::vector<nlohmann::ordered_json> events = host.Events();
+  ASSERT_EQ(events.size(), 1u);
+  const std::string content = events[0]["message"]["content"];
+  EXPECT_TRUE(content.starts_with("未配置银行")) << content;
+  for (const std::string& how : {std::string("--config-url"), (etc / "config-url").string()})
+    EXPECT_NE(content.find(how), std::string::npos) << how;
+  EXPECT_EQ(content.find("网络"), std::string::npos) << content;
+}
+
+#ifndef _WIN32
+// The file chooses the bank, and with it the installers its users run: it is used only when it and every
+// folder above it (through links too) belong to root and no one else may write them. Otherwise it is
+// ignored and the caller is told why.
+TEST(DefaultConfigUrlTest, OnlyAFileRootAloneCouldHaveWrittenChoosesTheBank) {
+  SKIP_UNLESS_ROOT();
+  constexpr uid_t kOtherUser = 65534;
+  TempDir root;
+  ::chmod(root.Path().c_str(), 0755);
+  const std::filesystem::path etc = root / "etc";
+  const std::filesystem::path elsewhere = root / "elsewhere";
+  const std::u16string bank = u"https://bank.example/assistant.xml";
+  struct Case {
+    const char* what;
+    std::function<void()> make;  // makes etc/config-url (etc and elsewhere exist, mode 0755, root's)
+    const char* why;             // in the reason it is ignored; null: used
+  };
+  auto write = [&](const std::filesystem::path& file) { Testing::WriteFileText(file, Platform::ToUtf8(bank) + "\n"); };
+  const Case cases[] = {
+      {"root's, mode 0644", [&] { write(etc / "config-url"); }, nullptr},
+      {"writable by everyone", [&] { write(etc / "config-url"); ::chmod((etc / "config-url").c_str(), 0666); },
+       "may be written by others (mode 0666)"},
+      {"writable by its group", [&] { write(etc / "config-url"); ::chmod((etc / "config-url").c_str(), 0664); },
+       "may be written by others (mode 0664)"},
+      {"another user's", [&] {
+         write(etc / "config-url");
+         ASSERT_EQ(::chown((etc / "config-url").c_str(), kOtherUser, 0), 0);
+       }, "belongs to user 65534, not root"},
+      {"in a folder everyone may write", [&] { write(etc / "config-url"); ::chmod(etc.c_str(), 0777); },
+       "the folder "},
+      {"in another user's folder", [&] {
+         write(etc / "config-url");
+         ASSERT_EQ(::chown(etc.c_str(), kOtherUser, 0), 0);
+       }, "belongs to user 65534, not root"},
+      {"a link to root's file", [&] {
+         write(elsewhere / "address");
+         std::filesystem::create_symlink(elsewhere / "address", etc / "config-url");
+       }, nullptr},
+      {"a link into a folder everyone may write", [&] {
+         write(elsewhere / "address");
+         ::chmod(elsewhere.c_str(), 0777);
+         std::filesystem::create_symlink(elsewhere / "address", etc / "config-url");
+       }, "the folder "},
+      {"a link to another user's file", [&] {
+         write(elsewhere / "address");
+         ASSERT_EQ(::chown((elsewhere / "address").c_str(), kOtherUser, 0), 0);
+         std::filesystem::create_symlink(elsewhere / "address", etc / "config-url");
+       }, "belongs to user 65534, not root"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo((etc / "config-url").c_str(), 0644), 0); }, "is not a plain file"},
+  };
+  ScopedEnvironment environment({{"KESTRILON_SYSTEM_CONFIG_DIR", etc.c_str()}});
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(etc);
+    std::filesystem::remove_all(elsewhere);
+    for (const auto& folder : {etc, elsewhere}) {
+      std::filesystem::create_directory(folder);
+      ::chmod(folder.c_str(), 0755);
+    }
+    c.make();
+    std::string ignored;
+    const std::u16string chosen = DefaultConfigUrl(&ignored);
+    if (c.why == nullptr) {
+      EXPECT_EQ(chosen, bank) << c.what << ": " << ignored;
+      EXPECT_EQ(ignored, "") << c.what;
+    } else {
+      EXPECT_EQ(chosen, BuiltInConfigUrl()) << c.what;
+      EXPECT_NE(ignored.find(c.why), std::string::npos) << c.what << ": " << ignored;
+      EXPECT_EQ(ignored.find((etc / "config-url").string() + " is not used: "), 0u) << c.what << ": " << ignored;
+    }
+  }
+  std::filesystem::remove_all(etc);
+  std::string ignored;
+  EXPECT_EQ(DefaultConfigUrl(&ignored), BuiltInConfigUrl());
+  EXPECT_EQ(ignored, "") << "no file is nothing to report";
+}
+#endif
 
 }  // namespace
 }  // namespace Kestrilon::Config

@@ -2,8 +2,11 @@
 // complete, verified download in place.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "config/config.h"
 #include "engine/engine.h"
+#include "platform/fs/fs.h"
 #include "support/http_test_server.h"
 #include "support/systems.h"
 #include "support/temp_dir.h"
@@ -100,6 +103,35 @@ TEST_F(CheckFixFileTest, PathsExpandAndFollowTheEntrysView) {
   // Without bit the 32-bit program looks in SysWOW64, where the file is not.
   ConfigEntry redirected = Entry("C:\\Windows\\System32\\bank64.dat", {{"md5", newMd5}});
   EXPECT_EQ(item->CheckEntry(redirected), kFail);
+}
+
+// What the download's progress callback saw of its thread's file-system redirection.
+struct RedirectionSeen {
+  std::thread::id thread;
+  int calls = 0;
+  int callsWithRedirectionOff = 0;
+};
+RedirectionSeen redirectionSeen;
+void RecordRedirection(const Network::DownloadProgress&) {
+  if (std::this_thread::get_id() != redirectionSeen.thread) return;
+  ++redirectionSeen.calls;
+  if (Platform::IsFsRedirectionDisabled()) ++redirectionSeen.callsWithRedirectionOff;
+}
+
+// A 64-bit entry's repair switches the redirection off around its calls on the file alone: the
+// download, like a digest, a journal write or a process start, runs with it on, since Windows loads no
+// library for the thread while it is off (and a delayed load that failed then stays failed).
+TEST_F(CheckFixFileTest, TheDownloadOfA64BitEntryRunsWithTheRedirectionOn) {
+  ConfigEntry native = Entry("C:\\Windows\\System32\\bank64.dat", {{"bit", "64"}, {"md5", Util::Md5Hex(kNew)}, {"remote", "files/new.dat"}});
+  RegisterProgressCallback(ProgressCallbackId::Install, &RecordRedirection);
+  SetProgressHook(native, ProgressCallbackId::Install);
+  redirectionSeen = RedirectionSeen{std::this_thread::get_id()};
+  EXPECT_EQ(GetCheckFix("file")->FixEntry(native), kPass);
+  RegisterProgressCallback(ProgressCallbackId::Install, nullptr);
+  EXPECT_GT(redirectionSeen.calls, 0) << "the download reports on the repair's thread";
+  EXPECT_EQ(redirectionSeen.callsWithRedirectionOff, 0);
+  EXPECT_FALSE(Platform::IsFsRedirectionDisabled());
+  EXPECT_EQ(ReadFileText(machine_.DriveC("Windows/System32/bank64.dat")), kNew) << "yet the file is the native folder's";
 }
 
 // The journal keeps the file a repair replaced and undoes in the view the repair used: the replaced

@@ -34,6 +34,7 @@ using Behaviour = std::u16string;
 const Behaviour kRunsUntilStopped = u"run";
 const Behaviour kEndsAtOnce = u"exit";
 const Behaviour kStartStaysPending = u"frozen 100";  // wait hint 100 ms, checkpoint never moving
+const Behaviour kStartsSlowly = u"slow";  // start-pending for 1.5 s, its checkpoint moving, then running
 // Says when it ignores the stop request (its marker file), so the test does not stop it before.
 const Behaviour kIgnoresStop = u"ignorestop";
 #else
@@ -41,6 +42,9 @@ using Behaviour = std::string;
 const Behaviour kRunsUntilStopped = "trap 'exit 0' TERM\nwhile :; do sleep 0.05; done";
 const Behaviour kEndsAtOnce = "exit 0";
 const Behaviour kStartStaysPending = "echo '2 0 100' > \"$KESTRILON_SERVICE_STATUS_FILE\"\nwhile :; do sleep 0.05; done";
+const Behaviour kStartsSlowly =
+    "trap 'exit 0' TERM\nfor c in 1 2 3 4 5; do echo \"2 $c 1000\" > \"$KESTRILON_SERVICE_STATUS_FILE\"; sleep 0.3; done\n"
+    "echo '4 0 0' > \"$KESTRILON_SERVICE_STATUS_FILE\"\nwhile :; do sleep 0.05; done";
 // Says when it ignores the stop request, so the test does not stop it before.
 const Behaviour kIgnoresStop = "trap '' TERM\ntouch \"$0.ready\"\nwhile :; do sleep 0.05; done";
 #endif
@@ -177,6 +181,14 @@ TEST_F(CheckFixServiceTest, RepairOfEachState) {
        kPass, kPass},
       // Its start stays pending and its checkpoint never moves: given up after the wait hint.
       {"frozen", [](CheckFixServiceTest& t) { t.DefineFrozen("frozen"); }, kFail, kFail},
+      // Started by someone else and starting still: the repair waits for that start as for its own and
+      // decides on whether the service then runs.
+      {"startedslowly",
+       [](CheckFixServiceTest& t) { ASSERT_EQ(t.Define("startedslowly", kStartsSlowly).Start(), ERROR_SUCCESS); }, kPass,
+       kPass},
+      {"startedfrozen",
+       [](CheckFixServiceTest& t) { ASSERT_EQ(t.Define("startedfrozen", kStartStaysPending).Start(), ERROR_SUCCESS); },
+       kFail, kFail},
       // Its stop never ends: the start is not even tried.
       {"stuckstop",
        [](CheckFixServiceTest& t) {

@@ -3,6 +3,7 @@
 
 #include "engine/engine.h"
 #include "engine/engine_fixture.h"
+#include "network_items_fixture.h"
 
 namespace Kestrilon::Testing {
 namespace {
@@ -30,22 +31,58 @@ TEST(Findings, RegistryEntriesNameTheValueFoundAgainstTheConfiguredOne) {
   std::string listed;
   for (const EntryFinding& failure : failures) listed += failure.finding.found + " / " + failure.finding.wanted + "\n";
   ASSERT_EQ(failures.size(), 5u) << listed;  // the last entry passed
+  // Each names its value too: entries under one key are told apart by it.
   const struct {
+    const char* value;
     const char* found;
     const char* wanted;
   } expected[] = {
-      {"REG_DWORD 0x5", "reg_dword 2 (mask 3)"},
-      {"REG_SZ no", "reg_sz yes"},
-      {"REG_SZ 1", "reg_dword 1"},
-      {"the value is missing", "reg_sz x"},
-      {"the key is missing", "reg_binary 01"},
+      {"Dword", "REG_DWORD 0x5", "reg_dword 2 (mask 3)"},
+      {"Text", "REG_SZ no", "reg_sz yes"},
+      {"WrongKind", "REG_SZ 1", "reg_dword 1"},
+      {"Missing", "the value is missing", "reg_sz x"},
+      {"B", "the key is missing", "reg_binary 01"},
   };
   for (size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_EQ(failures[i].result, kFail);
+    EXPECT_EQ(failures[i].finding.value, expected[i].value) << i;
     EXPECT_EQ(failures[i].finding.found, expected[i].found) << i;
     EXPECT_EQ(failures[i].finding.wanted, expected[i].wanted) << i;
   }
   EXPECT_EQ(failures[4].entry, kKeyText + "\\Absent");
+}
+
+// A block list may name many of the bank's names on one long line: the line is reported once, shortened
+// with a mark, with every configured name it redirects; a name on a line of its own is a finding of its own.
+TEST(Findings, AHostsLineIsReportedOnceWithEveryNameItRedirects) {
+  HostsImage image;
+  std::string line = "0.0.0.0";
+  std::vector<std::string> names;
+  for (int i = 0; i < 100; ++i) {
+    names.push_back("www" + std::to_string(i) + ".bank.test");
+    line += " " + names.back() + " " + std::string(10'000, 'x') + std::to_string(i) + ".blocked.test";
+  }
+  image.WriteHosts("127.0.0.1 localhost\n" + line + "\r\n10.9.8.7 pay.bank.test # 钓鱼\n");
+  names.push_back("pay.bank.test");
+  names.push_back("www.bank.test");  // not redirected
+  ConfigGroup group = MakeGroup("host", names);
+  EXPECT_EQ(CheckGroup(group, false), kFail);
+
+  const std::vector<EntryFinding> failures = DescribeGroupFailures(group);
+  ASSERT_EQ(failures.size(), 2u);
+  std::string blocked;
+  for (int i = 0; i < 100; ++i) blocked += (i ? " www" : "www") + std::to_string(i) + ".bank.test";
+  EXPECT_EQ(failures[0].entry, blocked);
+  EXPECT_EQ(failures[0].result, kFail);
+  const std::string& shown = failures[0].finding.found;
+  EXPECT_LT(shown.size(), 300u);
+  EXPECT_EQ(shown.rfind(line.substr(0, 100), 0), 0u) << shown;
+  EXPECT_TRUE(shown.ends_with(" … (" + std::to_string(line.size()) + " bytes in all)")) << shown;
+  EXPECT_EQ(failures[0].finding.wanted, "no line redirecting any of these names");
+  EXPECT_EQ(failures[1].entry, "pay.bank.test");
+  EXPECT_EQ(failures[1].finding.found, "10.9.8.7 pay.bank.test # 钓鱼");
+  EXPECT_EQ(failures[1].finding.wanted, "no line redirecting pay.bank.test");
+  EXPECT_FALSE(failures[1].finding.value.has_value()) << "a hosts entry names no registry value";
 }
 
 TEST(Findings, APolicyInForceIsTheGroupsOwnFinding) {

@@ -7,6 +7,7 @@
 #endif
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "config/config.h"
@@ -75,10 +76,14 @@ std::string InstallerScript(const fs::path& log, const std::string& tag) { retur
 std::string InstallerDoingNothing() { return InstallerDoing({"nothing"}); }
 std::string InstallerThatHangs(const fs::path& pidFile) { return InstallerDoing({"hang", pidFile.string()}); }
 std::string UninstallerLeavingAChild(const fs::path& log) { return InstallerDoing({"parent", log.string()}); }
+std::string InstallerExiting(int code) { return InstallerDoing({"exit", std::to_string(code)}); }
 
 }  // namespace
-// Ends a process at once (installation_test_win.cpp: this file's names clash with <windows.h>'s).
+// Calls that need <windows.h> (installation_test_win.cpp: this file's names clash with its names).
+// Ends a process at once.
 void EndProcess(int processId);
+// The short (8.3) name Windows gives a file; empty when it has none.
+std::string ShortNameOf(const std::filesystem::path& file);
 namespace {
 #else
 constexpr const char* kInstallerType = ".sh";
@@ -96,6 +101,8 @@ std::string UninstallerLeavingAChild(const fs::path& log) {
   return "#!/bin/sh\necho \"main $*\" >> '" + log.string() + "'\n(sleep 0.5; echo child >> '" + log.string() +
          "') &\nexit 0\n";
 }
+
+std::string InstallerExiting(int code) { return "#!/bin/sh\nexit " + std::to_string(code) + "\n"; }
 
 void EndProcess(int processId) { ::kill(processId, SIGKILL); }
 #endif
@@ -174,7 +181,6 @@ TEST_F(InstallationTest, InstallRunsInstallersThenRepairsDetectEntries) {
   ConfigItem item;
   item.detect = {Entry("C:\\Bank\\data.dat", {{"dtype", "file"}, {"md5", Util::Md5Hex("new")}, {"remote", data}})};
   item.installer = {Entry(setup, {{"command", RunCommand("\"%1\" /quiet")}}),
-                    Entry(Installer("missing"), {{"command", RunCommand("%1")}}),  // fails, the run goes on
                     Entry(setup, {{"command", RunCommand("%1 /q")}})};
   ASSERT_EQ(DetectItem(item), kDifferent);
   SetCurrentInstallIndex(5);
@@ -186,37 +192,166 @@ TEST_F(InstallationTest, InstallRunsInstallersThenRepairsDetectEntries) {
   EXPECT_EQ(page.calls.back(), "100,5,true");
 }
 
-// A record of the installation (a registry value, a COM class) is not written after an installer of the
-// run failed: the run fails there, and the item stays not installed. After installers that ran, the
-// record is repaired as any detect entry is.
-TEST_F(InstallationTest, AFailedInstallerIsNotReportedAsAnInstallation) {
-  const std::string setup = Serve(Installer("setup"), InstallerDoingNothing());
-  const std::string missing = Installer("missing");
+// An installer that failed leaves the item not installed: not downloaded, not started (a file of no known
+// type without a command, a command whose program is missing) or ended with a failure code. No detect
+// entry is repaired after it, so the records that say the software is there (a registry value) are not
+// written by us, and no file of the software is put beside an installation that did not happen. The run
+// answers -2. Exit codes 3010 and 1641 say the installation took and Windows is to restart.
+TEST_F(InstallationTest, AFailedInstallerLeavesTheItemNotInstalled) {
+  const std::string data = Serve("data.dat", "data");
   const std::string clsid = "{5D0C2B7E-3A41-4F6B-8E29-1C7A4B9D0E62}";
   const struct {
     const char* name;
+    std::string installer;
+    std::string command;
     const char* dtype;
-    std::string text;
-    const char* installer;
-    int32_t run;
-    int32_t detectAfter;
+    bool installs;
   } cases[] = {
-      {"registry, installer 404", "registry", "HKLM\\SOFTWARE\\Bank\\NotInstalled", missing.c_str(), kFail, kFail},
-      {"clsid, installer 404", "clsid", clsid, missing.c_str(), kFail, kFail},
-      {"registry, installer ran", "registry", "HKLM\\SOFTWARE\\Bank\\Installed", setup.c_str(), kPass, kPass},
+      {"exit 0", Serve(Installer("exit0"), InstallerExiting(0)), RunCommand("%1"), "registry", true},
+      {"exit 0, a file", Serve(Installer("exit0"), InstallerExiting(0)), RunCommand("%1"), "file", true},
+#ifdef _WIN32  // exit codes of Windows programs; a Linux program's status has 8 bits
+      {"exit 3010", Serve(Installer("exit3010"), InstallerExiting(3010)), RunCommand("%1"), "registry", true},
+      {"exit 1641", Serve(Installer("exit1641"), InstallerExiting(1641)), RunCommand("%1"), "registry", true},
+#endif
+      {"exit 3", Serve(Installer("exit3"), InstallerExiting(3)), RunCommand("%1"), "registry", false},
+      {"exit 3, a file", Serve(Installer("exit3"), InstallerExiting(3)), RunCommand("%1"), "file", false},
+      {"not downloaded", Installer("missing"), RunCommand("%1"), "registry", false},
+      {"not downloaded, a control", Installer("missing"), RunCommand("%1"), "clsid", false},
+      {"no known type, no command", Serve("setup.dat", "neither a program nor a script"), "", "registry", false},
+      {"no such program", Serve(Installer("unused"), InstallerExiting(0)), "kestrilon-no-such-program %1",
+       "registry", false},
   };
+  int number = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string place = "Case" + std::to_string(++number);
     ConfigItem item;
-    item.detect = {Entry(c.text, {{"dtype", c.dtype}, {"type", "reg_sz"}, {"name", "Version"}, {"value", "2.0"}})};
-    item.installer = {Entry(c.installer, {{"command", RunCommand("%1")}})};
+    if (std::string(c.dtype) == "registry") {
+      item.detect = {Entry("HKLM\\SOFTWARE\\Bank\\" + place,
+                           {{"dtype", "registry"}, {"type", "reg_sz"}, {"name", "Version"}, {"value", "2.0"}})};
+    } else if (std::string(c.dtype) == "file") {
+      item.detect = {Entry("C:\\Bank\\" + place + "\\data.dat", {{"dtype", "file"}, {"md5", Util::Md5Hex("data")}, {"remote", data}})};
+    } else {
+      item.detect = {Entry(clsid, {{"dtype", "clsid"}})};
+    }
+    item.installer = {c.command.empty() ? Entry(c.installer) : Entry(c.installer, {{"command", c.command}})};
     ASSERT_EQ(DetectItem(item), kFail);
-    EXPECT_EQ(InstallItem(item), c.run);
-    EXPECT_EQ(DetectItem(item), c.detectAfter);
+    const size_t dataRequests = RequestsFor(data);
+    EXPECT_EQ(InstallItem(item), c.installs ? kPass : kFail);
+    EXPECT_EQ(DetectItem(item), c.installs ? kPass : kFail);
+    if (!c.installs) {
+      EXPECT_EQ(RequestsFor(data), dataRequests);
+    }
   }
   RegistryKey control;
   EXPECT_NE(RegistryKey::Open(HKEY_CLASSES_ROOT, u"CLSID\\" + ToUtf16(clsid), KEY_READ, control), ERROR_SUCCESS);
 }
+
+// A name Windows takes for a device, in any case, with any extension, with trailing dots or spaces, is no
+// download: the installer would be written to the port, and the failed download's clean-up would delete
+// what stands behind the device (a Wine prefix's COM1 is a link to /dev/ttyS0). It is refused as a name
+// that names no file is, before anything is opened or asked of the server; so are names that Windows
+// reads as another file (trailing dots or spaces dropped, a colon naming a stream).
+TEST_F(InstallationTest, AnInstallerNamedLikeADeviceIsRefusedBeforeAnythingIsOpened) {
+#ifdef _WIN32
+  const fs::path device = "Z:\\dev\\ttyS0";  // the prefix's drive Z: is the Linux root
+#else
+  const fs::path device = "/dev/ttyS0";
+#endif
+  std::error_code error;
+  const bool deviceThere = fs::exists(device, error);
+  const auto deviceWritten = fs::last_write_time(device, error);
+  const fs::path folder = ToHostPath(Util::DownloadTargetPath(ToUtf16(server_.Url("/probe")))).parent_path();
+  const auto entriesOf = [&folder] {
+    std::set<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(folder)) entries.insert(entry.path());
+    return entries;
+  };
+  const std::set<fs::path> before = entriesOf();
+  ICheckFix* install = GetCheckFix("install");
+  for (const std::string name : {"CON", "con", "Con.exe", "PRN", "aux.exe", "AUX.tar.gz", "NUL", "nul.", "COM1",
+                                 "com1.exe", "COM9.EXE", "COM1 .exe", "COM1.", "COM1 ", "com1.exe. ", "lpt1",
+                                 "LPT9.msi", "CONOUT$", "setup.exe.", "setup.exe ", "setup.exe:stream"}) {
+    SCOPED_TRACE(name);
+    // The refusal comes first: a name that passed here would reach the device below.
+    ASSERT_EQ(Util::DownloadTargetPath(ToUtf16(server_.Url("/" + name))), u"");
+    EXPECT_EQ(install->FixEntry(Entry(name, {{"command", RunCommand("%1")}})), kFail);
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_EQ(entriesOf(), before);
+  EXPECT_EQ(fs::exists(device, error), deviceThere);
+  if (deviceThere) {
+    EXPECT_EQ(fs::last_write_time(device, error), deviceWritten);
+  }
+  // Names that only look alike are files.
+  for (const std::string name : {"COM10.exe", "CONSOLE.exe", "auxiliary.exe", "nul-setup.exe", "LPT.exe", "com1x.exe"})
+    EXPECT_NE(Util::DownloadTargetPath(ToUtf16(server_.Url("/" + name))), u"") << name;
+}
+
+// An installer's name that Windows would take for another file of the download folder (its short name,
+// or its name with trailing dots or spaces) never replaces that file.
+TEST_F(InstallationTest, AnInstallerNamedLikeAnotherFileLeavesThatFileAlone) {
+  const fs::path folder = ToHostPath(Util::DownloadTargetPath(ToUtf16(server_.Url("/probe")))).parent_path();
+  const fs::path other = folder / "kestrilon-other-installer-setup.exe";
+  WriteFileText(other, "another installer");
+  std::vector<std::string> names = {other.filename().string() + ".", other.filename().string() + " ",
+                                    other.filename().string() + ". ."};
+#ifdef _WIN32
+  const std::string shortName = ShortNameOf(other);
+  ASSERT_FALSE(shortName.empty());
+  ASSERT_NE(shortName, other.filename().string());
+  names.push_back(shortName);
+#endif
+  ICheckFix* install = GetCheckFix("install");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    server_.Route("/" + name, [](const Testing::TestHttpRequest&, Testing::TestHttpResponse& response) {
+      response.body = "an installer of its own";
+    });
+    EXPECT_EQ(install->FixEntry(Entry(name, {{"command", RunCommand("%1")}})), kFail);
+    EXPECT_EQ(ReadFileText(other), "another installer");
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+  fs::remove(other);
+}
+
+#ifdef _WIN32
+// A configured command line reaches the program exactly as configured after "%1" is replaced: only its
+// program is found and put first, by its full path; the rest of the line is not split and quoted again.
+// Installers and uninstallers alike; our recording installer writes down its own command line.
+TEST_F(InstallationTest, ACommandLineReachesTheProgramAsConfigured) {
+  const fs::path record = dir_ / "cmdline";
+  const std::string recorder = Serve(Installer("recorder"), InstallerDoing({"cmdline", record.string()}));
+  // The command line after its first argument, the program's quoted path.
+  const auto arrived = [&record] {
+    const std::string line = ReadFileText(record);
+    fs::remove(record);
+    return line.size() > 1 && line[0] == '"' ? line.substr(line.find('"', 1) + 1) : "not quoted: " + line;
+  };
+  ICheckFix* install = GetCheckFix("install");
+  const struct {
+    std::string command;
+    std::string rest;
+  } installers[] = {
+      {R"("%1" /i INSTALLDIR="C:\a b" /qn)", R"( /i INSTALLDIR="C:\a b" /qn)"},
+      {R"(%1  /S   "x""y" \"z\" TARGET=C:\\)", R"(  /S   "x""y" \"z\" TARGET=C:\\)"},
+  };
+  for (const auto& c : installers) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(install->FixEntry(Entry(recorder, {{"command", c.command}})), kPass);
+    EXPECT_EQ(arrived(), c.rest);
+  }
+  // An uninstaller: a command line, and the Uninstall key's string of a program at a path with spaces.
+  const fs::path uninstaller = machine_.DriveC("Program Files/Demo App/uninst.exe");
+  WriteFileText(uninstaller, InstallerDoing({"cmdline", record.string()}));
+  ICheckFix* uninstall = GetCheckFix("uninstall");
+  const std::string quoted = "\"" + uninstaller.string() + "\"";
+  EXPECT_EQ(uninstall->FixEntry(Entry(quoted + R"( /x INSTALLDIR="C:\a b")", {{"type", "cmd"}})), kPass);
+  EXPECT_EQ(arrived(), R"( /x INSTALLDIR="C:\a b")");
+  EXPECT_EQ(uninstall->FixEntry(Entry(uninstaller.string(), {{"type", "cmd"}})), kPass);
+  EXPECT_EQ(arrived(), " /S");
+}
+#endif
 
 TEST_F(InstallationTest, InstallerDownloads) {
   const fs::path log = dir_ / "log";
@@ -261,13 +396,14 @@ TEST_F(InstallationTest, InstallerNamingNoFileFailsAndTouchesNothing) {
 TEST_F(InstallationTest, InstallerWithoutCommandOpensTheFileAndWaitsUntilItEnds) {
   const fs::path pidFile = dir_ / "pid";
   const std::string hang = Serve(Installer("hang"), InstallerThatHangs(pidFile));
-  // Something outside ends the installer: the wait, which has no limit of its own, ends with it.
+  // Something outside ends the installer: the wait, which has no limit of its own, ends with it, and an
+  // installer ended so did not install.
   std::thread killer([&] {
     for (int i = 0; i < 500 && ReadFileText(pidFile).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EndProcess(std::stoi(ReadFileText(pidFile)));
   });
-  EXPECT_EQ(GetCheckFix("install")->FixEntry(Entry(hang, {{"parameter", "/S"}})), kPass);
+  EXPECT_EQ(GetCheckFix("install")->FixEntry(Entry(hang, {{"parameter", "/S"}})), kFail);
   killer.join();
 }
 

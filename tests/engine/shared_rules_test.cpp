@@ -80,6 +80,8 @@ TEST(BitRules, SkipOn32BitWindows) {
   EXPECT_EQ(view.RegistryAccess(Platform::KEY_READ), Platform::KEY_READ);
 }
 
+// The 64-bit view of an entry switches the thread's redirection off only while a NativeFiles scope
+// lives (around a call on a file), and an inner scope leaves it as it found it.
 TEST(BitRules, SwitchTo64BitViewForBit64On64BitWindows) {
   TempMachine machine("win10-x64");
   EXPECT_FALSE(IsSkippedOn32Bit(Entry("", {{"bit", "32"}})));
@@ -87,16 +89,21 @@ TEST(BitRules, SwitchTo64BitViewForBit64On64BitWindows) {
     const Wow64View view(Entry("", {{"bit", "64"}}));
     EXPECT_TRUE(view.Uses64BitView());
     EXPECT_EQ(view.RegistryAccess(Platform::KEY_READ), Platform::KEY_READ | Platform::KEY_WOW64_64KEY);
-    EXPECT_TRUE(Platform::IsFsRedirectionDisabled());
+    EXPECT_FALSE(Platform::IsFsRedirectionDisabled()) << "the view alone leaves the thread as it is";
     {
-      const Wow64View nested(Entry("", {{"bit", "64"}}));
+      const auto native = view.NativeFiles();
+      EXPECT_TRUE(Platform::IsFsRedirectionDisabled());
+      {
+        const auto nested = view.NativeFiles();
+      }
+      EXPECT_TRUE(Platform::IsFsRedirectionDisabled()) << "an inner scope restores what it found";
     }
-    EXPECT_TRUE(Platform::IsFsRedirectionDisabled()) << "an inner scope restores what it found";
+    EXPECT_FALSE(Platform::IsFsRedirectionDisabled());
   }
-  EXPECT_FALSE(Platform::IsFsRedirectionDisabled());
   for (const char* bit : {"32", "1", "64 "}) {
     const Wow64View view(Entry("", {{"bit", bit}}));
     EXPECT_FALSE(view.Uses64BitView()) << bit;
+    const auto native = view.NativeFiles();
     EXPECT_FALSE(Platform::IsFsRedirectionDisabled()) << bit;
   }
 }

@@ -6,6 +6,8 @@
 //   hang FILE         writes its process id to FILE, then waits ten minutes
 //   parent FILE       appends "main ARGS" to FILE and leaves a child behind that appends "child" half a
 //                     second later
+//   exit N            ends at once with exit code N
+//   cmdline FILE      writes its own command line, exactly as it got it (GetCommandLineW), to FILE
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -90,6 +92,8 @@ int wmain(int argc, wchar_t** argv) {
   const std::string& what = task[0];
   if (what == "nothing") return 0;
   if (task.size() < 2) return 98;
+  if (what == "exit") return std::stoi(task[1]);
+  if (what == "cmdline") return Append(task[1], Utf8(::GetCommandLineW())) ? 0 : 100;
   if (what == "log" && task.size() >= 3) return Append(task[1], task[2] + " " + Arguments(argc, argv) + "\n") ? 0 : 100;
   if (what == "hang") {
     if (!Append(task[1], std::to_string(::GetCurrentProcessId()))) return 100;

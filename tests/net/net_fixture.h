@@ -49,6 +49,11 @@ class NetworkImageTest : public ::testing::Test {
     WriteConnectionSettings();
   }
   void EnableProxy(const std::string& server, const std::string& bypass = "") { SetProxyEnabled(true, server, bypass); }
+  // The browser's "automatically detect settings" (Windows only: the image has no such setting).
+  void EnableAutoDetect() {
+    settings_.autoDetect = true;
+    WriteConnectionSettings();
+  }
   void DisableProxy() { SetProxyEnabled(false); }
 
   static constexpr std::u16string_view kInternetSettings =
@@ -69,7 +74,8 @@ class NetworkImageTest : public ::testing::Test {
 
   // Windows keeps the settings WinHTTP reads in one binary value beside the named ones
   // (Connections\DefaultConnectionSettings): a version, a change counter, the flags (1 direct, 2 named
-  // proxy, 4 script), then the proxy, the bypass list and the script address, each after its length.
+  // proxy, 4 script, 8 automatic detection), then the proxy, the bypass list and the script address,
+  // each after its length.
   void WriteConnectionSettings() {
 #ifdef _WIN32
     std::vector<uint8_t> blob;
@@ -82,7 +88,7 @@ class NetworkImageTest : public ::testing::Test {
     };
     dword(0x46);
     dword(++changes_);
-    dword(1 | (settings_.enabled ? 2 : 0) | (settings_.autoConfigUrl.empty() ? 0 : 4));
+    dword(1 | (settings_.enabled ? 2 : 0) | (settings_.autoConfigUrl.empty() ? 0 : 4) | (settings_.autoDetect ? 8 : 0));
     text(settings_.server);
     text(settings_.bypass);
     text(settings_.autoConfigUrl);
@@ -98,6 +104,7 @@ class NetworkImageTest : public ::testing::Test {
 
   struct {
     bool enabled = false;
+    bool autoDetect = false;
     std::string server, bypass, autoConfigUrl;
   } settings_;
   uint32_t changes_ = 0;

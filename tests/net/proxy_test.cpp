@@ -1,11 +1,18 @@
 // The agent's proxy settings, taken from the signed-in user's browser settings.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -172,6 +179,90 @@ TEST_F(ProxyTest, RunawayScriptsFallBackToTheNamedProxy) {
   }
 }
 
+// "host:port" of a loopback server of the test's own that stands as the proxy (by name on Windows, as
+// HttpTestProxy::Address says why).
+std::string ProxyAddress(const HttpTestServer& server) {
+#ifdef _WIN32
+  return "localhost:" + std::to_string(server.Port());
+#else
+  return "127.0.0.1:" + std::to_string(server.Port());
+#endif
+}
+
+// A proxy that wants to know who asks gets the signed-in user's own credentials once (Windows' Negotiate
+// and NTLM); one that still refuses, or asks for a password outright, fails the request saying so.
+TEST_F(ProxyTest, AProxyThatWantsAPasswordFailsSayingSo) {
+  for (const char* challenge : {"Basic realm=\"bank proxy\"", "Negotiate", "NTLM"}) {
+    SCOPED_TRACE(challenge);
+    HttpTestServer guard;  // refuses every request it is asked to carry
+    const auto refuse = [challenge](const TestHttpRequest&, TestHttpResponse& response) {
+      response.status = 407;
+      response.headers.emplace_back("Proxy-Authenticate", challenge);
+      response.body = "who are you?";
+    };
+    // A request for the server, in the absolute form a proxy is sent, or in origin form.
+    guard.Route(server_.Url("/cfg.xml"), refuse);
+    guard.Route("/cfg.xml", refuse);
+    ASSERT_TRUE(guard.Start());
+    EnableProxy(ProxyAddress(guard));
+    CWinHttpAgent agent;
+    std::string body;
+    int32_t status = 0;
+    EXPECT_EQ(agent.FetchToMemory(Wide(server_.Url("/cfg.xml")), body, &status), kProxyWantsPassword);
+    EXPECT_EQ(status, 407);
+    EXPECT_EQ(body, "");
+    EXPECT_GE(guard.Requests().size(), 1u);
+    EXPECT_LE(guard.Requests().size(), 3u) << "answered once, not again and again";
+    EXPECT_EQ(server_.Requests().size(), 0u);
+    EXPECT_NE(agent.DescribeFailure(kProxyWantsPassword).find("407"), std::string::npos);
+    // A download is refused the same way, and leaves no file.
+    const std::filesystem::path file = image_.Path() / "download.bin";
+    EXPECT_EQ(agent.DownloadToFile(Wide(server_.Url("/cfg.xml")), Platform::ToUtf16(file.string()), nullptr),
+              kProxyWantsPassword);
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+}
+
+// "Automatically detect settings": where detection finds no proxy script (none is published here), the
+// configured script chooses; one auto-proxy session serves the agent, so the script is fetched once.
+TEST_F(ProxyTest, AutomaticDetectionFallsBackToTheScriptFetchedOnce) {
+#ifndef _WIN32
+  GTEST_SKIP() << "the machine image has no automatic detection of proxy settings";
+#endif
+  HttpTestServer scripts;
+  const std::string script = "function FindProxyForURL(url, host) { return 'PROXY " + proxy_.Address() + "'; }";
+  scripts.Route("/proxy.pac", [script](const TestHttpRequest&, TestHttpResponse& response) {
+    response.headers.emplace_back("Content-Type", "application/x-ns-proxy-autoconfig");
+    response.body = script;
+  });
+  ASSERT_TRUE(scripts.Start());
+  EnableAutoDetect();
+  SetInternetSetting(u"AutoConfigURL", scripts.Url("/proxy.pac"));
+
+  CWinHttpAgent agent;
+  std::string body;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(agent.FetchToMemory(Wide(server_.Url("/cfg.xml?n=" + std::to_string(i))), body), Platform::S_OK);
+    EXPECT_EQ(body, "<cfg/>");
+  }
+  EXPECT_EQ(scripts.Requests().size(), 1u) << "one fetch of the script for the agent's life";
+  // Wine's WinHTTP ignores a proxy set on one request (the script's choice); Windows uses it.
+  if (!Testing::RunningUnderWine()) {
+    EXPECT_EQ(proxy_.RelayCount(), 3);
+  }
+}
+
+// Neither detection nor a script answers: the named proxy carries the request.
+TEST_F(ProxyTest, AutomaticDetectionWithoutAnswerLeavesTheNamedProxy) {
+  EnableAutoDetect();
+  EnableProxy(proxy_.Address());
+  CWinHttpAgent agent;
+  std::string body;
+  ASSERT_EQ(agent.FetchToMemory(Wide(server_.Url("/cfg.xml")), body), Platform::S_OK);
+  EXPECT_EQ(body, "<cfg/>");
+  EXPECT_EQ(proxy_.RelayCount(), 1);
+}
+
 TEST(AutoConfigScript, HelperFunctionsAndAnswers) {
   KESTRILON_SKIP_ON_WINDOWS("checks the embedded script engine; WinHTTP runs scripts itself on Windows");
   Testing::TempDir folder{"kestrilon-pac"};
@@ -203,6 +294,47 @@ TEST(AutoConfigScript, HelperFunctionsAndAnswers) {
   EXPECT_TRUE(mine->rfind("http://", 0) == 0 && mine->size() > 12 && mine->substr(mine->size() - 5) == ":8080") << *mine;
   EXPECT_EQ(AutoConfigProxyFor("file:///nonexistent/proxy.pac", "http://bank.test/", limits), std::nullopt);
 }
+
+#ifndef _WIN32
+// A script named by a file: address is held to a server's limits: only a plain file of at most 1 MiB is
+// read. A FIFO no one writes would hold the fetch for ever and /dev/zero never ends.
+TEST(AutoConfigScript, FileAddressesReadOnlyAPlainFileWithinTheLimits) {
+  Testing::TempDir folder{"kestrilon-pac"};
+  const std::filesystem::path fifo = folder.Path() / "fifo.pac";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::filesystem::path large = folder.Path() / "large.pac";
+  std::ofstream(large) << "function FindProxyForURL(url, host) { return 'PROXY large.test:1'; }\n//";
+  std::filesystem::resize_file(large, 2 << 20);  // a valid script padded with a comment past 1 MiB
+  const HttpTimeouts limits;
+  for (const std::string& path : {fifo.string(), std::string("/dev/zero"), large.string(), folder.Path().string()}) {
+    auto answer = std::async(std::launch::async,
+                             [&] { return AutoConfigProxyFor("file://" + path, "http://bank.test/", limits); });
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << path << " held the fetch";
+      // Let a reader waiting for the FIFO's writer go on, so the test ends.
+      if (const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) ::close(writer);
+    }
+    EXPECT_EQ(answer.get(), std::nullopt) << path;
+  }
+}
+
+// The script's heap reuses what the script frees: a long list of rules, each call of shExpMatch making
+// and dropping a regular expression, runs to its last rule within the 32 MiB.
+TEST(AutoConfigScript, ALargeScriptRunsOnItsHeap) {
+  Testing::TempDir folder{"kestrilon-pac"};
+  std::string script = "function FindProxyForURL(url, host) {\n";
+  for (int i = 0; i < 10'000; ++i) {
+    const std::string n = std::to_string(i);
+    script += "  if (shExpMatch(host, '*.branch" + n + ".bank.test')) return 'PROXY proxy" + n + ".test:3128';\n";
+  }
+  script += "  return 'DIRECT';\n}\n";
+  std::ofstream(folder.Path() / "rules.pac") << script;
+  const std::string address = "file://" + (folder.Path() / "rules.pac").string();
+  EXPECT_EQ(AutoConfigProxyFor(address, "http://www.branch9999.bank.test/", HttpTimeouts()),
+            "http://proxy9999.test:3128");
+  EXPECT_EQ(AutoConfigProxyFor(address, "http://www.other.test/", HttpTimeouts()), "");
+}
+#endif
 
 // Evaluating a script leaves the process environment alone, so another thread may read it meanwhile.
 // Under the sanitizer build a change racing that reader (setenv moving environ) is a use after free.

@@ -125,6 +125,18 @@ TEST_F(TlsTest, CertificateForAnotherHostIsRefused) {
   EXPECT_EQ(body, "");
 }
 
+// Many banks' servers speak TLS 1.2 and nothing older; Windows 7 and 8.0 offer it only when asked.
+TEST_F(TlsTest, AServerThatSpeaksOnlyTls12IsReached) {
+  ASSERT_EQ(Platform::AddStoreCertificate(Platform::CertStoreLocation::CurrentUser, u"ROOT", sites_.RootDer()),
+            Platform::ERROR_SUCCESS);
+  CWinHttpAgent agent;
+  std::string body;
+  EXPECT_EQ(agent.FetchToMemory(Wide(sites_.Tls12OnlyUrl("/cfg.xml")), body), Platform::S_OK);
+  EXPECT_EQ(body, "<cfg/>");
+  EXPECT_EQ(agent.TlsAdvice(), "") << "the session offers TLS 1.2";
+  EXPECT_EQ(HttpPostCommand(UI::ScriptValue::String(Wide(sites_.Tls12OnlyUrl("/cfg.xml")))).AsString(), u"<cfg/>");
+}
+
 TEST_F(TlsTest, HttpsThroughProxyTunnel) {
   ASSERT_EQ(Platform::AddStoreCertificate(Platform::CertStoreLocation::CurrentUser, u"ROOT", sites_.RootDer()),
             Platform::ERROR_SUCCESS);

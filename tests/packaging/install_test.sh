@@ -54,6 +54,28 @@ doc=$usr/share/doc/kestrilon-assistant
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' "$doc/copyright" ||
   fail "the copyright file is not in the machine-readable format"
 
+# Every installed program answers --version with the version and --help with its usage, without a display.
+for program in bin/kestrilon-assistant bin/kestrilon-shell bin/kestrilon-machine lib/kestrilon/SysTray \
+               lib/kestrilon/kestrilon-hosts-helper; do
+  name=$(basename "$program")
+  [ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$usr/$program" --version)" = "$name $version" ] ||
+    fail "$program --version does not print '$name $version'"
+  env -u DISPLAY -u WAYLAND_DISPLAY "$usr/$program" --help | grep -q "^usage: $name" || fail "$program --help shows no usage"
+done
+
+# What a person reads of the program says what the Linux build checks: a machine image standing for a
+# customer's Windows PC, and what is real.
+grep -q "machine image" "$usr/share/metainfo/org.kestrilon.Assistant.metainfo.xml" || fail "the AppStream text does not name the machine image"
+grep -q "^Comment=.*machine image" "$entry" || fail "the desktop entry's comment does not name the machine image"
+grep -q "machine image" "$build/CPackConfig.cmake" || fail "the package's description does not name the machine image"
+env -u DISPLAY "$usr/bin/kestrilon-assistant" --help | grep -q "machine image" || fail "--help does not name the machine image"
+env -u DISPLAY "$usr/bin/kestrilon-assistant" --help | grep -q "Real on this computer" || fail "--help does not say what is real"
+
+# The demo bank without the sources of its Windows installer; the report's schema, valid JSON.
+[ ! -e "$usr/share/kestrilon/demo-bank/windows" ] || fail "the package ships the demo bank's Windows sources"
+python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$usr/share/kestrilon/support-report.schema.json" ||
+  fail "no support report schema"
+
 # The manual pages, compressed as Debian keeps them (no name or time in the gzip header), each naming
 # its program.
 for page in kestrilon-assistant kestrilon-shell kestrilon-machine; do
@@ -63,6 +85,13 @@ for page in kestrilon-assistant kestrilon-shell kestrilon-machine; do
   LC_ALL=C MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q "^NAME" || fail "man does not show $page(1)"
   LC_ALL=C MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q "$page - " || fail "$page(1) does not name its program"
 done
+# The pages document the shell's report and journal, and when the program cannot update itself.
+manual() { MANWIDTH=200 man -l "$usr/share/man/man1/$1.1.gz" 2>/dev/null; }
+for option in --report --fix --json --journal --undo --version; do
+  manual kestrilon-shell | grep -q -- "^ *$option" || fail "kestrilon-shell(1) does not document $option"
+done
+manual kestrilon-assistant | grep -q "cannot update itself" || fail "kestrilon-assistant(1) does not say when it cannot update itself"
+manual kestrilon-assistant | grep -q "package manager" || fail "kestrilon-assistant(1) does not name the package manager"
 
 # --config-url stores the user's address before the window opens (here: without a display, so the
 # program stops there), and an empty one removes it again; without its address it is refused.
@@ -78,6 +107,15 @@ run "$usr/bin/kestrilon-assistant" --config-url= 2>/dev/null || true
   fail "an empty --config-url did not remove the address"
 status=0; run "$usr/bin/kestrilon-assistant" --config-url 2>"$stage/err" || status=$?
 [ "$status" = 2 ] && grep -q "needs the configuration document's address" "$stage/err" || fail "a bare --config-url was not refused"
+# Only an absolute http or https address is taken: anything else is refused and the stored one stays.
+run "$usr/bin/kestrilon-assistant" --config-url http://127.0.0.1:9/bank.xml 2>/dev/null || true
+for wrong in file:///etc/passwd /tmp/bank.xml bank.xml http:bank.xml https:// 'http://bank .example/x.xml' ftp://bank.example/x.xml; do
+  status=0; run "$usr/bin/kestrilon-assistant" --config-url "$wrong" 2>"$stage/err" || status=$?
+  [ "$status" = 2 ] && grep -q "takes an absolute http:// or https:// address" "$stage/err" ||
+    fail "--config-url $wrong was not refused"
+  run "$usr/bin/kestrilon-machine" reg query "$settings" /v ConfigUrl | grep -q 'REG_SZ    http://127.0.0.1:9/bank.xml$' ||
+    fail "--config-url $wrong changed the stored address"
+done
 
 # The installed demo bank offers no update unless asked, so a new machine starts straight into its
 # check-all: kestrilon-shell, pointed at it by the setting, fetches its configuration and is asked nothing.
@@ -92,6 +130,19 @@ grep -q '"page":"setItemInfo"' "$stage/shell" || fail "kestrilon-shell did not l
 ! grep -q '"ask"' "$stage/shell" || fail "the demo bank offered an update it was not asked for"
 [ "$(curl -s "$url" | grep -c '<appinfo')" = 0 ] || fail "the demo bank serves its update record unasked"
 kill $bank
+
+# The demo bank's update offer on an installed system needs nothing but python3 (no objcopy): the copy
+# it serves carries the next version.
+env -i PATH=/nonexistent /usr/bin/python3 "$usr/share/kestrilon/demo-bank/serve.py" --url-file "$stage/update-url" \
+  --update-program "$usr/lib/kestrilon/kestrilon-assistant" >/dev/null 2>&1 &
+bank=$!
+for _ in $(seq 100); do [ -s "$stage/update-url" ] && break; sleep 0.05; done
+base=$(sed 's|config.xml$||' "$stage/update-url")
+curl -sf -o "$stage/updated" "${base}update/kestrilon-assistant" || fail "the demo bank serves no update"
+kill $bank
+next=$(echo "$version" | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3, $4 + 1 }')
+[ "$(KESTRILON_MACHINE="$stage/demo-machine" "$usr/bin/kestrilon-machine" version "$stage/updated")" = "$next" ] ||
+  fail "the demo bank's update is not version $next"
 
 # A release build carries Debian's hardening flags (stack protector, FORTIFY_SOURCE, RELRO, BIND_NOW, PIE).
 # Control-flow protection cannot be had on Debian 12: its C start files are not marked for it.

@@ -20,6 +20,7 @@
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "platform/zones/zones.h"
+#include "support/restricted_registry_key.h"
 #include "support/saved_registry.h"
 #endif
 
@@ -264,6 +265,60 @@ TEST(ChecksThroughShell, RegistryGroupIsCheckedRepairedAndItemsDetected) {
   EXPECT_TRUE(HasLine(bank, "    Bank    REG_SZ    Kestrilon演示银行"));
 #endif
 }
+
+#ifdef _WIN32
+// A support person's shell, without an administrator's rights: the bank's key and the home-page policy
+// grant everyone reading alone, as they do a user on Windows. Every check answers as it reads, and a
+// repair the system refuses fails and says on standard error what was refused.
+TEST(ChecksThroughShell, WithoutTheRightsToRepairChecksAnswerAndARefusedRepairSaysSo) {
+  HttpTestServer server;
+  server.Route("/config.xml", [](const auto&, auto& response) {
+    response.body = R"(<?xml version="1.0" encoding="utf-8"?>
+<checkitems version="1.0" bank="Rights">
+  <config type="registry">
+    <entry type="reg_dword" name="Right" value="1">HKLM\SOFTWARE\KestrilonRights</entry>
+  </config>
+  <config type="iehomepage"/>
+</checkitems>
+)";
+  });
+  ASSERT_TRUE(server.Start());
+  TempMachine machine;
+  const std::u16string bankKey = u"SOFTWARE\\KestrilonRights";
+  const std::u16string policyKey = u"SOFTWARE\\Policies\\Microsoft\\Internet Explorer\\Control Panel";
+  const RemovedRegistryKey policyMade(Platform::HKEY_CURRENT_USER, policyKey);
+  Platform::RegistryKey key;
+  ASSERT_EQ(Platform::RegistryKey::Create(Platform::HKEY_LOCAL_MACHINE, bankKey, Platform::KEY_ALL_ACCESS, key), 0);
+  ASSERT_EQ(key.SetDword(u"Right", 1), 0);
+  ASSERT_EQ(Platform::RegistryKey::Create(Platform::HKEY_CURRENT_USER, policyKey, Platform::KEY_ALL_ACCESS, key), 0);
+  ASSERT_EQ(key.SetDword(u"HomePage", 1), 0);
+  key.Close();
+  const RestrictedRegistryKey bankReadOnly(Platform::HKEY_LOCAL_MACHINE, bankKey, Platform::KEY_READ);
+  const RestrictedRegistryKey policyReadOnly(Platform::HKEY_CURRENT_USER, policyKey, Platform::KEY_READ);
+  ASSERT_TRUE(bankReadOnly.Restricted() && policyReadOnly.Restricted());
+
+  const std::string input = "[\"save_settings\",\"ConfigUrl\",\"" + server.Url("/config.xml") + "\"]\n"
+                            "[\"get_config\"]\n"
+                            "[\"do_check\",\"registry\"]\n"
+                            "[\"do_check\",\"iehomepage\"]\n"
+                            "[\"do_fix\",\"iehomepage\"]\n";
+  const ShellRun run = RunShell(BuiltShell(), OnMachine(machine.Root()), input);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  std::vector<std::string> answers;
+  for (const std::string& line : run.lines)
+    if (line.starts_with("{\"result\"") && line.find("VT_BSTR") != std::string::npos) answers.push_back(line);
+  const std::vector<std::string> expected = {
+      Result(Escaped(R"({ "type" : "registry", "result" : true})")),
+      Result(Escaped(R"({ "type" : "iehomepage", "result" : false})")),
+      Result(Escaped(R"({ "type" : "iehomepage", "result" : false})")),
+  };
+  EXPECT_EQ(answers, expected) << run.errors;
+  EXPECT_NE(run.errors.find("kestrilon: HKEY_CURRENT_USER\\SOFTWARE\\Policies\\Microsoft\\Internet Explorer\\Control Panel"
+                            " value \"Homepage\" was not repaired: access is denied (the repair needs an administrator's rights)"),
+            std::string::npos)
+      << run.errors;
+}
+#endif
 
 // The zone, trusted-site, compatibility and CFCA rows: answered for real, repaired on the machine, the root
 // certificate asked for through the host's question.

@@ -136,7 +136,11 @@ TEST_F(SecurityProbesTest, WithoutASecurityCentreTheRowsFailQuietly) {
             0);
   ASSERT_EQ(system.DeleteTree(u"WMI"), 0);
   ASSERT_EQ(Platform::SetFirewallEnabled(false), 0);
-  ASSERT_EQ(Platform::SetAutoUpdateNotificationLevel(1), 0);
+  Platform::RegistryKey updates;  // Windows 10 takes the level from group policy
+  ASSERT_EQ(Platform::RegistryKey::Create(Platform::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate\\AU",
+                                          Platform::KEY_ALL_ACCESS, updates),
+            0);
+  ASSERT_EQ(updates.SetDword(u"NoAutoUpdate", 1), 0);
 #endif
   for (const char16_t* row : {u"antivirus", u"firewall", u"winupdate"}) EXPECT_FALSE(Passes(row)) << Platform::ToUtf8(row);
   EXPECT_TRUE(presenter_.shown.empty());

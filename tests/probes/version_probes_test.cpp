@@ -16,6 +16,9 @@
 #include "platform/status.h"
 #include "platform/text/text.h"
 #include "probes/probes.h"
+#ifdef _WIN32
+#include "support/restricted_registry_key.h"
+#endif
 #include "support/saved_registry.h"
 #include "support/scoped_environment.h"
 #include "support/systems.h"
@@ -110,6 +113,14 @@ TEST(VersionProbes, BrowserVersionPrefersSvcVersionAndIsEmptyWithoutEither) {
   ASSERT_EQ(key.SetString(u"Version", u"9.11.19041.0"), ERROR_SUCCESS);
 #endif
   EXPECT_EQ(InternetExplorerVersion(), u"11.0.19041.1");  // svcVersion, not Version's 9.11.19041.0
+#ifdef _WIN32
+  {
+    // A user may only read the browser's key: the probe asks for no more.
+    const Testing::RestrictedRegistryKey readOnly(HKEY_LOCAL_MACHINE, browserKey, KEY_READ);
+    ASSERT_TRUE(readOnly.Restricted());
+    EXPECT_EQ(InternetExplorerVersion(), u"11.0.19041.1");
+  }
+#endif
   ASSERT_EQ(key.DeleteValue(u"svcVersion"), ERROR_SUCCESS);
   EXPECT_EQ(InternetExplorerVersion(), u"9.11.19041.0");
   ASSERT_EQ(key.DeleteValue(u"Version"), ERROR_SUCCESS);

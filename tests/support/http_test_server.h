@@ -69,6 +69,7 @@ std::string GeneratedBody(uint64_t size);
 struct TestTlsIdentity {
   std::string certificatePem;
   std::string privateKeyPem;
+  bool tls12Only = false;  // the server speaks TLS 1.2 and no other version
 };
 
 // A root CA made for the test run (EC P-256), able to issue server certificates.

@@ -125,6 +125,9 @@ std::unique_ptr<TlsServerContext> MakeTlsServerContext(const TestTlsIdentity& id
   if (!context || !certificate || !key || SSL_CTX_use_certificate(context.get(), certificate.get()) != 1 ||
       SSL_CTX_use_PrivateKey(context.get(), key.get()) != 1)
     return nullptr;
+  if (identity.tls12Only && (SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1 ||
+                             SSL_CTX_set_max_proto_version(context.get(), TLS1_2_VERSION) != 1))
+    return nullptr;
   return std::make_unique<OpenSslContext>(std::move(context));
 }
 

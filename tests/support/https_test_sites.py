@@ -13,6 +13,7 @@ finds them through its environment (tests/support/https_test_sites.h reads it):
     KESTRILON_TEST_HTTPS_ROOT             the root's DER certificate, in hexadecimal
     KESTRILON_TEST_HTTPS_PORT             the site whose certificate names 127.0.0.1 and localhost
     KESTRILON_TEST_HTTPS_WRONG_NAME_PORT  the site whose certificate names another host
+    KESTRILON_TEST_HTTPS_TLS12_PORT       the first site again, speaking TLS 1.2 and no other version
 
 With --each-test the program is a GoogleTest program, run once per test in a process of its own (Wine's
 certificate chains read the root stores once per process, and each test starts from its own stores).
@@ -84,10 +85,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Site(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, identity):
+    def __init__(self, identity, tls12_only=False):
         super().__init__(("127.0.0.1", 0), Handler)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(identity)
+        if tls12_only:
+            context.minimum_version = context.maximum_version = ssl.TLSVersion.TLSv1_2
         # The handshake happens on the connection's own thread: a client that refuses the certificate
         # (as the trust tests expect) holds up no other connection.
         self.socket = context.wrap_socket(self.socket, server_side=True, do_handshake_on_connect=False)
@@ -139,13 +142,15 @@ def main():
     with tempfile.TemporaryDirectory(prefix="kestrilon-https-") as folder:
         make_certificates(folder)
         sites = {name: Site(os.path.join(folder, name + ".pem")) for name in ("site", "wrong-name")}
+        sites["tls12"] = Site(os.path.join(folder, "site.pem"), tls12_only=True)
         for site in sites.values():
             site.start()
         with open(os.path.join(folder, "root.der"), "rb") as root:
             environment = dict(os.environ,
                                KESTRILON_TEST_HTTPS_ROOT=root.read().hex(),
                                KESTRILON_TEST_HTTPS_PORT=str(sites["site"].server_address[1]),
-                               KESTRILON_TEST_HTTPS_WRONG_NAME_PORT=str(sites["wrong-name"].server_address[1]))
+                               KESTRILON_TEST_HTTPS_WRONG_NAME_PORT=str(sites["wrong-name"].server_address[1]),
+                               KESTRILON_TEST_HTTPS_TLS12_PORT=str(sites["tls12"].server_address[1]))
         try:
             if each_test:
                 return run_each_test(arguments, environment)

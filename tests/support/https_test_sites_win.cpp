@@ -27,6 +27,7 @@ struct HttpsTestSites::Impl {
   std::vector<uint8_t> root;
   uint16_t port = 0;
   uint16_t wrongNamePort = 0;
+  uint16_t tls12Port = 0;
 };
 
 HttpsTestSites::HttpsTestSites() : impl_(std::make_unique<Impl>()) {}
@@ -35,8 +36,9 @@ HttpsTestSites::~HttpsTestSites() = default;
 bool HttpsTestSites::Start(std::string* error) {
   impl_->port = ParsePort(Variable("KESTRILON_TEST_HTTPS_PORT"));
   impl_->wrongNamePort = ParsePort(Variable("KESTRILON_TEST_HTTPS_WRONG_NAME_PORT"));
+  impl_->tls12Port = ParsePort(Variable("KESTRILON_TEST_HTTPS_TLS12_PORT"));
   if (!Platform::HexDecode(Variable("KESTRILON_TEST_HTTPS_ROOT"), impl_->root) || impl_->root.empty() ||
-      impl_->port == 0 || impl_->wrongNamePort == 0) {
+      impl_->port == 0 || impl_->wrongNamePort == 0 || impl_->tls12Port == 0) {
     *error = "no HTTPS test sites in the environment: run the test through tests/support/https_test_sites.py";
     return false;
   }
@@ -52,6 +54,9 @@ std::string HttpsTestSites::Url(std::string_view pathAndQuery) const {
 }
 std::string HttpsTestSites::WrongNameUrl(std::string_view pathAndQuery) const {
   return "https://localhost:" + std::to_string(impl_->wrongNamePort) + std::string(pathAndQuery);
+}
+std::string HttpsTestSites::Tls12OnlyUrl(std::string_view pathAndQuery) const {
+  return "https://localhost:" + std::to_string(impl_->tls12Port) + std::string(pathAndQuery);
 }
 
 }  // namespace Kestrilon::Testing

@@ -81,10 +81,13 @@ TEST_F(WideTextTest, AssistantStoresTheAddressGivenOnItsCommandLine) {
   Platform::NamedMutex running;
   ASSERT_EQ(running.Create(kSingleInstanceName), Platform::ERROR_SUCCESS);
   const std::string program = Utf8(Program("kestrilon-assistant.exe"));
-  EXPECT_EQ(RunToEnd({program, "--config-url", Utf8(document_)}), 0);
-  EXPECT_EQ(ConfigUrlSetting(), document_.u16string());
-  EXPECT_EQ(RunToEnd({program, "--config-url=" + Utf8(folder_ / u"另一个.xml")}), 0);
-  EXPECT_EQ(ConfigUrlSetting(), (folder_ / u"另一个.xml").u16string());
+  EXPECT_EQ(RunToEnd({program, "--config-url", "https://银行.example/配置/银行.xml"}), 0);
+  EXPECT_EQ(ConfigUrlSetting(), u"https://银行.example/配置/银行.xml");
+  EXPECT_EQ(RunToEnd({program, "--config-url=http://bank.example/配置/另一个.xml"}), 0);
+  EXPECT_EQ(ConfigUrlSetting(), u"http://bank.example/配置/另一个.xml");
+  // Only a web address is taken: a file is refused and the address stays.
+  EXPECT_EQ(RunToEnd({program, "--config-url", Utf8(document_)}), 2);
+  EXPECT_EQ(ConfigUrlSetting(), u"http://bank.example/配置/另一个.xml");
   EXPECT_EQ(RunToEnd({program, "--config-url", ""}), 0);
   EXPECT_EQ(ConfigUrlSetting().value_or(u""), u"") << "an empty address leaves the user none";
 }

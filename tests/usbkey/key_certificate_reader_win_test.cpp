@@ -62,6 +62,19 @@ TEST(KeyCertificateReader, ContainersInTheProvidersOrderTheLastOneWins) {
   EXPECT_EQ(Read(), SummaryOf(kSecond));
 }
 
+// The key watcher's thread must never show a provider's "insert card" or PIN dialog: the listing is a
+// verification context, every context is asked for silently, and a container that wants a PIN is skipped.
+TEST(KeyCertificateReader, AsksEveryProviderSilently) {
+  TestProvider provider(kProvider);
+  provider.PlugIn();
+  provider.AddContainer("a-needs-pin", &kSignature, nullptr);
+  provider.AskUserFor("a-needs-pin");
+  provider.AddContainer("b", &kExchange, nullptr);
+  EXPECT_EQ(Read(), SummaryOf(kExchange));
+  EXPECT_EQ(provider.UnsilentAcquires(), 0u);
+  EXPECT_EQ(provider.DefaultContainerOpens(), 0u);
+}
+
 TEST(KeyCertificateReader, NothingReadableGivesTheEmptySummary) {
   {
     TestProvider provider(kProvider);  // registered, but no key plugged in: no default container

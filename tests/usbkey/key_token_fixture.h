@@ -47,7 +47,11 @@ class ScopedTimeZone {
 // HKCU\Software\Kestrilon\TestCsp in name order (the provider's default container exists while that
 // key does: the key is plugged in). A container's values "Signature" and "Exchange" (REG_BINARY) are the
 // certificates of its two keys (empty: a key without a certificate); "Locked" (REG_DWORD 1) makes it
-// refuse to open. Everything is removed when the object goes.
+// refuse to open; "AsksUser" (REG_DWORD 1) makes it want a PIN dialog, which it would show unless asked
+// silently. Container names travel in the ANSI code page, as a vendor's provider takes and lists them.
+// The provider counts the contexts it was asked for without CRYPT_SILENT, and those of its default
+// container that were not verification contexts (each could have shown a dialog). Everything is removed
+// when the object goes.
 class TestProvider {
  public:
   explicit TestProvider(std::u16string name);
@@ -58,6 +62,10 @@ class TestProvider {
   void PlugIn();
   void AddContainer(const std::string& container, const std::vector<uint8_t>* signature,
                     const std::vector<uint8_t>* exchange, bool locked = false);
+  void AskUserFor(const std::string& container);
+  // What the provider counted (see above).
+  uint32_t UnsilentAcquires() const;
+  uint32_t DefaultContainerOpens() const;
 
  private:
   std::u16string name_;

@@ -231,4 +231,27 @@ void TestProvider::AddContainer(const std::string& container, const std::vector<
   ::RegCloseKey(key);
 }
 
+void TestProvider::AskUserFor(const std::string& container) {
+  HKEY key = nullptr;
+  const std::wstring path = std::wstring(kContainersKey) + L"\\" + Platform::ToWide(Platform::ToUtf16(container));
+  ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  const DWORD one = 1;
+  ::RegSetValueExW(key, L"AsksUser", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+  ::RegCloseKey(key);
+}
+
+namespace {
+
+uint32_t ProviderCount(const wchar_t* name) {
+  DWORD count = 0, size = sizeof count;
+  if (::RegGetValueW(HKEY_CURRENT_USER, kContainersKey, name, RRF_RT_REG_DWORD, nullptr, &count, &size) != ERROR_SUCCESS)
+    return 0;
+  return count;
+}
+
+}  // namespace
+
+uint32_t TestProvider::UnsilentAcquires() const { return ProviderCount(L"UnsilentAcquires"); }
+uint32_t TestProvider::DefaultContainerOpens() const { return ProviderCount(L"DefaultContainerOpens"); }
+
 }  // namespace Kestrilon::Testing

@@ -35,6 +35,33 @@ HKEY OpenContainer(const std::wstring& container) {
   return key;
 }
 
+// Container names are the provider interface's ANSI text.
+std::wstring FromAnsi(const char* text) {
+  if (!text || !*text) return {};
+  const int length = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  std::wstring wide(length > 0 ? length : 1, L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), length);
+  wide.resize(length > 0 ? length - 1 : 0);
+  return wide;
+}
+
+// Adds one to a count on the provider's key (while a key is plugged in).
+void Count(const wchar_t* name) {
+  HKEY key = OpenContainer({});
+  if (!key) return;
+  DWORD count = 0, size = sizeof count;
+  ::RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&count), &size);
+  ::RegCloseKey(key);
+  ++count;
+  ::RegSetKeyValueW(HKEY_CURRENT_USER, kContainersKey, name, REG_DWORD, &count, sizeof count);
+}
+
+DWORD ReadDword(HKEY key, const wchar_t* name) {
+  DWORD value = 0, size = sizeof value;
+  if (::RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS) return 0;
+  return value;
+}
+
 bool ReadValue(HKEY key, const wchar_t* name, std::vector<BYTE>& bytes) {
   DWORD size = 0;
   if (::RegQueryValueExW(key, name, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) return false;
@@ -48,16 +75,19 @@ extern "C" {
 
 __declspec(dllexport) BOOL WINAPI CPAcquireContext(HCRYPTPROV* provider, LPSTR container, DWORD flags, void*) {
   if (flags & (CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET)) return Fail(NTE_BAD_FLAGS);
-  std::wstring name;
-  for (const char* at = container; at && *at; ++at) name += static_cast<wchar_t>(static_cast<unsigned char>(*at));
+  const std::wstring name = FromAnsi(container);
+  if ((flags & CRYPT_VERIFYCONTEXT) && !name.empty()) return Fail(NTE_BAD_FLAGS);
+  // Each of these could have shown a dialog on a real key's provider.
+  if (!(flags & CRYPT_SILENT)) Count(L"UnsilentAcquires");
+  if (name.empty() && !(flags & CRYPT_VERIFYCONTEXT)) Count(L"DefaultContainerOpens");
   HKEY key = OpenContainer(name);
   if (!key) return Fail(NTE_BAD_KEYSET);
-  DWORD locked = 0;
-  DWORD size = sizeof locked;
-  const bool refuses = ::RegQueryValueExW(key, L"Locked", nullptr, nullptr, reinterpret_cast<BYTE*>(&locked), &size) ==
-                           ERROR_SUCCESS && locked == 1;
+  const bool refuses = ReadDword(key, L"Locked") == 1;
+  const bool asksUser = ReadDword(key, L"AsksUser") == 1;
   ::RegCloseKey(key);
   if (refuses) return Fail(NTE_KEYSET_ENTRY_BAD);
+  // A PIN dialog: refused when asked silently; otherwise the user is taken to have cancelled it.
+  if (asksUser) return Fail((flags & CRYPT_SILENT) ? NTE_SILENT_CONTEXT : SCARD_W_CANCELLED_BY_USER);
   *provider = reinterpret_cast<HCRYPTPROV>(new Context{name});
   return TRUE;
 }
@@ -79,13 +109,15 @@ __declspec(dllexport) BOOL WINAPI CPGetProvParam(HCRYPTPROV provider, DWORD para
   const LONG found = ::RegEnumKeyExW(key, context->listed, name, &length, nullptr, nullptr, nullptr, nullptr);
   ::RegCloseKey(key);
   if (found != ERROR_SUCCESS) return Fail(ERROR_NO_MORE_ITEMS);
-  if (!data || *size < length + 1) {
-    *size = length + 1;
+  const int bytes = ::WideCharToMultiByte(CP_ACP, 0, name, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  const DWORD needed = static_cast<DWORD>(bytes) + 1;
+  if (!data || *size < needed) {
+    *size = needed;
     return Fail(ERROR_MORE_DATA);
   }
-  for (DWORD i = 0; i < length; ++i) data[i] = static_cast<BYTE>(name[i]);
-  data[length] = 0;
-  *size = length + 1;
+  ::WideCharToMultiByte(CP_ACP, 0, name, static_cast<int>(length), reinterpret_cast<char*>(data), bytes, nullptr, nullptr);
+  data[needed - 1] = 0;
+  *size = needed;
   ++context->listed;
   return TRUE;
 }

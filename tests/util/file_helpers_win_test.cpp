@@ -12,6 +12,8 @@
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "support/restricted_registry_key.h"
+#include "support/saved_registry.h"
 #include "support/temp_dir.h"
 #include "util/file_helpers.h"
 
@@ -141,6 +143,20 @@ TEST_F(FileHelpers, PathsExpansionDownloadsAndVersions) {
   EXPECT_TRUE(IsFsRedirectionDisabled());
   ASSERT_TRUE(RevertWow64Redirection());
   EXPECT_FALSE(IsFsRedirectionDisabled());
+}
+
+// The browser's App Paths entry is the machine's, which a user may only read: it is read with no more.
+TEST_F(FileHelpers, TheBrowsersAppPathsEntryIsReadWithReadRightsAlone) {
+  const std::u16string appPaths = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE";
+  const Testing::RemovedRegistryKey made(HKEY_LOCAL_MACHINE, appPaths);
+  const Testing::SavedRegistryValue saved(HKEY_LOCAL_MACHINE, appPaths, u"");
+  RegistryKey key;
+  ASSERT_EQ(RegistryKey::Create(HKEY_LOCAL_MACHINE, appPaths, KEY_ALL_ACCESS, key), ERROR_SUCCESS);
+  ASSERT_EQ(key.SetString(u"", W(Helper())), ERROR_SUCCESS);
+  key.Close();
+  const Testing::RestrictedRegistryKey readOnly(HKEY_LOCAL_MACHINE, appPaths, KEY_READ);
+  ASSERT_TRUE(readOnly.Restricted());
+  EXPECT_EQ(InternetExplorerPath(), W(Helper()));
 }
 
 }  // namespace

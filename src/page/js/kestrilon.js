@@ -116,7 +116,20 @@ function check_update(manual) {
   asyncallc(function () { writeLog("answer check_update " + manual); }, "check_update", manual);
 }
 function trace(s, isNewLine) { callc("debug_print", s, isNewLine !== false); }
-function showInfo(text) { setClippedText($("#check_text"), text); }
+function showInfo(text) {
+  setClippedText($("#check_text"), text);
+  announce(text);
+}
+
+// What a screen reader says: a text replaced in place is not announced by every browser engine, a new
+// element added to a live region is. The region keeps the last few.
+var ANNOUNCEMENTS_KEPT = 10;
+function announce(text) {
+  var region = $("#announcements");
+  region.append($("<div></div>").text(text));
+  var lines = region.children();
+  if (lines.length > ANNOUNCEMENTS_KEPT) lines.slice(0, lines.length - ANNOUNCEMENTS_KEPT).remove();
+}
 
 // Text in a cell that may cut it short ("…"): its whole text is also its tooltip.
 function setClippedText(cell, text) { return cell.text(text).attr("title", text); }
@@ -299,7 +312,7 @@ function check_result(ok, type, has_fix) {
   }
   var fixCell = $("#" + type + "_fix");
   if (has_fix) {
-    fixCell.empty().append(makeButton("修复 ", function () { do_fix(type); }));
+    fixCell.empty().append(makeButton("修复 ", "修复 " + row.name, function () { do_fix(type); }));
   } else {
     fixCell.text(NBSP);
   }
@@ -307,8 +320,9 @@ function check_result(ok, type, has_fix) {
   do_test_all();
 }
 
-function makeButton(label, onClick) {
-  return $("<button type=\"button\" class=\"sa\"></button>").text(label).on("click", onClick);
+// A row's button; `name` is what a screen reader calls it, the label with its row.
+function makeButton(label, name, onClick) {
+  return $("<button type=\"button\" class=\"sa\"></button>").text(label).attr("aria-label", name).on("click", onClick);
 }
 
 function getStatusText(status) {
@@ -348,7 +362,8 @@ function item_result(index, status) {
                      item.name === undefined ? "" : String(item.name));
       statusCell.text(display.text);
       if (display.repair) {
-        fixCell.empty().append(makeButton("安装", function () { do_install(index); }));
+        fixCell.empty().append(makeButton("安装", "安装 " + (item.name === undefined ? "" : String(item.name)),
+                                          function () { do_install(index); }));
         statusCell.addClass("hongse");
       } else {
         fixCell.text(NBSP);
@@ -445,6 +460,7 @@ function do_check_all() {
     CheckStatus_Change();
     showInfo("检测完毕！");
     var ok = do_test_all();
+    announce($("#check_result").text());
     writeLog("check all done: " + (ok ? "pass" : "fail"));
     isFirstStart = false;
     callc("save_settings", "IsFirstStart", false);
@@ -540,6 +556,7 @@ function do_fix_all() {
   });
   queueStep(0, null, function (arg, release) {
     bindFixAll();
+    announce($("#check_result").text());
     writeLog("repair all done");
     release();
   });

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/connection/connection.h"
+#include "platform/text/text.h"
 #include "platform/winsock_api.h"
 
 #include <iphlpapi.h>
@@ -16,10 +17,10 @@ namespace Kestrilon::Platform {
 namespace {
 
 struct AddrInfoDeleter {
-  void operator()(ADDRINFOA* list) const { ::freeaddrinfo(list); }
+  void operator()(ADDRINFOW* list) const { ::FreeAddrInfoW(list); }
 };
 
-bool ConnectWithin(const ADDRINFOA& address, std::chrono::steady_clock::time_point deadline) {
+bool ConnectWithin(const ADDRINFOW& address, std::chrono::steady_clock::time_point deadline) {
   UniqueSocket socket(::socket(address.ai_family, address.ai_socktype, address.ai_protocol));
   if (!socket.IsValid()) return false;
   u_long nonBlocking = 1;
@@ -82,13 +83,16 @@ bool InternetCheckConnection(std::string_view url, std::chrono::milliseconds lim
   if (!ConnectTarget(url, host, port)) return false;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   EnsureWinsock();
-  ADDRINFOA hints{};
+  ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  ADDRINFOA* found = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
-  std::unique_ptr<ADDRINFOA, AddrInfoDeleter> owner(found);
-  for (const ADDRINFOA* entry = found; entry; entry = entry->ai_next)
+  ADDRINFOW* found = nullptr;
+  // The host is UTF-8 here: the wide resolver takes an internationalised name as it is written, where
+  // the ANSI one would read its bytes in the ANSI code page.
+  const std::wstring wideHost = ToWide(ToUtf16(host));
+  if (::GetAddrInfoW(wideHost.c_str(), std::to_wstring(port).c_str(), &hints, &found) != 0) return false;
+  std::unique_ptr<ADDRINFOW, AddrInfoDeleter> owner(found);
+  for (const ADDRINFOW* entry = found; entry; entry = entry->ai_next)
     if (ConnectWithin(*entry, deadline)) return true;
   return false;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -120,6 +121,16 @@ int CheckWriteAccess(const std::filesystem::path& path);
 // Whether the process's effective user may create and rename files in the folder (on Windows: the
 // folder's DACL, asked by creating a probe file that goes when closed).
 bool MayCreateFilesIn(const std::filesystem::path& folder);
+
+#ifndef _WIN32
+// Opens a file of the system's own settings for reading only when no one but root can have written
+// it: the file (links followed) and every folder above it, along the path as given and along the path
+// the links lead to, are owned by root and writable by no one else. A folder others may write counts
+// only with its sticky bit (as /tmp), where they can neither rename nor remove root's entries. Anything
+// else gives an empty owner and `why` says what is wrong; a file that does not exist gives an empty owner
+// and an empty `why`.
+UniqueFd OpenRootOwnedFile(const std::filesystem::path& path, std::string& why);
+#endif
 
 // Reads until `size` bytes have arrived or the input ends: the count read. When a read fails, `error`
 // (optional) receives its errno; otherwise 0. Async-signal-safe.

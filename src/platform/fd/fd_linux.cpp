@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace Kestrilon::Platform {
@@ -117,6 +121,67 @@ int WriteAll(int fd, const void* data, size_t size) {
     size -= static_cast<size_t>(written);
   }
   return 0;
+}
+
+namespace {
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Why a file or folder someone else than root could have changed is not trusted; empty when only root
+// could.
+std::string UntrustedBecause(const std::filesystem::path& path, const struct stat& info) {
+  const bool folder = S_ISDIR(info.st_mode);
+  const std::string what = (folder ? "the folder " : "") + path.string();
+  if (info.st_uid != 0) return what + " belongs to user " + std::to_string(info.st_uid) + ", not root";
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(folder && (info.st_mode & S_ISVTX) != 0))
+    return what + " may be written by others (mode " + ModeText(info.st_mode) + ")";
+  return {};
+}
+
+// The folders above `path` (an absolute path), each as stat finds it through links.
+std::string UntrustedFolderAbove(const std::filesystem::path& path) {
+  for (std::filesystem::path folder = path.parent_path();; folder = folder.parent_path()) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return "the folder " + folder.string() + " cannot be looked at";
+    if (std::string why = UntrustedBecause(folder, info); !why.empty()) return why;
+    if (folder == folder.root_path() || folder.parent_path() == folder) return {};
+  }
+}
+
+}  // namespace
+
+UniqueFd OpenRootOwnedFile(const std::filesystem::path& path, std::string& why) {
+  why.clear();
+  std::error_code error;
+  const std::filesystem::path given = std::filesystem::absolute(path, error);
+  if (error) {
+    why = path.string() + " cannot be looked at";
+    return {};
+  }
+  UniqueFd file(::open(given.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file.IsOpen()) {
+    if (errno != ENOENT) why = given.string() + " cannot be read";
+    return {};
+  }
+  struct stat info {};
+  if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    why = given.string() + " is not a plain file";
+    return {};
+  }
+  why = UntrustedBecause(given, info);
+  // Along the path as given: whoever may write a folder there may put a link in it. Along the path the
+  // links lead to: whoever may write a folder there may replace the file.
+  if (why.empty()) why = UntrustedFolderAbove(given);
+  if (why.empty()) {
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(given.c_str(), nullptr), &std::free);
+    why = real ? UntrustedFolderAbove(real.get()) : given.string() + " cannot be looked at";
+  }
+  if (!why.empty()) return {};
+  return file;
 }
 
 size_t ReadFully(int fd, void* out, size_t size, int* error) {

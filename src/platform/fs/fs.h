@@ -24,6 +24,10 @@ std::filesystem::path ToHostPath(std::u16string_view path);
 // The Windows path of a host path inside one of the image's drives, else the host path as text.
 std::u16string ToWindowsPath(const std::filesystem::path& hostPath);
 
+// Whether an existing file is reached by `path` under a name that is not its own: on Windows its short
+// (8.3) name, "KEST~WTA.EXE" for a longer name. The image has no short names: always false there.
+bool ReachesAnotherFileByAlias(const std::filesystem::path& path);
+
 // The image's Windows environment (windir, SystemRoot, SystemDrive, ProgramFiles, ProgramFiles(x86),
 // ProgramW6432, CommonProgramFiles, CommonProgramFiles(x86), ProgramData, ALLUSERSPROFILE, USERPROFILE,
 // USERNAME, APPDATA, LOCALAPPDATA, TEMP, TMP, PUBLIC, ...) over the process environment; names are
@@ -34,11 +38,37 @@ std::optional<std::u16string> GetWindowsEnvironmentVariable(std::u16string_view 
 std::u16string ExpandEnvironmentStrings(std::u16string_view text);
 
 // File-system redirection of the calling thread (Wow64DisableWow64FsRedirection and its revert).
-// Both answer false and change nothing unless the image's program is a 32-bit process on 64-bit Windows.
+// Both answer false and change nothing unless the image's program is a 32-bit process on 64-bit Windows
+// (x64 or ARM64: IsWow64Process2 where Windows has it).
 bool IsWow64Process();
 bool Wow64DisableFsRedirection(void** oldValue);
 bool Wow64RevertFsRedirection(void* oldValue);
 bool IsFsRedirectionDisabled();  // for the calling thread
+
+// Switches the calling thread's redirection off for the object's life when `off` is true (and the
+// program is a 32-bit process on 64-bit Windows), then back to what it was. Put it around file-system
+// calls alone (resolving a path, opening, attributes, a version read, a move): while it is off, Windows
+// loads no library for the thread, and a library whose delayed load failed then stays failed. So never
+// around a download, a digest through the crypto library, a journal write or starting a process.
+class FsRedirectionOff {
+ public:
+  explicit FsRedirectionOff(bool off) : off_(off && Wow64DisableFsRedirection(&previous_)) {}
+  ~FsRedirectionOff() {
+    if (off_) Wow64RevertFsRedirection(previous_);
+  }
+  FsRedirectionOff(const FsRedirectionOff&) = delete;
+  FsRedirectionOff& operator=(const FsRedirectionOff&) = delete;
+
+ private:
+  void* previous_ = nullptr;
+  bool off_;
+};
+
+// The name by which a 32-bit process on 64-bit Windows reaches a file of the native system folder with
+// its redirection on: %windir%\System32\X is %windir%\Sysnative\X there (a program is started by that
+// name, since starting one with the redirection off is not allowed). Any other path, and any path of
+// another process, as given.
+std::u16string NativeSystemPath(std::u16string_view path);
 
 // A path buffer of the Windows program holds this many characters, its terminator included (MAX_PATH).
 inline constexpr size_t kMaxPathChars = 260;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/fs/fs.h"
+#include "platform/text/text.h"
 #include "platform/win32_known_folders.h"
 
 #undef ExpandEnvironmentStrings  // <windows.h>'s name for ExpandEnvironmentStringsW; ours is defined below
@@ -52,10 +53,7 @@ std::u16string ExpandEnvironmentStrings(std::u16string_view text) {
   }
 }
 
-bool IsWow64Process() {
-  BOOL wow64 = FALSE;
-  return ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64;
-}
+bool IsWow64Process() { return CurrentWow64Machines().process != IMAGE_FILE_MACHINE_UNKNOWN; }
 
 namespace {
 // Only 64-bit Windows has the redirection, and 32-bit Windows XP not even the functions.
@@ -86,6 +84,20 @@ std::u16string InternetCacheFolder() {
   std::u16string path = FromWide(KnownFolderPath(FOLDERID_InternetCache, CSIDL_INTERNET_CACHE, false));
   if (path.size() >= kMaxPathChars) path.clear();  // would not fit the program's path buffers
   return path;
+}
+
+bool ReachesAnotherFileByAlias(const std::filesystem::path& path) {
+  const std::wstring name = path.filename().wstring();
+  // A pattern's characters never name an existing file; FindFirstFileW would match others with them.
+  if (name.empty() || name.find_first_of(L"*?<>\"") != std::wstring::npos) return false;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(search);
+  // The short name is plain ASCII, as Windows makes them; the file's own name may be anything.
+  const std::u16string given = FromWide(name);
+  return found.cAlternateFileName[0] != L'\0' && EqualsIgnoreCase(given, FromWide(found.cAlternateFileName)) &&
+         !EqualsIgnoreCase(given, FromWide(found.cFileName));
 }
 
 bool MoveFileAtRestart(const std::filesystem::path& source, const std::filesystem::path* target) {

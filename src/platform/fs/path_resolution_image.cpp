@@ -185,6 +185,8 @@ std::u16string ToWindowsPath(const fs::path& hostPath) {
   return ToUtf16(hostPath.string());
 }
 
+bool ReachesAnotherFileByAlias(const fs::path&) { return false; }  // names resolve by letter case only
+
 fs::path ModuleFileName() {
   // Taken once, at start: after the self-update moved a new file over the running program (or the
   // program aside to ".old"), /proc/self/exe names the old inode, but the program's path is unchanged.

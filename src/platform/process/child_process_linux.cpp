@@ -287,6 +287,14 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const StartOption
   return true;
 }
 
+bool ChildProcess::StartCommand(const ResolvedCommand& command, const StartOptions& options,
+                                ChildProcess* child, std::string* why) {
+  int error = 0;
+  if (Start(command.argv, options, child, &error)) return true;
+  if (why) *why = std::strerror(error);
+  return false;
+}
+
 int ChildProcess::WaitForExit() {
   if (exitCode_) return *exitCode_;
   if (pid_ <= 0) return -1;

@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "platform/fs/fs.h"
+#include "platform/process/command_line_internal.h"
 #include "platform/process/process.h"
+#include "platform/process/shell_execute_win.h"
 #include "platform/process/shell_token_win.h"
 #include "platform/text/text.h"
 #include "platform/win32_api.h"
@@ -112,6 +114,14 @@ std::wstring EnvironmentBlock(const std::vector<std::string>& given, HANDLE user
 
 }  // namespace
 
+// Starts `program` with the command line `programText` followed by `arguments` exactly as they are (their
+// leading blanks included): CreateProcessW, or CreateProcessWithTokenW with the shell's token for
+// options.runAs. A program that asks for elevation is started by the shell with the "runas" verb.
+struct ProgramStart {
+  static bool Run(const std::wstring& program, const std::wstring& programText, const std::wstring& arguments,
+                  const StartOptions& options, ChildProcess* child, DWORD* error);
+};
+
 int CurrentProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
 
 void SetProcessEnvironmentVariable(const std::string& name, const std::string& value) {
@@ -144,19 +154,9 @@ bool ProcessMayExist(int id) {
 
 int ExitCodeFromStatus(int status) { return status; }  // a Windows exit code is already one
 
-bool ChildProcess::Start(const std::vector<std::string>& argv, const StartOptions& options, ChildProcess* child,
-                         int* error) {
-  auto fail = [&](int code) {
-    if (error) *error = code;
-    return false;
-  };
-  auto failWin32 = [&](DWORD code) { return fail(ErrnoFromWin32Error(code)); };
-  if (argv.empty() || argv[0].empty() || child == nullptr) return fail(EINVAL);
-
-  std::vector<std::u16string> arguments;
-  for (const std::string& argument : argv) arguments.push_back(ToUtf16(argument));
-  const std::wstring program = ToWide(arguments[0]);
-  std::wstring commandLine = ToWide(BuildCommandLine(arguments));
+bool ProgramStart::Run(const std::wstring& program, const std::wstring& programText, const std::wstring& arguments,
+                       const StartOptions& options, ChildProcess* child, DWORD* error) {
+  std::wstring commandLine = programText + arguments;
   // The shell's token: a program started "as the signed-in user" runs as the desktop's user, with that
   // user's rights and environment. Windows XP has no CreateProcessWithTokenW (nor elevation): there the
   // program starts plainly, as the user who runs this one.
@@ -166,19 +166,21 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const StartOption
   UniqueHandle token;
   if (options.runAs && createWithToken) {
     token = ShellPrimaryToken();
-    if (!token.IsValid()) return fail(ESRCH);
+    if (!token.IsValid()) {
+      *error = ERROR_NO_TOKEN;
+      return false;
+    }
   }
   std::wstring environment = EnvironmentBlock(options.environment, token.Get());
 
   // The standard handles: none for a detached program, else ours (input from the given bytes).
   static std::mutex startsTakeTurns;
-  std::lock_guard turn(startsTakeTurns);
+  std::unique_lock turn(startsTakeTurns);
   UniqueHandle input, output, errors;
   if (!options.detached) {
     if (options.standardInput) {
-      DWORD inputError = 0;
-      input = InputFile(*options.standardInput, &inputError);
-      if (!input.IsValid()) return failWin32(inputError);
+      input = InputFile(*options.standardInput, error);
+      if (!input.IsValid()) return false;
     } else {
       input = InheritableCopy(::GetStdHandle(STD_INPUT_HANDLE));
     }
@@ -207,8 +209,26 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const StartOption
     ok = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, inherit, flags, environment.data(),
                           nullptr, &startup, &started);
   }
-  if (!ok) return failWin32(::GetLastError());
-  UniqueHandle process(started.hProcess), thread(started.hThread);
+  UniqueHandle process, thread;
+  if (ok) {
+    process.Reset(started.hProcess);
+    thread.Reset(started.hThread);
+  } else if (::GetLastError() == ERROR_ELEVATION_REQUIRED && !token.IsValid()) {
+    // The program's manifest asks for an administrator (UAC): only the shell can ask the user for one.
+    // The arguments go as they were; the program runs at once, so descendants it starts before it is
+    // put into a job below are not waited for.
+    turn.unlock();  // no handle of ours is handed on, and the user may take a while to answer
+    size_t first = 0;
+    while (first < arguments.size() && (arguments[first] == L' ' || arguments[first] == L'\t')) ++first;
+    if (!ShellExecuteWithCom(L"runas", program, arguments.substr(first), &process, error)) return false;
+    if (!process.IsValid()) {
+      *error = ERROR_INVALID_HANDLE;
+      return false;
+    }
+  } else {
+    *error = ::GetLastError();
+    return false;
+  }
 
   UniqueHandle job;
   if (options.trackDescendants) {
@@ -217,23 +237,53 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const StartOption
     job.Reset(::CreateJobObjectW(nullptr, nullptr));
     if (job.IsValid() && !::AssignProcessToJobObject(job.Get(), process.Get())) job.Reset();
   }
-  ::ResumeThread(thread.Get());
+  if (thread.IsValid()) ::ResumeThread(thread.Get());
 
   *child = ChildProcess();
-  child->programPid_ = static_cast<int>(started.dwProcessId);
+  child->programPid_ = static_cast<int>(::GetProcessId(process.Get()));
   if (!options.detached) {
     child->pid_ = child->programPid_;
     child->process_ = process.Release();
     child->job_ = job.Release();
   }
-  if (error) *error = 0;
   return true;
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& argv, const StartOptions& options, ChildProcess* child,
+                         int* error) {
+  if (argv.empty() || argv[0].empty() || child == nullptr) {
+    if (error) *error = EINVAL;
+    return false;
+  }
+  std::vector<std::u16string> arguments;
+  for (const std::string& argument : argv) arguments.push_back(ToUtf16(argument));
+  const std::u16string commandLine = BuildCommandLine(arguments);
+  std::u16string program;
+  const size_t rest = SplitProgram(commandLine, &program);
+  DWORD failure = 0;
+  const std::u16string_view line(commandLine);
+  const bool started = ProgramStart::Run(ToWide(arguments[0]), ToWide(line.substr(0, rest)), ToWide(line.substr(rest)),
+                                         options, child, &failure);
+  if (error) *error = started ? 0 : ErrnoFromWin32Error(failure);
+  return started;
+}
+
+bool ChildProcess::StartCommand(const ResolvedCommand& command, const StartOptions& options,
+                                ChildProcess* child, std::string* why) {
+  DWORD failure = ERROR_INVALID_PARAMETER;
+  const std::wstring program = command.program.wstring();
+  // The program by its full path (quoted: it may hold spaces), then the configured rest as it was written.
+  if (!program.empty() && child != nullptr &&
+      ProgramStart::Run(program, L"\"" + program + L"\"", ToWide(command.arguments), options, child, &failure))
+    return true;
+  if (why) *why = Win32ErrorText(failure);
+  return false;
 }
 
 int ChildProcess::WaitForExit() {
   if (exitCode_) return *exitCode_;
   if (process_ == nullptr) return -1;
-  if (::WaitForSingleObject(process_, INFINITE) != WAIT_OBJECT_0) return -1;
+  if (!WaitForProcessEnd(process_)) return -1;
   if (job_) {
     // The job has no handle to wait on for its last process: look at its count until none is left.
     for (;;) {

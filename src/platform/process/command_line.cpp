@@ -17,6 +17,7 @@ ResolvedCommand MakeCommand(const std::filesystem::path& program, std::u16string
   std::vector<std::u16string> arguments;
   SplitArgumentsAfterProgram(rest, arguments);
   for (const auto& argument : arguments) command.argv.push_back(ToUtf8(argument));
+  command.arguments = std::u16string(rest);
   return command;
 }
 

@@ -35,6 +35,7 @@ std::u16string BuildCommandLine(const std::vector<std::u16string>& arguments);
 struct ResolvedCommand {
   std::filesystem::path program;     // host path of an existing file
   std::vector<std::string> argv;     // argv[0] is the program's host path; the rest as split, in UTF-8
+  std::u16string arguments;          // the command line after the program, exactly as written
 };
 std::optional<ResolvedCommand> ResolveCommandLine(std::u16string_view commandLine);
 // A host program by its name in the folders of the host's PATH, without the image's paths (never for a
@@ -117,6 +118,15 @@ class ChildProcess {
   // CommandLineToArgvW's rules (BuildCommandLine).
   static bool Start(const std::vector<std::string>& argv, const StartOptions& options, ChildProcess* child,
                     int* error = nullptr);
+  // Starts a command line as ResolveCommandLine resolved it. On Windows the program's command line is its
+  // resolved path followed by the rest of the line exactly as written, so that a configured
+  // `INSTALLDIR="C:\a b"` or a `cmd /c` line arrives as configured; on Linux it gets the arguments as
+  // split. On Windows a program that needs elevation (ERROR_ELEVATION_REQUIRED from CreateProcessW) is
+  // started again through ShellExecuteExW with the "runas" verb: it then gets no standard handles,
+  // environment or user of ours. False with *why (the error by its name: "ERROR_ELEVATION_REQUIRED
+  // (740)" on Windows, the C library's words on Linux) when it could not be started.
+  static bool StartCommand(const ResolvedCommand& command, const StartOptions& options, ChildProcess* child,
+                           std::string* why = nullptr);
 
   bool IsStarted() const { return pid_ > 0 || programPid_ > 0; }
   int Id() const { return programPid_; }
@@ -128,6 +138,7 @@ class ChildProcess {
   std::optional<int> ExitCodeIfEnded();
 
  private:
+  friend struct ProgramStart;  // the Windows start, which fills the handles in (child_process_win.cpp)
   void Release();
   int pid_ = -1;         // the direct child: the program, or its supervisor when descendants are tracked
   int programPid_ = -1;  // the program itself
@@ -138,11 +149,16 @@ class ChildProcess {
 };
 
 // Opens a file through the shell with its default verb and waits for the program it started to end
-// (ShellExecuteExW with the process handle, then an unlimited wait): its exit code, or nullopt when no
-// program is associated with the file or none started. `parameters` follow the program's name on its
-// command line. On Linux the file must be something the machine can run, an ELF program or a script
+// (ShellExecuteExW with the process handle, then an unlimited wait): its exit code, 0 when the shell
+// handed the file to a program that was already running (no process to wait for), or nullopt with *why
+// when no program is associated with the file or it could not be started. `parameters` follow the
+// program's name on its command line. On Windows COM is initialised on the calling thread for the call
+// (apartment-threaded, OLE1 DDE off), as shell extensions need, and the wait goes on delivering the
+// messages sent to the thread, so a program that sends them (a broadcast) does not wait for us while we
+// wait for it. On Linux the file must be something the machine can run, an ELF program or a script
 // beginning with "#!"; it is given its execute bit first.
-std::optional<int> ShellOpenAndWait(const std::filesystem::path& file, std::u16string_view parameters);
+std::optional<int> ShellOpenAndWait(const std::filesystem::path& file, std::u16string_view parameters,
+                                    std::string* why = nullptr);
 
 // Exit code of a wait status, as WaitForExit reports it.
 int ExitCodeFromStatus(int status);

@@ -1,5 +1,6 @@
 // Opening a file "through the shell" on Linux: there is no association of documents with programs for
 // the bank's installers, so the file must be a program the machine can run itself.
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -22,11 +23,15 @@ bool IsProgramOrScript(const fs::path& host) {
 
 }  // namespace
 
-std::optional<int> ShellOpenAndWait(const fs::path& file, std::u16string_view parameters) {
-  if (!IsProgramOrScript(file)) return std::nullopt;  // no program is associated with it
+std::optional<int> ShellOpenAndWait(const fs::path& file, std::u16string_view parameters, std::string* why) {
+  const auto fail = [why](std::string reason) -> std::optional<int> {
+    if (why) *why = std::move(reason);
+    return std::nullopt;
+  };
+  if (!IsProgramOrScript(file)) return fail("no program is associated with the file (neither a program nor a script)");
   std::error_code error;
   fs::permissions(file, fs::perms::owner_exec, fs::perm_options::add, error);
-  if (error) return std::nullopt;
+  if (error) return fail(error.message());
   std::vector<std::string> argv = {file.string()};
   if (!parameters.empty()) {
     // The parameters are arguments after a program name, which CommandLineToArgv treats differently.
@@ -36,7 +41,8 @@ std::optional<int> ShellOpenAndWait(const fs::path& file, std::u16string_view pa
     for (size_t i = 1; i < arguments.size(); ++i) argv.push_back(ToUtf8(arguments[i]));
   }
   ChildProcess child;
-  if (!ChildProcess::Start(argv, {}, &child)) return std::nullopt;
+  int startError = 0;
+  if (!ChildProcess::Start(argv, {}, &child, &startError)) return fail(std::strerror(startError));
   return child.WaitForExit();
 }
 

@@ -52,6 +52,9 @@ inline constexpr uint32_t KEY_READ = 0x00020019;
 inline constexpr uint32_t KEY_WRITE = 0x00020006;
 inline constexpr uint32_t KEY_EXECUTE = KEY_READ;
 inline constexpr uint32_t KEY_ALL_ACCESS = 0x000F003F;
+// What deleting a tree asks of each of its keys: listing it and deleting it (KEY_SET_VALUE is added for
+// a key that holds values). A handle opened with it may delete sub-trees below it (DeleteTree).
+inline constexpr uint32_t kTreeDeletionAccess = DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE;
 
 enum class RegistryRoot : uint32_t {
   ClassesRoot,   // HKEY_CLASSES_ROOT

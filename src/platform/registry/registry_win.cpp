@@ -48,6 +48,20 @@ LSTATUS DeleteKey(HKEY parent, const wchar_t* subKey, uint32_t view) {
   return deleteKeyEx ? deleteKeyEx(parent, subKey, view, 0) : ::RegDeleteKeyW(parent, subKey);
 }
 
+// Opens a key of a tree about to be deleted with kTreeDeletionAccess, and KEY_SET_VALUE only when it
+// holds values: no more, so that a key the user may delete but not otherwise change still goes.
+LSTATUS OpenForTreeDeletion(HKEY parent, const wchar_t* name, uint32_t view, HKEY& key) {
+  LSTATUS result = ::RegOpenKeyExW(parent, name, 0, kTreeDeletionAccess | view, &key);
+  DWORD values = 0;
+  if (result != ERROR_SUCCESS || ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                                                    nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
+      values == 0)
+    return result;
+  ::RegCloseKey(key);
+  key = nullptr;
+  return ::RegOpenKeyExW(parent, name, 0, kTreeDeletionAccess | KEY_SET_VALUE | view, &key);
+}
+
 // Deletes the sub-keys and values of `key`, as RegDeleteTreeW does; by hand, as Windows XP has no
 // RegDeleteTreeW, so that every Windows takes the one way the tests take.
 LSTATUS DeleteContents(HKEY key, uint32_t view) {
@@ -58,7 +72,7 @@ LSTATUS DeleteContents(HKEY key, uint32_t view) {
     if (result == ERROR_NO_MORE_ITEMS) break;
     if (result != ERROR_SUCCESS) return result;
     HKEY child = nullptr;
-    if ((result = ::RegOpenKeyExW(key, name.data(), 0, KEY_ALL_ACCESS | view, &child)) != ERROR_SUCCESS) return result;
+    if ((result = OpenForTreeDeletion(key, name.data(), view, child)) != ERROR_SUCCESS) return result;
     result = DeleteContents(child, view);
     ::RegCloseKey(child);
     if (result == ERROR_SUCCESS) result = DeleteKey(key, name.data(), view);
@@ -284,7 +298,7 @@ int32_t RegistryKey::DeleteTree(std::u16string_view path) {
   if (path.empty()) return static_cast<int32_t>(DeleteContents(state_->key, state_->view));
   const std::wstring subKey = ToWide(path);
   HKEY key = nullptr;
-  LSTATUS result = ::RegOpenKeyExW(state_->key, subKey.c_str(), 0, KEY_ALL_ACCESS | state_->view, &key);
+  LSTATUS result = OpenForTreeDeletion(state_->key, subKey.c_str(), state_->view, key);
   if (result != ERROR_SUCCESS) return static_cast<int32_t>(result);
   result = DeleteContents(key, state_->view);
   ::RegCloseKey(key);

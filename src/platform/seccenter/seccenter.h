@@ -135,8 +135,10 @@ int32_t SetFirewallEnabled(bool enabled);
 HRESULT ReadAutoUpdateNotificationLevel(int32_t& level);
 // True when automatic updates at least notify (level 2 or more).
 bool IsAutoUpdateEnabled();
-// Sets the level (0 to 4) as the machine's setting and removes a group policy that would override it, so
-// the level read afterwards is the one set, on every Windows.
+// Sets the level (0 to 4) as the machine's setting: ERROR_SUCCESS only once the level read back is the one
+// set. A group policy (which decides over the setting) stays as it is: then ERROR_ACCESS_DISABLED_BY_POLICY.
+// Windows 10 and later take the level from group policy alone (the object's save changes nothing there):
+// ERROR_NOT_SUPPORTED. ERROR_INVALID_PARAMETER for another level.
 int32_t SetAutoUpdateNotificationLevel(int32_t level);
 
 // ---- The LAN connection's proxy options (WinINet's per-connection options)

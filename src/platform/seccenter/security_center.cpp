@@ -1,5 +1,6 @@
 // The security-centre probes over WMI: the registered products of the newest namespace the machine has.
 #include "platform/seccenter/seccenter.h"
+#include "platform/seccenter/seccenter_internal.h"
 
 namespace Kestrilon::Platform {
 namespace {
@@ -44,6 +45,14 @@ HRESULT ListFirewallProducts(std::vector<SecurityProduct>& list, const ShowMessa
 
 HRESULT ListAntivirusProducts(std::vector<SecurityProduct>& list, const ShowMessageFunction& showMessage) {
   return ListProducts(ProductClass::Antivirus, list, showMessage);
+}
+
+bool IsWindows10OrLater() {
+  RegistryKey key;
+  uint32_t major = 0;
+  return RegistryKey::Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                           KEY_QUERY_VALUE | KEY_WOW64_64KEY, key) == ERROR_SUCCESS &&
+         key.GetDword(u"CurrentMajorVersionNumber", major) == ERROR_SUCCESS && major >= 10;
 }
 
 bool IsAutoUpdateEnabled() {

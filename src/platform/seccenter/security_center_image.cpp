@@ -84,16 +84,14 @@ HRESULT ReadAutoUpdateNotificationLevel(int32_t& level) {
 
 int32_t SetAutoUpdateNotificationLevel(int32_t level) {
   if (level < 0 || level > 4) return ERROR_INVALID_PARAMETER;
-  // A policy would override the local setting: the level set is the one the image's Windows reports.
-  RegistryKey policy;
-  if (RegistryKey::Open(HKEY_LOCAL_MACHINE, kAutoUpdatePolicy, KEY_ALL_ACCESS | kNative, policy) == ERROR_SUCCESS) {
-    policy.DeleteValue(u"NoAutoUpdate");
-    policy.DeleteValue(u"AUOptions");
-  }
+  if (IsWindows10OrLater()) return ERROR_NOT_SUPPORTED;  // group policy alone decides there
   RegistryKey local;
-  int32_t result = RegistryKey::Create(HKEY_LOCAL_MACHINE, kAutoUpdateLocal, KEY_ALL_ACCESS | kNative, local);
+  int32_t result = RegistryKey::Create(HKEY_LOCAL_MACHINE, kAutoUpdateLocal, KEY_QUERY_VALUE | KEY_SET_VALUE | kNative, local);
+  if (result == ERROR_SUCCESS) result = local.SetDword(u"AUOptions", static_cast<uint32_t>(level));
   if (result != ERROR_SUCCESS) return result;
-  return local.SetDword(u"AUOptions", static_cast<uint32_t>(level));
+  // A group policy decides over the setting, and is the machine's administrators' to change.
+  int32_t now = -1;
+  return Succeeded(ReadAutoUpdateNotificationLevel(now)) && now == level ? ERROR_SUCCESS : ERROR_ACCESS_DISABLED_BY_POLICY;
 }
 
 int32_t SeedSecurityCenterDefaults(uint32_t majorVersion) {

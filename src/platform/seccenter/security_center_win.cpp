@@ -3,6 +3,7 @@
 // are there but implement none of these calls: E_NOTIMPL).
 #include "platform/registry/registry.h"
 #include "platform/seccenter/seccenter.h"
+#include "platform/seccenter/seccenter_internal.h"
 #include "platform/win32_com.h"
 
 #include <initguid.h>
@@ -77,14 +78,9 @@ HRESULT ReadAutoUpdateNotificationLevel(int32_t& level) {
 
 int32_t SetAutoUpdateNotificationLevel(int32_t level) {
   if (level < 0 || level > 4) return ERROR_INVALID_PARAMETER;
-  // A policy would override the machine's setting: the level set is the one read afterwards.
-  RegistryKey policy;
-  if (RegistryKey::Open(RegistryRoot::LocalMachine, u"SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate\\AU",
-                        KEY_ALL_ACCESS | KEY_WOW64_64KEY, policy) == ERROR_SUCCESS) {
-    policy.DeleteValue(u"NoAutoUpdate");
-    policy.DeleteValue(u"AUOptions");
-  }
-  return Win32ErrorOf(
+  // Windows 10 and later keep the object but take the level from group policy alone: its save does nothing.
+  if (IsWindows10OrLater()) return ERROR_NOT_SUPPORTED;
+  const int32_t saved = Win32ErrorOf(
       WithObject<IAutomaticUpdates>(CLSID_AutomaticUpdates, IID_IAutomaticUpdates, [level](IAutomaticUpdates& updates) {
         ComPtr<IAutomaticUpdatesSettings> settings;
         HRESULT hr = updates.get_Settings(settings.Put());
@@ -92,6 +88,11 @@ int32_t SetAutoUpdateNotificationLevel(int32_t level) {
         if (SUCCEEDED(hr)) hr = settings->Save();
         return hr;
       }));
+  if (saved != ERROR_SUCCESS) return saved;
+  // Done only when the level reads back: a group policy decides over the setting (and stays, being the
+  // machine's administrators' to change).
+  int32_t now = -1;
+  return SUCCEEDED(ReadAutoUpdateNotificationLevel(now)) && now == level ? ERROR_SUCCESS : ERROR_ACCESS_DISABLED_BY_POLICY;
 }
 
 }  // namespace Kestrilon::Platform

@@ -1,6 +1,9 @@
 // The service manager on Windows: the SCM of the local machine. Each operation opens the manager and the
-// service, acts and closes both, so a ServiceHandle holds only the service's name. The checks the image
-// makes before a create are made here too, so both systems refuse the same definitions the same way.
+// service, acts and closes both, so a ServiceHandle holds only the service's name. Each asks for the
+// rights of its one operation and no more (the manager only to connect, or to create; the service to
+// query its status, to start it, ...), so a user who may only query a service reads its state, and an
+// operation refused is refused with ERROR_ACCESS_DENIED. The checks the image makes before a create are
+// made here too, so both systems refuse the same definitions the same way.
 #include <cwchar>
 #include <optional>
 #include <string>
@@ -32,17 +35,29 @@ class ScHandle {
 
 int32_t LastError() { return static_cast<int32_t>(::GetLastError()); }
 
-// The manager and one service of it, opened with all access; the error of whichever failed.
+// The manager, opened only to connect, and one service of it with the rights `access` of the operation;
+// the error of whichever failed.
 struct OpenService {
   ScHandle manager;
   ScHandle service;
   int32_t error = ERROR_SUCCESS;
 
-  explicit OpenService(std::u16string_view name)
-      : manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)),
-        service(manager ? ::OpenServiceW(manager.Get(), ToWide(name).c_str(), SERVICE_ALL_ACCESS) : nullptr),
+  OpenService(std::u16string_view name, DWORD access)
+      : manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)),
+        service(manager ? ::OpenServiceW(manager.Get(), ToWide(name).c_str(), access) : nullptr),
         error(service ? ERROR_SUCCESS : LastError()) {}
 };
+
+// The right a control needs of the service.
+DWORD ControlAccess(uint32_t control) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP: return SERVICE_STOP;
+    case SERVICE_CONTROL_PAUSE:
+    case SERVICE_CONTROL_CONTINUE: return SERVICE_PAUSE_CONTINUE;
+    case SERVICE_CONTROL_INTERROGATE: return SERVICE_INTERROGATE;
+    default: return SERVICE_USER_DEFINED_CONTROL;
+  }
+}
 
 ServiceStatus FromProcessStatus(const SERVICE_STATUS_PROCESS& in) {
   ServiceStatus out;
@@ -99,9 +114,13 @@ std::vector<std::u16string> SplitDependencies(const wchar_t* list) {
   return names;
 }
 
+// Windows XP has no delayed start (its ChangeServiceConfig2W knows no such level): an automatic service
+// simply starts with the system there, and the definition made or changed before stands.
 int32_t SetDelayedAutoStart(SC_HANDLE service, bool delayed) {
   SERVICE_DELAYED_AUTO_START_INFO info{delayed ? TRUE : FALSE};
-  return ::ChangeServiceConfig2W(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &info) ? ERROR_SUCCESS : LastError();
+  if (::ChangeServiceConfig2W(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &info)) return ERROR_SUCCESS;
+  const int32_t error = LastError();
+  return error == ERROR_INVALID_LEVEL ? ERROR_SUCCESS : error;
 }
 
 DWORD OrNoChange(const std::optional<uint32_t>& value) { return value ? *value : SERVICE_NO_CHANGE; }
@@ -109,7 +128,7 @@ DWORD OrNoChange(const std::optional<uint32_t>& value) { return value ? *value :
 }  // namespace
 
 int32_t ServiceHandle::Open(std::u16string_view name, ServiceHandle& service) {
-  OpenService open(name);
+  OpenService open(name, SERVICE_QUERY_STATUS);
   if (open.error != ERROR_SUCCESS) return open.error;
   // The name as the definition spells it: the manager maps the display name back to the key name.
   std::u16string spelled(name);
@@ -139,14 +158,14 @@ int32_t ServiceHandle::Create(std::u16string_view name, const ServiceConfig& con
     for (const std::u16string& dependency : *config.dependencies)
       if (EqualsIgnoreCase(dependency, name)) return ERROR_CIRCULAR_DEPENDENCY;
   }
-  ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
   if (!manager) return LastError();
   const std::wstring wideName = ToWide(name);
   const std::wstring displayName = ToWide(config.displayName.value_or(std::u16string(name)));
   const std::wstring imagePath = ToWide(*config.imagePath);
   const OptionalText account(config.objectName);
   const DependencyList dependencies(config.dependencies);
-  ScHandle created(::CreateServiceW(manager.Get(), wideName.c_str(), displayName.c_str(), SERVICE_ALL_ACCESS, type,
+  ScHandle created(::CreateServiceW(manager.Get(), wideName.c_str(), displayName.c_str(), SERVICE_CHANGE_CONFIG, type,
                                     config.startType.value_or(SERVICE_DEMAND_START),
                                     config.errorControl.value_or(SERVICE_ERROR_NORMAL), imagePath.c_str(), nullptr,
                                     nullptr, dependencies.Get(), account.Get(), nullptr));
@@ -160,13 +179,13 @@ int32_t ServiceHandle::Create(std::u16string_view name, const ServiceConfig& con
 }
 
 int32_t ServiceHandle::QueryStatus(ServiceStatus& status) const {
-  OpenService open(name_);
+  OpenService open(name_, SERVICE_QUERY_STATUS);
   if (open.error != ERROR_SUCCESS) return open.error;
   return QueryProcessStatus(open.service.Get(), status);
 }
 
 int32_t ServiceHandle::QueryConfig(ServiceConfig& config) const {
-  OpenService open(name_);
+  OpenService open(name_, SERVICE_QUERY_CONFIG);
   if (open.error != ERROR_SUCCESS) return open.error;
   DWORD needed = 0;
   ::QueryServiceConfigW(open.service.Get(), nullptr, 0, &needed);
@@ -195,7 +214,7 @@ int32_t ServiceHandle::ChangeConfig(const ServiceConfig& config) {
     for (const std::u16string& dependency : *config.dependencies)
       if (EqualsIgnoreCase(dependency, name_)) return ERROR_CIRCULAR_DEPENDENCY;
   }
-  OpenService open(name_);
+  OpenService open(name_, SERVICE_CHANGE_CONFIG);
   if (open.error != ERROR_SUCCESS) return open.error;
   const OptionalText imagePath(config.imagePath), displayName(config.displayName), account(config.objectName);
   const DependencyList dependencies(config.dependencies);
@@ -207,19 +226,20 @@ int32_t ServiceHandle::ChangeConfig(const ServiceConfig& config) {
 }
 
 int32_t ServiceHandle::Start() {
-  OpenService open(name_);
+  OpenService open(name_, SERVICE_START);
   if (open.error != ERROR_SUCCESS) return open.error;
   return ::StartServiceW(open.service.Get(), 0, nullptr) ? ERROR_SUCCESS : LastError();
 }
 
 int32_t ServiceHandle::Control(uint32_t control, ServiceStatus& status) {
-  OpenService open(name_);
+  OpenService open(name_, ControlAccess(control));
   if (open.error != ERROR_SUCCESS) return open.error;
   SERVICE_STATUS after{};
   const bool sent = ::ControlService(open.service.Get(), control, &after);
   const int32_t error = sent ? ERROR_SUCCESS : LastError();
-  // The state after, with the process the plain SERVICE_STATUS leaves out.
-  if (QueryProcessStatus(open.service.Get(), status) != ERROR_SUCCESS && sent) {
+  // The state after, with the process the plain SERVICE_STATUS leaves out, when the user may query it.
+  const OpenService query(name_, SERVICE_QUERY_STATUS);
+  if ((query.error != ERROR_SUCCESS || QueryProcessStatus(query.service.Get(), status) != ERROR_SUCCESS) && sent) {
     status = ServiceStatus{};
     status.serviceType = after.dwServiceType;
     status.currentState = after.dwCurrentState;
@@ -233,7 +253,7 @@ int32_t ServiceHandle::Control(uint32_t control, ServiceStatus& status) {
 }
 
 int32_t ServiceHandle::Delete() {
-  OpenService open(name_);
+  OpenService open(name_, DELETE);
   if (open.error != ERROR_SUCCESS) return open.error;
   return ::DeleteService(open.service.Get()) ? ERROR_SUCCESS : LastError();
 }

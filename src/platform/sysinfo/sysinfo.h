@@ -11,6 +11,7 @@ inline constexpr uint8_t VER_NT_WORKSTATION = 1;
 inline constexpr uint16_t PROCESSOR_ARCHITECTURE_INTEL = 0;
 inline constexpr uint16_t PROCESSOR_ARCHITECTURE_IA64 = 6;
 inline constexpr uint16_t PROCESSOR_ARCHITECTURE_AMD64 = 9;
+inline constexpr uint16_t PROCESSOR_ARCHITECTURE_ARM64 = 12;
 
 // OSVERSIONINFOEXW as far as the program uses it.
 struct OsVersionInfo {
@@ -24,7 +25,7 @@ struct OsVersionInfo {
 bool GetOsVersion(OsVersionInfo& info);
 // GetNativeSystemInfo's processor architecture (PROCESSOR_ARCHITECTURE_*).
 uint16_t NativeProcessorArchitecture();
-// Whether Windows itself is 64-bit (where a 32-bit program runs under WOW64).
+// Whether Windows itself is 64-bit (where a 32-bit program runs under WOW64): x64, Itanium or ARM64.
 bool Is64BitWindows();
 // GetProductInfo for the running system: false before Vista, which has no such call.
 bool GetProductInfo(uint32_t* productType);

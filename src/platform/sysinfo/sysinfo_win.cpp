@@ -24,7 +24,15 @@ bool GetOsVersion(OsVersionInfo& info) {
   return true;
 }
 
+// Windows' own processor: GetNativeSystemInfo's, except where WOW64 says better (an x86 program on ARM64
+// Windows may be told of an x86 processor).
 uint16_t NativeProcessorArchitecture() {
+  switch (CurrentWow64Machines().native) {
+    case IMAGE_FILE_MACHINE_AMD64: return PROCESSOR_ARCHITECTURE_AMD64;
+    case IMAGE_FILE_MACHINE_IA64: return PROCESSOR_ARCHITECTURE_IA64;
+    case 0xAA64 /* IMAGE_FILE_MACHINE_ARM64 */: return PROCESSOR_ARCHITECTURE_ARM64;
+    default: break;
+  }
   SYSTEM_INFO system{};
   ::GetNativeSystemInfo(&system);
   return system.wProcessorArchitecture;
@@ -32,7 +40,8 @@ uint16_t NativeProcessorArchitecture() {
 
 bool Is64BitWindows() {
   const uint16_t architecture = NativeProcessorArchitecture();
-  return architecture == PROCESSOR_ARCHITECTURE_AMD64 || architecture == PROCESSOR_ARCHITECTURE_IA64;
+  return architecture == PROCESSOR_ARCHITECTURE_AMD64 || architecture == PROCESSOR_ARCHITECTURE_IA64 ||
+         architecture == PROCESSOR_ARCHITECTURE_ARM64;
 }
 
 bool GetProductInfo(uint32_t* productType) {

@@ -16,7 +16,53 @@ void AppendUtf16(std::u16string& out, char32_t c) {
     out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
   }
 }
+// The length of the well-formed UTF-8 sequence at the start of `s` (Unicode's table of well-formed
+// byte sequences), 0 when there is none.
+size_t WellFormedLength(const uint8_t* s, size_t n) {
+  const uint8_t b = s[0];
+  if (b < 0x80) return 1;
+  size_t length = 0;
+  uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) length = 2;
+  else if (b >= 0xE0 && b <= 0xEF) length = 3, low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
+  else if (b >= 0xF0 && b <= 0xF4) length = 4, low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
+  else return 0;
+  if (n < length || s[1] < low || s[1] > high) return 0;
+  for (size_t i = 2; i < length; ++i)
+    if ((s[i] & 0xC0) != 0x80) return 0;
+  return length;
+}
+
 }  // namespace
+
+bool IsValidUtf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (size_t i = 0, length = 0; i < bytes.size(); i += length)
+    if ((length = WellFormedLength(s + i, bytes.size() - i)) == 0) return false;
+  return true;
+}
+
+std::string VisibleUtf8(std::string_view bytes) {
+  if (IsValidUtf8(bytes)) return std::string(bytes);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  for (size_t i = 0; i < bytes.size();) {
+    // One byte at a time where no sequence is well-formed, so a valid character right after a cut-short
+    // sequence is kept whole.
+    if (const size_t length = WellFormedLength(s + i, bytes.size() - i); length != 0) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      out += "\\x";
+      out += kHex[s[i] >> 4];
+      out += kHex[s[i] & 0xF];
+      ++i;
+    }
+  }
+  return out;
+}
 
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {

@@ -15,6 +15,14 @@ void AppendUtf8(std::string& out, char32_t c);
 // conversions that do more than convert in the same pass.
 char32_t NextCodePoint(std::u16string_view text, size_t& i);
 
+// Bytes from the machine (a hosts file, a configuration document, a registry export) as valid UTF-8
+// for an output: every byte that is not part of a well-formed sequence is written as \xNN (two upper-case
+// hexadecimal digits), so nothing is dropped or guessed and the text shows what the machine holds.
+// Overlong forms, surrogates, code points above U+10FFFF and sequences cut short count as not well-formed.
+// Valid text comes back unchanged.
+std::string VisibleUtf8(std::string_view bytes);
+bool IsValidUtf8(std::string_view bytes);
+
 // The text up to its first null, as a Windows call that takes a null-terminated string reads it.
 inline std::u16string_view UpToFirstNull(std::u16string_view text) { return text.substr(0, text.find(u'\0')); }
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -30,6 +32,21 @@ fs::path UserBaseFolder(const char* variable, std::string_view underHome) {
   if (const char* base = std::getenv(variable); base && *base == '/') return base;
   const fs::path home = HomeFolder();
   return home.empty() ? fs::path() : home / underHome;
+}
+
+fs::path DocumentsFolder() {
+  const fs::path home = HomeFolder();
+  if (home.empty()) return {};
+  const fs::path config = UserBaseFolder("XDG_CONFIG_HOME", ".config");
+  std::ifstream dirs(config / "user-dirs.dirs");
+  constexpr std::string_view kName = "XDG_DOCUMENTS_DIR=\"";
+  for (std::string line; std::getline(dirs, line);) {
+    if (!line.starts_with(kName) || line.size() < kName.size() + 1 || line.back() != '"') continue;
+    std::string value = line.substr(kName.size(), line.size() - kName.size() - 1);
+    if (value.starts_with("$HOME")) return home / fs::path(value.substr(5)).relative_path();
+    if (value.starts_with("/")) return value;
+  }
+  return home / "Documents";
 }
 
 bool IsOwnFolder(const fs::path& path) {

@@ -85,6 +85,8 @@ fs::path UserBaseFolder(const char* variable, std::string_view underHome) {
   return home.empty() ? fs::path() : home / fs::path(std::string(underHome));
 }
 
+fs::path DocumentsFolder() { return KnownFolder(FOLDERID_Documents, CSIDL_PERSONAL); }
+
 bool MakePrivateFolder(const fs::path& folder) {
   if (!folder.is_absolute()) return false;
   std::error_code error;

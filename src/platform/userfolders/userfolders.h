@@ -18,6 +18,11 @@ std::filesystem::path HomeFolder();
 // inside the home folder; empty without a home folder. UserBaseFolder("XDG_STATE_HOME", ".local/state").
 std::filesystem::path UserBaseFolder(const char* variable, std::string_view underHome);
 
+// The user's documents folder, where people look for a file the program saved for them: on Linux the
+// XDG user folder DOCUMENTS ($XDG_CONFIG_HOME/user-dirs.dirs, "$HOME/..." or an absolute path), else
+// ~/Documents; on Windows the Documents known folder. Empty without a home folder.
+std::filesystem::path DocumentsFolder();
+
 // Makes `folder` (and the folders above it that are missing) for this user; the folders made get mode
 // 0700. True when `folder` is then a folder, not a symbolic link, owned by this user.
 bool MakePrivateFolder(const std::filesystem::path& folder);

@@ -28,6 +28,17 @@ struct WinHttpTimeouts {
 // except for the hosts on the bypass list, or direct when `proxy` is empty.
 int32_t WinHttpOpenSession(std::u16string_view userAgent, std::u16string_view proxy, std::u16string_view bypass,
                            WinHttpHandle& session);
+// The TLS versions a session offers beyond the system's defaults (WINHTTP_OPTION_SECURE_PROTOCOLS).
+enum class WinHttpTlsOffer {
+  UpToTls13,      // TLS 1.2 and 1.3 asked for
+  UpToTls12,      // TLS 1.2 asked for; the system refused TLS 1.3 (it has none)
+  SystemDefault,  // the system refused TLS 1.1 and 1.2 (Windows 7 without update KB3140245): its defaults stay
+};
+// Asks the session for TLS 1.1, 1.2 and 1.3 on top of every version the system offers unasked (its
+// defaults, or the machine's DefaultSecureProtocols), so nothing it would offer is taken away: on
+// Windows 7 and 8.0 WinHTTP offers only SSL 3 and TLS 1.0 unless told. What the system refuses is
+// dropped, newest first.
+WinHttpTlsOffer WinHttpOfferModernTls(WinHttpHandle session);
 // WinHttpConnect to the host and port (no network traffic yet).
 int32_t WinHttpConnectTo(WinHttpHandle session, std::u16string_view host, uint16_t port,
                          WinHttpHandle& connection);
@@ -42,6 +53,10 @@ int32_t WinHttpSetRequestTimeouts(WinHttpHandle request, const WinHttpTimeouts& 
 // WinHttpSendRequest (no extra headers, no body) and WinHttpReceiveResponse: the final response's
 // headers have arrived (WinHTTP follows redirects itself, never from https to http).
 int32_t WinHttpSendAndReceive(WinHttpHandle request);
+// After a proxy's 407: the signed-in user's own credentials for the proxy's Negotiate or NTLM challenge
+// (WinHTTP's default credentials; the request is then sent again by the caller). ERROR_WINHTTP_LOGIN_FAILURE
+// when the proxy offers neither (it wants a user name and password).
+int32_t WinHttpUseDefaultProxyCredentials(WinHttpHandle request);
 // The final response's status code; 0 when it cannot be read.
 int32_t WinHttpStatusCode(WinHttpHandle request);
 // The response's Content-Length in 64 bits; -1 when it has none (or an unreadable one).
@@ -59,9 +74,13 @@ struct BrowserProxyConfig {
 };
 int32_t ReadBrowserProxyConfig(BrowserProxyConfig& config);
 
-// WinHttpGetProxyForUrl with the auto-configuration script at `autoConfigUrl` (fetched by WinHTTP within
-// `timeouts`): `proxy` receives the chosen proxy list ("host:port;host2:port"), empty for a direct request.
-int32_t WinHttpProxyFromScript(std::u16string_view url, std::u16string_view autoConfigUrl,
-                               const WinHttpTimeouts& timeouts, std::u16string& proxy);
+// WinHttpSetTimeouts on a session: the limits of every request on it, and of the proxy scripts it fetches.
+int32_t WinHttpSetSessionTimeouts(WinHttpHandle session, const WinHttpTimeouts& timeouts);
+// WinHttpGetProxyForUrl on `session`, which fetches and keeps the script for later calls on the same
+// session: the proxy automatic detection finds (WPAD, by DHCP and DNS) when `autoConfigUrl` is empty,
+// else the one the script at `autoConfigUrl` chooses. `proxy` receives the chosen proxy list
+// ("host:port;host2:port"), empty for a direct request.
+int32_t WinHttpProxyForUrl(WinHttpHandle session, std::u16string_view url, std::u16string_view autoConfigUrl,
+                           std::u16string& proxy);
 
 }  // namespace Kestrilon::Platform

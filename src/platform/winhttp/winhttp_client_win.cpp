@@ -19,6 +19,24 @@ int32_t LastError() {
 
 int32_t Check(BOOL ok) { return ok ? 0 : LastError(); }
 
+// The versions WinHTTP offers unasked: the machine's DefaultSecureProtocols where it sets one (from
+// Windows 7's update KB3140245 on), else SSL 3 and TLS 1.0 as Windows 7 and 8.0 do (later Windows add
+// TLS 1.1 and 1.2, which are asked for anyway). 32-bit WinHTTP reads the 32-bit view, as this read does.
+DWORD SystemSecureProtocols() {
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_SSL3 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1;
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\WinHttp", 0,
+                      KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    return protocols;
+  DWORD value = 0, size = sizeof value, type = 0;
+  if (::RegQueryValueExW(key, L"DefaultSecureProtocols", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
+          ERROR_SUCCESS &&
+      type == REG_DWORD && value != 0)
+    protocols = value;
+  ::RegCloseKey(key);
+  return protocols;
+}
+
 // Takes a string WinHTTP allocated and frees it with GlobalFree.
 std::u16string TakeGlobalString(LPWSTR text) {
   if (!text) return {};
@@ -43,6 +61,22 @@ int32_t WinHttpOpenSession(std::u16string_view userAgent, std::u16string_view pr
   if (!handle) return LastError();
   session = handle;
   return 0;
+}
+
+WinHttpTlsOffer WinHttpOfferModernTls(WinHttpHandle session) {
+  const DWORD system = SystemSecureProtocols();
+  const DWORD tls12 = system | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+  const struct {
+    DWORD protocols;
+    WinHttpTlsOffer offer;
+  } tries[] = {{tls12 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3, WinHttpTlsOffer::UpToTls13},
+               {tls12 & ~DWORD{WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3}, WinHttpTlsOffer::UpToTls12}};
+  for (const auto& attempt : tries) {
+    DWORD protocols = attempt.protocols;
+    if (::WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols))
+      return attempt.offer;
+  }
+  return WinHttpTlsOffer::SystemDefault;
 }
 
 int32_t WinHttpConnectTo(WinHttpHandle session, std::u16string_view host, uint16_t port,
@@ -90,6 +124,21 @@ int32_t WinHttpSendAndReceive(WinHttpHandle request) {
   if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
     return LastError();
   return Check(::WinHttpReceiveResponse(request, nullptr));
+}
+
+int32_t WinHttpUseDefaultProxyCredentials(WinHttpHandle request) {
+  DWORD supported = 0, first = 0, target = 0;
+  if (!::WinHttpQueryAuthSchemes(request, &supported, &first, &target)) return LastError();
+  if (target != WINHTTP_AUTH_TARGET_PROXY) return ERROR_WINHTTP_LOGIN_FAILURE;
+  // Only these two can be answered without asking the user: the signed-in user's logon speaks for them.
+  const DWORD scheme = (supported & WINHTTP_AUTH_SCHEME_NEGOTIATE) ? WINHTTP_AUTH_SCHEME_NEGOTIATE
+                       : (supported & WINHTTP_AUTH_SCHEME_NTLM)    ? WINHTTP_AUTH_SCHEME_NTLM
+                                                                   : 0;
+  if (scheme == 0) return ERROR_WINHTTP_LOGIN_FAILURE;
+  // The default policy sends the user's credentials to intranet hosts only; a proxy may be named otherwise.
+  DWORD policy = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+  ::WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &policy, sizeof policy);
+  return Check(::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr));
 }
 
 int32_t WinHttpStatusCode(WinHttpHandle request) {
@@ -145,22 +194,22 @@ int32_t ReadBrowserProxyConfig(BrowserProxyConfig& config) {
   return 0;
 }
 
-int32_t WinHttpProxyFromScript(std::u16string_view url, std::u16string_view autoConfigUrl,
-                               const WinHttpTimeouts& timeouts, std::u16string& proxy) {
+int32_t WinHttpSetSessionTimeouts(WinHttpHandle session, const WinHttpTimeouts& timeouts) {
+  return Check(::WinHttpSetTimeouts(session, timeouts.resolve, timeouts.connect, timeouts.send, timeouts.receive));
+}
+
+int32_t WinHttpProxyForUrl(WinHttpHandle session, std::u16string_view url, std::u16string_view autoConfigUrl,
+                           std::u16string& proxy) {
   proxy.clear();
-  WinHttpHandle session = nullptr;
-  if (const int32_t error = WinHttpOpenSession(u"Mozilla/5.0", {}, {}, session)) return error;
-  struct Closer {
-    WinHttpHandle handle;
-    ~Closer() { CloseWinHttpHandle(handle); }
-  } closer{session};
-  if (const int32_t error = Check(::WinHttpSetTimeouts(session, timeouts.resolve, timeouts.connect,
-                                                       timeouts.send, timeouts.receive)))
-    return error;
-  std::wstring script = ToWide(autoConfigUrl);
+  const std::wstring script = ToWide(autoConfigUrl);
   WINHTTP_AUTOPROXY_OPTIONS options{};
-  options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-  options.lpszAutoConfigUrl = script.c_str();
+  if (autoConfigUrl.empty()) {
+    options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+  } else {
+    options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+    options.lpszAutoConfigUrl = script.c_str();
+  }
   options.fAutoLogonIfChallenged = TRUE;
   WINHTTP_PROXY_INFO info{};
   if (!::WinHttpGetProxyForUrl(session, ToWide(url).c_str(), &options, &info)) return LastError();

@@ -8,6 +8,7 @@
 
 #include "app/assistant_app.h"
 #include "app/commands.h"
+#include "net/http.h"
 #ifndef _WIN32
 #include "platform/machine/machine_image.h"
 #endif
@@ -18,6 +19,7 @@
 
 namespace {
 
+#ifdef _WIN32
 constexpr const char* kUsage =
     "usage: kestrilon-assistant [--config-url URL] [WORD]\n"
     "       kestrilon-assistant --version | --help\n"
@@ -33,7 +35,37 @@ constexpr const char* kUsage =
     "  --version   prints the program's version and exits\n"
     "  --help      prints this text and exits\n"
     "\n"
-    "The machine image is $KESTRILON_MACHINE, else ~/.local/share/kestrilon/machine.\n";
+    "It works on this computer itself (its registry, certificate stores, services, browser settings and files)\n"
+    "and asks for administrator rights. The settings are under HKCU\\Software\\Kestrilon\\kestrilon-assistant,\n"
+    "the log is Log.log beside the program (else in %LOCALAPPDATA%\\kestrilon), the repair journal in\n"
+    "%LOCALAPPDATA%\\kestrilon\\Journal. When it ends it starts the tray companion SysTray.exe beside it,\n"
+    "unless the setting CloseToTray is 1.\n";
+#else
+constexpr const char* kUsage =
+    "usage: kestrilon-assistant [--config-url URL] [WORD]\n"
+    "       kestrilon-assistant --version | --help\n"
+    "\n"
+    "The online-banking assistant checks a customer's Windows PC for the bank's online-banking site and\n"
+    "repairs what stands in its way. This Linux build is for a bank's developers and support staff, who\n"
+    "reproduce a customer's Windows machine with it: the registry, certificate stores, browser zones,\n"
+    "trusted sites and cache, services, files and security centre it checks and repairs are those of a\n"
+    "machine image, a folder that stands for the customer's PC ($KESTRILON_MACHINE, else\n"
+    "~/.local/share/kestrilon/machine; kestrilon-machine inspects and changes it). Real on this computer\n"
+    "are the hosts file (/etc/hosts, behind the image's link), name lookups, the reachability of the\n"
+    "bank's sites, the network connection and the USB key.\n"
+    "\n"
+    "It starts on the bank whose configuration document the first of these names: this user's setting\n"
+    "ConfigUrl (--config-url), the file /etc/kestrilon/config-url, the address the bank built in.\n"
+    "WORD opens the window on one of its tabs:\n"
+    "  scan        网银检测 (the check of the machine image; also without a word)\n"
+    "  ukey        证书管理 (the certificate on the USB key)\n"
+    "  quicklink   快速链接 (the bank's pages)\n"
+    "  help        帮助中心 (help and the program's version)\n"
+    "\n"
+    "  --config-url URL   stores URL as this user's ConfigUrl (\"\" removes it), then starts\n"
+    "  --version   prints the program's version and exits\n"
+    "  --help      prints this text and exits\n";
+#endif
 
 // --version and --help answer without a display, a window or the single-instance lock: they are the
 // program's only options, and only as its sole argument.
@@ -89,6 +121,15 @@ int main(int argc, char** argv) {
   std::optional<std::string> configUrl;
   if (!TakeConfigUrlOption(argc, argv, configUrl)) {
     std::fprintf(stderr, "kestrilon-assistant: --config-url needs the configuration document's address\n");
+    return 2;
+  }
+  // Only a bank's web address is taken: a file or a relative name would be stored and make every later
+  // start fail to fetch the configuration.
+  if (configUrl && !configUrl->empty() && !Network::IsAbsoluteHttpUrl(*configUrl)) {
+    std::fprintf(stderr,
+                 "kestrilon-assistant: --config-url takes an absolute http:// or https:// address, not \"%s\"; "
+                 "nothing was stored\n",
+                 Platform::VisibleUtf8(*configUrl).c_str());
     return 2;
   }
 #ifndef _WIN32

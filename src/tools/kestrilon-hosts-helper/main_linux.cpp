@@ -204,6 +204,20 @@ int ReplaceHostsFile(const std::string& path, std::string_view content) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered without touching anything: the version compiled in (the program carries no other file
+  // reader than the hosts file's).
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("kestrilon-hosts-helper %s\n", KESTRILON_VERSION);
+    return 0;
+  }
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::printf("usage: kestrilon-hosts-helper replace-hosts /etc/hosts < NEW-CONTENT\n"
+                "       kestrilon-hosts-helper --version | --help\n"
+                "Replaces the system's hosts file with the text on standard input when that text is the file\n"
+                "with redirects taken out (whole lines, or names on a line), and nothing added. Started by the\n"
+                "assistant through pkexec; exits 0 replaced, 1 refused, 2 the write failed.\n");
+    return 0;
+  }
   if (argc != 3 || std::string_view(argv[1]) != "replace-hosts")
     return Refuse("the only operation is: replace-hosts /etc/hosts < CONTENT");
   const std::string allowed = AllowedHostsFile();

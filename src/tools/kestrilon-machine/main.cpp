@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/fs/fs.h"
 #include "platform/machine/machine_image.h"
+#include "platform/pe/pe.h"
 #include "tools/kestrilon-machine/commands.h"
 #include "tools/kestrilon-machine/file_commands.h"
 
@@ -38,6 +40,9 @@ const Command kCommands[] = {
 
 void PrintUsage(FILE* out) {
   std::fprintf(out, "usage: kestrilon-machine [--machine DIR] COMMAND [ARGS...]\n"
+                    "       kestrilon-machine --version | --help\n"
+                    "The machine image is the folder that stands for a customer's Windows PC on Linux: its\n"
+                    "registry, drives, certificate stores, browser zones, cache, services and security centre.\n"
                     "The image is DIR, else $KESTRILON_MACHINE, else ~/.local/share/kestrilon/machine.\n"
                     "Commands:\n");
   for (const Command& command : kCommands) std::fprintf(out, "  %s\n", command.usage);
@@ -57,6 +62,15 @@ int main(int argc, char** argv) {
       ++index;
     } else if (option == "--help" || option == "-h") {
       PrintUsage(stdout);
+      return 0;
+    } else if (option == "--version") {
+      // The version note of this program's own file, as every file version is read.
+      Kestrilon::Platform::FixedFileInfo info;
+      if (!Kestrilon::Platform::ReadFixedFileInfo(Kestrilon::Platform::ModuleFileName(), &info)) {
+        std::printf("kestrilon-machine (no version)\n");
+        return 1;
+      }
+      std::printf("kestrilon-machine %s\n", Kestrilon::Platform::FileVersionText(info).c_str());
       return 0;
     } else {
       std::fprintf(stderr, "kestrilon-machine: unknown option %s\n", option.c_str());

@@ -16,6 +16,7 @@
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
 #include "platform/text/text.h"
+#include "probes/probes.h"
 #include "tools/kestrilon-shell/machine_choice.h"
 #include "tools/kestrilon-shell/shell_session.h"
 #include "host/console_host.h"
@@ -30,6 +31,7 @@ constexpr const char* kUsage =
     "       kestrilon-shell [--machine DIR] [--answer yes|no] --report [--fix] [--json FILE] [--html FILE]\n"
     "       kestrilon-shell [--machine DIR] --journal\n"
     "       kestrilon-shell [--machine DIR] --undo N [--force]\n"
+    "       kestrilon-shell --version | --help\n"
     "Reads one command per line, a JSON array [name, a2, a3, a4, a5], and answers with JSON lines.\n"
     "--report checks the machine as the assistant's page does (--fix: then repairs it) and writes the\n"
     "report (JSON on standard output without --json or --html); it exits 0 when the machine passes,\n"
@@ -58,15 +60,16 @@ int RunUndo(const JournalRequest& request) {
   }
   for (const std::string& target : result.changedSince)
     std::fprintf(stderr, "kestrilon-shell: changed since the repair%s: %s\n",
-                 result.status == Status::Refused ? "" : " (restored anyway)", target.c_str());
+                 result.status == Status::Refused ? "" : " (restored anyway)", Platform::VisibleUtf8(target).c_str());
   if (result.status == Status::Refused) {
     std::fprintf(stderr, "kestrilon-shell: nothing was undone (--force restores anyway)\n");
     return 1;
   }
   for (const std::string& installer : result.notUndone)
-    std::fprintf(stderr, "kestrilon-shell: not undone: %s ran (its own uninstaller removes it)\n", installer.c_str());
+    std::fprintf(stderr, "kestrilon-shell: not undone: %s ran (its own uninstaller removes it)\n",
+                 Platform::VisibleUtf8(installer).c_str());
   for (const std::string& failure : result.failures)
-    std::fprintf(stderr, "kestrilon-shell: could not restore %s\n", failure.c_str());
+    std::fprintf(stderr, "kestrilon-shell: could not restore %s\n", Platform::VisibleUtf8(failure).c_str());
   std::fprintf(stderr, "kestrilon-shell: %u record(s) undone\n", result.recordsUndone);
   return result.status == Status::Done ? 0 : 2;
 }
@@ -111,7 +114,7 @@ int RunReport(const ReportRequest& request, Tools::ShellOptions options) {
     std::fflush(answers);
   }
   if (!report.made) {
-    std::fprintf(stderr, "kestrilon-shell: no report: %s\n", report.error.c_str());
+    std::fprintf(stderr, "kestrilon-shell: no report: %s\n", Platform::VisibleUtf8(report.error).c_str());
     return 2;
   }
   if (!written) return 2;
@@ -148,6 +151,11 @@ int main(int argc, char** argv) {
     if (option == "--help" || option == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (option == "--version") {
+      const std::string version = Probes::ProgramVersion();
+      std::printf("kestrilon-shell %s\n", version.empty() ? "(no version)" : version.c_str());
+      return version.empty() ? 1 : 0;
     }
     if (option == "--report" || option == "--fix") {
       (option == "--report" ? report.wanted : report.fix) = true;
@@ -200,7 +208,7 @@ int main(int argc, char** argv) {
   SeparateAnswersFromChildOutput();
   if (report.wanted) return RunReport(report, std::move(options));
   if (journal.list) {
-    const std::string text = App::JournalListing(Assistant::ReadRepairJournal());
+    const std::string text = Platform::VisibleUtf8(App::JournalListing(Assistant::ReadRepairJournal()));
     std::fwrite(text.data(), 1, text.size(), answers);
     std::fflush(answers);
     return 0;

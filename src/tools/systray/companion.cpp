@@ -17,16 +17,20 @@ bool ParseNumber(const std::string& text, unsigned& out) {
 }  // namespace
 
 bool ParseArguments(const std::vector<std::string>& argv, Arguments& arguments) {
-  if (argv.size() != 6 || argv[1].empty() || argv[1].find('/') != std::string::npos) return false;
+  if (argv.size() != 6 || argv[1].empty() || argv[1].find_first_of("/\\") != std::string::npos) return false;
   arguments.program = argv[1];
   return ParseNumber(argv[2], arguments.launchTextId) && ParseNumber(argv[3], arguments.titleId) &&
          ParseNumber(argv[4], arguments.iconId) && ParseNumber(argv[5], arguments.textSet);
 }
 
-std::u16string StartCommandLine(const std::string& companionFolder, const Arguments& arguments, const std::string& word) {
-  std::string folder = companionFolder;
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  return Platform::ToUtf16("\"" + folder + arguments.program + "\" " + word);
+std::filesystem::path AssistantPath(const std::filesystem::path& companionFolder, const Arguments& arguments) {
+  // The name is UTF-8 whatever the system's narrow code page.
+  return companionFolder / std::filesystem::path(Platform::ToUtf16(arguments.program));
+}
+
+std::u16string StartCommandLine(const std::filesystem::path& companionFolder, const Arguments& arguments,
+                                const std::string& word) {
+  return u"\"" + AssistantPath(companionFolder, arguments).u16string() + u"\" " + Platform::ToUtf16(word);
 }
 
 std::filesystem::path BuildFolderIcon(const std::filesystem::path& companionFolder) {

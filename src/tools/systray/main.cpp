@@ -15,6 +15,7 @@
 
 #include "platform/fs/fs.h"
 #include "platform/text/text.h"
+#include "probes/probes.h"
 #include "tools/systray/companion.h"
 #include "host/host.h"
 #include "ui/window.h"
@@ -29,20 +30,12 @@ constexpr const char* kIconName = UI::kDesktopEntryId;
 // How long an XEmbed tray may take to take the icon in before the companion gives up.
 constexpr guint kEmbedGraceMs = 3000;
 
-constexpr char kStopShowing[] = "stop";
-struct MenuEntry {
-  const char* word;   // a start-up word, kStopShowing, or null: quit
-  const char* label;
-};
-constexpr MenuEntry kMenu[] = {{"scan", "一键检测"}, {"ukey", "USB Key 证书"}, {"quicklink", "快速链接"},
-                               {"help", "帮助"},     {kStopShowing, "不再显示托盘图标"}, {nullptr, "退出"}};
-
 Companion::Arguments g_arguments;
-std::string g_folder;
+std::filesystem::path g_folder;
 bool g_noTray = false;  // ended because no tray shows the icon
 
 void Start(const char* word) {
-  if (word && std::strcmp(word, kStopShowing) == 0) {
+  if (word && std::strcmp(word, Companion::kStopShowing) == 0) {
     if (!Companion::StopShowingTrayIcon())
       std::fprintf(stderr, "SysTray: could not turn the tray icon off for good\n");
   } else if (word) {
@@ -54,7 +47,7 @@ void Start(const char* word) {
 
 GtkWidget* BuildMenu() {
   GtkWidget* menu = gtk_menu_new();
-  for (const MenuEntry& entry : kMenu) {
+  for (const Companion::MenuEntry& entry : Companion::kMenu) {
     GtkWidget* item = gtk_menu_item_new_with_label(entry.label);
     g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer word) { Start(static_cast<const char*>(word)); }),
                      const_cast<char*>(entry.word));
@@ -82,17 +75,32 @@ bool IndicatorHostRuns() {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: SysTray PROGRAM LAUNCH-TEXT-ID TITLE-ID ICON-ID TEXT-SET\n"
+    "       SysTray --version | --help\n"
+    "The assistant's tray companion, started by kestrilon-assistant when it ends (not meant to be started\n"
+    "by hand): its icon's menu starts PROGRAM, the assistant beside it, again.\n";
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (args.size() == 2 && args[1] == "--version") {
+    const std::string version = Probes::ProgramVersion();
+    std::printf("SysTray %s\n", version.empty() ? "(no version)" : version.c_str());
+    return version.empty() ? 1 : 0;
+  }
   if (!Companion::ParseArguments(args, g_arguments)) {
-    std::fprintf(stderr, "usage: SysTray PROGRAM LAUNCH-TEXT-ID TITLE-ID ICON-ID TEXT-SET\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "SysTray: cannot open a display\n");
     return 2;
   }
-  g_folder = Platform::ModuleFileName().parent_path().string();
+  g_folder = Platform::ModuleFileName().parent_path();
   const std::string title = Platform::ToUtf8(UI::LoadStringResource(g_arguments.titleId));
   const std::string tip = Platform::ToUtf8(UI::LoadStringResource(g_arguments.launchTextId));
   GtkWidget* menu = BuildMenu();

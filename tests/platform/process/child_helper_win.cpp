@@ -7,6 +7,8 @@
 //   child_helper handover MARKER         starts "late MARKER" and exits with 3 at once
 //   child_helper late MARKER             sleeps 300 ms, then creates MARKER
 //   child_helper sleep MS                sleeps MS milliseconds
+//   child_helper send WINDOW             sends WM_APP + 7 to the window (its handle in decimal), waiting
+//                                        at most 5 s; exits with the answer, or 1 when none came
 #include <cstdio>
 #include <algorithm>
 #include <cstdint>
@@ -88,6 +90,12 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"sleep") {
     ::Sleep(std::wcstoul(argv[2], nullptr, 10));
     return 0;
+  }
+  if (mode == L"send") {
+    const auto window = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::wcstoull(argv[2], nullptr, 10)));
+    DWORD_PTR answer = 0;
+    if (!::SendMessageTimeoutW(window, WM_APP + 7, 0, 0, SMTO_NORMAL, 5000, &answer)) return 1;
+    return static_cast<int>(answer);
   }
   if (mode == L"late") {
     ::Sleep(300);

@@ -50,6 +50,29 @@ TEST(ChildProcessTest, ExitCodesAndStartFailures) {
   EXPECT_EQ(RunToEnd({}), -1000 - EINVAL);
 }
 
+LRESULT CALLBACK AnswerWithFortyTwo(HWND window, UINT message, WPARAM w, LPARAM l) {
+  return message == WM_APP + 7 ? 42 : ::DefWindowProcW(window, message, w, l);
+}
+
+// A program we wait for may send a message to a window of the waiting thread and wait for the answer (an
+// installer telling every window of a changed setting): the waits deliver it meanwhile, so neither
+// program waits for the other.
+TEST(ChildProcessTest, WaitsDeliverMessagesSentToTheWaitingThread) {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = AnswerWithFortyTwo;
+  windowClass.hInstance = ::GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"KestrilonWaitTest";
+  ASSERT_NE(::RegisterClassW(&windowClass), 0);
+  const HWND window = ::CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                        windowClass.hInstance, nullptr);
+  ASSERT_NE(window, nullptr);
+  const std::string handle = std::to_string(reinterpret_cast<uintptr_t>(window));
+  EXPECT_EQ(RunToEnd(HelperArgs({"send", handle})), 42);
+  EXPECT_EQ(ShellOpenAndWait(Helper(), ToUtf16("send " + handle)), 42);
+  ::DestroyWindow(window);
+  ::UnregisterClassW(windowClass.lpszClassName, windowClass.hInstance);
+}
+
 TEST(ChildProcessTest, PassesArgumentsAndEnvironment) {
   TempDir dir;
   const std::string out = Utf8(dir / "args");

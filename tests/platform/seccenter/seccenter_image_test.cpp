@@ -116,10 +116,12 @@ TEST(AutomaticUpdates, LevelsWhereEachWindowsKeepsThem) {
     int32_t set;
     int32_t read;
     bool enabled;
+    int32_t result;  // of the set
   } cases[] = {
-      {"win7-x86", 2, 2, true},  {"win7-x86", 3, 3, true},   {"win7-x86", 1, 1, false},
-      {"win7-x86", 0, 0, false}, {"winxp-x86", 4, 4, true},  {"win10-x64", 1, 1, false},
-      {"win10-x64", 2, 2, true}, {"win10-x64", 0, 0, false}, {"win7-x64", 0, 0, false},
+      {"win7-x86", 2, 2, true, 0},  {"win7-x86", 3, 3, true, 0},   {"win7-x86", 1, 1, false, 0},
+      {"win7-x86", 0, 0, false, 0}, {"winxp-x86", 4, 4, true, 0},  {"win7-x64", 0, 0, false, 0},
+      // Windows 10 takes the level from group policy alone: the setting changes nothing there.
+      {"win10-x64", 1, 4, true, ERROR_NOT_SUPPORTED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.profile) + " level " + std::to_string(c.set));
@@ -127,18 +129,23 @@ TEST(AutomaticUpdates, LevelsWhereEachWindowsKeepsThem) {
     int32_t level = -1;
     ASSERT_EQ(ReadAutoUpdateNotificationLevel(level), S_OK);
     EXPECT_EQ(level, 4);  // fresh installations install automatically
-    ASSERT_EQ(SetAutoUpdateNotificationLevel(c.set), 0);
+    ASSERT_EQ(SetAutoUpdateNotificationLevel(c.set), c.result);
     ASSERT_EQ(ReadAutoUpdateNotificationLevel(level), S_OK);
     EXPECT_EQ(level, c.read);
     EXPECT_EQ(IsAutoUpdateEnabled(), c.enabled);
   }
   TempMachine machine("win7-x86");
   EXPECT_EQ(SetAutoUpdateNotificationLevel(5), ERROR_INVALID_PARAMETER);
-  // Group policy wins over the user's choice.
+  // Group policy wins over the machine's setting, and a set leaves it as the administrators made it.
   RegistryKey policy;
   ASSERT_EQ(RegistryKey::Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate\\AU",
                                 KEY_ALL_ACCESS, policy), 0);
   ASSERT_EQ(policy.SetDword(u"NoAutoUpdate", 1), 0);
+  EXPECT_FALSE(IsAutoUpdateEnabled());
+  EXPECT_EQ(SetAutoUpdateNotificationLevel(3), ERROR_ACCESS_DISABLED_BY_POLICY);
+  uint32_t value = 0;
+  EXPECT_EQ(policy.GetDword(u"NoAutoUpdate", value), 0);
+  EXPECT_EQ(value, 1u);
   EXPECT_FALSE(IsAutoUpdateEnabled());
 }
 

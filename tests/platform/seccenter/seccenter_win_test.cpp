@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/seccenter/seccenter.h"
+#include "platform/registry/registry.h"
+#include "support/saved_registry.h"
 #include "support/systems.h"
 #include "support/temp_machine.h"
 
@@ -72,12 +74,35 @@ TEST(FirewallAndUpdates, ReadWhatIsSetOrReportTheFailureLeavingTheAnswerAlone) {
 
   ASSERT_EQ(ReadAutoUpdateNotificationLevel(level), S_OK);
   const int32_t levelBefore = level;
-  ASSERT_EQ(SetAutoUpdateNotificationLevel(1), ERROR_SUCCESS);
+  const int32_t set = SetAutoUpdateNotificationLevel(1);
+  if (set == ERROR_NOT_SUPPORTED) GTEST_SKIP() << "Windows 10 and later take the level from group policy alone";
+  ASSERT_EQ(set, ERROR_SUCCESS);
   ASSERT_EQ(ReadAutoUpdateNotificationLevel(level), S_OK);
   EXPECT_EQ(level, 1);
   EXPECT_FALSE(IsAutoUpdateEnabled());
   EXPECT_EQ(SetAutoUpdateNotificationLevel(5), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(SetAutoUpdateNotificationLevel(levelBefore), ERROR_SUCCESS);
+}
+
+// The level set is the machine's setting: a group policy, which decides over it, stays as the machine's
+// administrators set it, and a level that does not read back afterwards is no success. (Under Wine the
+// object answers no call; on Windows 10 and later its save does nothing: both are "not supported".)
+TEST(FirewallAndUpdates, SettingTheUpdateLevelLeavesTheGroupPolicyAlone) {
+  Testing::TempMachine machine;
+  const std::u16string policyKey = u"SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate\\AU";
+  const Testing::RemovedRegistryKey made(HKEY_LOCAL_MACHINE, policyKey, KEY_WOW64_64KEY);
+  const Testing::SavedRegistryValue noAutoUpdate(HKEY_LOCAL_MACHINE, policyKey, u"NoAutoUpdate", KEY_WOW64_64KEY);
+  const Testing::SavedRegistryValue setting(HKEY_LOCAL_MACHINE,
+                                            u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update",
+                                            u"AUOptions", KEY_WOW64_64KEY);
+  RegistryKey policy;
+  ASSERT_EQ(RegistryKey::Create(HKEY_LOCAL_MACHINE, policyKey, KEY_ALL_ACCESS | KEY_WOW64_64KEY, policy), ERROR_SUCCESS);
+  ASSERT_EQ(policy.SetDword(u"NoAutoUpdate", 1), ERROR_SUCCESS);
+  const int32_t set = SetAutoUpdateNotificationLevel(3);
+  EXPECT_TRUE(set == ERROR_ACCESS_DISABLED_BY_POLICY || set == ERROR_NOT_SUPPORTED) << set;
+  uint32_t value = 0;
+  EXPECT_EQ(policy.GetDword(u"NoAutoUpdate", value), ERROR_SUCCESS);
+  EXPECT_EQ(value, 1u);
 }
 
 }  // namespace

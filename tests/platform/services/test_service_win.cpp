@@ -6,6 +6,8 @@
 //                                             then running until stopped
 //   kestrilon_test_service.exe frozen WAITHINT start-pending (checkpoint 0, the wait hint given) until
 //                                             it is ended: its start never progresses
+//   kestrilon_test_service.exe slow           start-pending for 1.5 s, its checkpoint moving every 0.3 s
+//                                             (wait hint 1000 ms), then running until stopped
 //   kestrilon_test_service.exe ignorestop [MARKER]  runs, writes MARKER, and answers a stop by staying
 //                                             stop-pending until it is ended
 #include <cstdio>
@@ -57,6 +59,12 @@ void WINAPI ServiceMain(DWORD argc, wchar_t** argv) {
   if (g_mode == L"frozen") {
     Report(SERVICE_START_PENDING, 0, g_argument.empty() ? 1000 : std::wcstoul(g_argument.c_str(), nullptr, 10));
     ::WaitForSingleObject(g_stopEvent, INFINITE);  // nothing sets it: the test ends the process
+  }
+  if (g_mode == L"slow") {
+    for (DWORD checkPoint = 1; checkPoint <= 5; ++checkPoint) {
+      Report(SERVICE_START_PENDING, checkPoint, 1000);
+      ::Sleep(300);
+    }
   }
   if (g_mode == L"pending") {
     Report(SERVICE_START_PENDING, 3, 1500);

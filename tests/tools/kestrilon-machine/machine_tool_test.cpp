@@ -556,11 +556,14 @@ TEST_F(MachineToolTest, SecurityCentreFirewallAndAutomaticUpdates) {
   EXPECT_EQ(Machine("autoupdate 2").status, 0);
   EXPECT_EQ(Machine("autoupdate").out, "2\n");
   EXPECT_EQ(Machine("autoupdate 5").status, 1);
-  // Windows 10 installs on schedule by default, and "not configured" sticks there as well.
+  // Windows 10 installs on schedule by default and takes another level from group policy alone.
   ASSERT_EQ(Machine("init --profile win10-x64 --force").status, 0);
   EXPECT_EQ(Machine("autoupdate").out, "4\n");
-  EXPECT_EQ(Machine("autoupdate 0").status, 0);
-  EXPECT_EQ(Machine("autoupdate").out, "0\n");
+  const auto refused = Machine("autoupdate 0");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("group policy alone"), std::string::npos) << refused.err;
+  EXPECT_EQ(Machine("reg add 'HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate\\AU' /v AUOptions /t REG_DWORD /d 2 /f").status, 0);
+  EXPECT_EQ(Machine("autoupdate").out, "2\n");
 }
 
 }  // namespace

@@ -41,6 +41,18 @@ TEST(ReportOnTheDemoBank, BeforeAnyRepairListsEveryFailingRowWithWhatWasFound) {
                             "checks, repairs and undoes the demo bank under Wine");
 }
 #else
+// Every report a test reads is checked against the schema the program ships, with Debian's JSON-schema
+// validator.
+void ExpectValidReport(const fs::path& report) {
+  const char* sourceDir = std::getenv("KESTRILON_SOURCE_DIR");
+  ASSERT_NE(sourceDir, nullptr);
+  const fs::path source = sourceDir;
+  const ShellRun run = RunShell("/usr/bin/python3", {(source / "tests/support/validate_report.py").string(),
+                                                     (source / "src/app/support-report.schema.json").string(),
+                                                     report.string()}, "");
+  EXPECT_EQ(run.status, 0) << "the report does not follow its schema:\n" << run.errors;
+}
+
 // The demo bank on a fresh image whose hosts file (the test's own) redirects one of the bank's names;
 // the network counts as connected whatever this machine's interfaces are.
 class ReportOnTheDemoBank : public ::testing::Test {
@@ -130,6 +142,7 @@ class ReportOnTheDemoBank : public ::testing::Test {
   }
 
   static json ReadJson(const fs::path& file) {
+    ExpectValidReport(file);
     std::ifstream in(file);
     return json::parse(in, nullptr, false);
   }
@@ -151,8 +164,12 @@ class ReportOnTheDemoBank : public ::testing::Test {
 
 TEST_F(ReportOnTheDemoBank, BeforeAnyRepairListsEveryFailingRowWithWhatWasFound) {
   const fs::path file = dir_ / "report.json";
+  const std::map<std::string, std::string> before = MachineState();
   const ShellRun run = Report({"--json", file.string()});
   EXPECT_EQ(run.status, 1) << run.errors;
+  // A report without --fix changes nothing, not even the rows the page's check repairs as it checks.
+  EXPECT_EQ(MachineState(), before);
+  EXPECT_EQ(Shell({"--journal"}).lines, std::vector<std::string>{});
   const json report = ReadJson(file);
   ASSERT_FALSE(report.is_discarded()) << run.errors;
   EXPECT_EQ(report["schema"], "kestrilon-support-report");
@@ -206,6 +223,16 @@ TEST_F(ReportOnTheDemoBank, BeforeAnyRepairListsEveryFailingRowWithWhatWasFound)
   EXPECT_EQ(host["failures"][0]["entry"], "www.kestrilon-bank.example");
   EXPECT_EQ(host["failures"][0]["found"], "10.9.8.7 www.kestrilon-bank.example  # a phishing redirect");
 
+  // The trusted sites and the compatibility list are judged as they are: a fresh image has neither.
+  const json& trust = Row(report, "trust");
+  EXPECT_EQ(trust["passed"], false);
+  EXPECT_EQ(trust["status"], "未加入");
+  ASSERT_FALSE(trust["failures"].empty());
+  EXPECT_EQ(trust["failures"][0]["found"], "zone 3 (Internet)");
+  EXPECT_EQ(trust["failures"][0]["wanted"], "zone 2 (Trusted sites)");
+  EXPECT_EQ(trust["failures"][0]["found_zh"], "区域 3（Internet）");
+  EXPECT_EQ(Row(report, "compatibility")["failures"][0]["found"], "not on the Compatibility View list");
+
   const json& cfca = Row(report, "cfca");
   ASSERT_EQ(cfca["failures"].size(), 1u);
   EXPECT_NE(cfca["failures"][0]["found"].get<std::string>().find("missing from ROOT: "), std::string::npos);
@@ -245,11 +272,11 @@ TEST_F(ReportOnTheDemoBank, BeforeAnyRepairListsEveryFailingRowWithWhatWasFound)
 }
 
 TEST_F(ReportOnTheDemoBank, WithFixTheRowsTurnGreenAndTheHtmlStandsAlone) {
-  const fs::path json = dir_ / "report.json";
+  const fs::path jsonFile = dir_ / "report.json";
   const fs::path html = dir_ / "report.html";
-  const ShellRun run = Report({"--fix", "--answer", "yes", "--json", json.string(), "--html", html.string()});
+  const ShellRun run = Report({"--fix", "--answer", "yes", "--json", jsonFile.string(), "--html", html.string()});
   EXPECT_EQ(run.status, 0) << run.errors;
-  const auto report = ReadJson(json);
+  const auto report = ReadJson(jsonFile);
   ASSERT_FALSE(report.is_discarded());
   EXPECT_EQ(report["passed"], true);
   EXPECT_EQ(report["fixed"], true);
@@ -262,21 +289,55 @@ TEST_F(ReportOnTheDemoBank, WithFixTheRowsTurnGreenAndTheHtmlStandsAlone) {
     repaired.push_back(repair["row"]);
     EXPECT_EQ(repair["passed"], true) << repair.dump(2);
   }
-  EXPECT_EQ(repaired, (std::vector<std::string>{"注册表", "HOST文件", "CFCA根证书", "网银密码安全控件", "网银防钓鱼控件"}));
+  EXPECT_EQ(repaired, (std::vector<std::string>{"注册表", "HOST文件", "CFCA根证书", "兼容性站点加入", "网银可信站点",
+                                                "网银密码安全控件", "网银防钓鱼控件"}));
   EXPECT_EQ(report["repairs"][0]["repair"]["command"], json::array({"do_fix", "registry"}));
   EXPECT_EQ(image_.ReadHosts(), "127.0.0.1 localhost\n");
+
+  // Each repaired row keeps what was found before the repair beside what its entry shows now.
+  const json& host = Row(report, "host");
+  ASSERT_TRUE(host.contains("before")) << host.dump(2);
+  EXPECT_EQ(host["before"]["passed"], false);
+  EXPECT_EQ(host["before"]["status"], "异常");
+  ASSERT_EQ(host["before"]["failures"].size(), 1u);
+  const json& redirect = host["before"]["failures"][0];
+  EXPECT_EQ(redirect["found"], "10.9.8.7 www.kestrilon-bank.example  # a phishing redirect");
+  EXPECT_EQ(redirect["now"]["result"], 2);
+  EXPECT_EQ(redirect["now"]["found"], "no line redirects it");
+  EXPECT_EQ(Row(report, "trust")["before"]["failures"][0]["now"]["found"], "zone 2 (Trusted sites)");
+  bool sawRegistryNow = false;
+  for (const json& entry : Row(report, "registry")["before"]["failures"]) {
+    if (entry["entry"] != "HKCU\\Software\\Microsoft\\Internet Explorer\\Main" || entry["wanted"] != "reg_dword 0") continue;
+    sawRegistryNow = true;
+    EXPECT_EQ(entry["found"], "the key is missing");
+    EXPECT_EQ(entry["now"]["found"], "REG_DWORD 0x0");
+  }
+  EXPECT_TRUE(sawRegistryNow) << Row(report, "registry").dump(2);
+  EXPECT_FALSE(Row(report, "level").contains("before")) << "a row that passed is not repaired";
+  EXPECT_EQ(report["items"][0]["before"]["status"], 3);
+  EXPECT_EQ(report["items"][0]["before"]["status_text"], "未安装");
 
   std::ifstream in(html);
   const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(page.find("您的电脑已达到安全要求，可放心登录网银"), std::string::npos);
   EXPECT_NE(page.find("HOST文件"), std::string::npos);
+  // What was found and wanted is said in Chinese, before and after the repair.
+  for (const char* chinese : {"修复前", "注册表项不存在", "没有重定向该名称的行", "区域 3（Internet）", "区域 2（受信任的站点）"})
+    EXPECT_NE(page.find(chinese), std::string::npos) << chinese;
+  for (const char* english : {"the key is missing", "no line redirects it", "Trusted sites"})
+    EXPECT_EQ(page.find(english), std::string::npos) << english;
+  // The groups with the window's counts: the system's and the browser's versions are lines of theirs.
+  for (const char* group : {"操作系统检测<span class=\"gcount\">（4项）", "网络检测<span class=\"gcount\">（3项）",
+                            "浏览器检测<span class=\"gcount\">（6项）", "控件与驱动检测<span class=\"gcount\">（2项）"})
+    EXPECT_NE(page.find(group), std::string::npos) << group;
   EXPECT_NE(page.find("修复记录"), std::string::npos) << "the repair journal's records";
   // One file: nothing loaded from elsewhere.
   for (const char* outside : {"src=", "href=", "@import", "url("}) EXPECT_EQ(page.find(outside), std::string::npos) << outside;
 }
 
-// The help pane's "生成检测报告": the command writes the report into the documents folder and hands its
-// address to the image's browser (here a script that notes it).
+// The help pane's "生成检测报告": the command writes the report into the user's own documents folder (the
+// XDG one, not the machine image's), hands its address to the image's browser (here a script that notes
+// it) and says where it is.
 TEST_F(ReportOnTheDemoBank, MakeReportWritesIntoTheDocumentsFolderAndOpensIt) {
   TempDir records("kestrilon-report-browser");
   ::chmod(records.Path().c_str(), 0777);  // the signed-in user writes its note here
@@ -284,7 +345,11 @@ TEST_F(ReportOnTheDemoBank, MakeReportWritesIntoTheDocumentsFolderAndOpensIt) {
   const fs::path opened = records / "opened";
   WriteFileText(browser, "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
   ::chmod(browser.c_str(), 0755);
-  std::vector<std::string> environment = {"BROWSER=" + browser.string()};
+  const fs::path home = dir_ / "home";
+  fs::create_directories(home / ".config");
+  WriteFileText(home / ".config" / "user-dirs.dirs", "# the desktop's user folders\nXDG_DOCUMENTS_DIR=\"$HOME/文档\"\n");
+  std::vector<std::string> environment = {"BROWSER=" + browser.string(), "HOME=" + home.string(),
+                                          "XDG_CONFIG_HOME=" + (home / ".config").string()};
   // The browser runs as the signed-in user, never as root: run as root, the shell stands in for an
   // ordinary user who elevated, who must reach the image's browser.
   if (::geteuid() == 0) {
@@ -300,8 +365,11 @@ TEST_F(ReportOnTheDemoBank, MakeReportWritesIntoTheDocumentsFolderAndOpensIt) {
   const json result = json::parse(run.lines.back(), nullptr, false);
   ASSERT_EQ(result["kind"], "VT_BSTR") << run.lines.back();
   const std::string path = result["result"];
-  EXPECT_TRUE(path.find("\\Documents\\Kestrilon检测报告-") != std::string::npos && path.ends_with(".html")) << path;
-  const fs::path file = Platform::ToHostPath(Platform::ToUtf16(path));
+  EXPECT_TRUE(path.starts_with((home / "文档" / "Kestrilon检测报告-").string()) && path.ends_with(".html")) << path;
+  // The window says where the report is.
+  const json message = json::parse(run.lines[run.lines.size() - 2], nullptr, false);
+  EXPECT_EQ(message["message"]["content"], "检测报告已保存到：\n" + path) << run.lines[run.lines.size() - 2];
+  const fs::path file = Platform::PathFromUtf8(path);
   const std::string page = ReadFileText(file);
   EXPECT_NE(page.find("对不起，您的电脑不符合安全要求，请修复"), std::string::npos);
   EXPECT_NE(page.find("10.9.8.7 www.kestrilon-bank.example"), std::string::npos);
@@ -478,6 +546,26 @@ TEST(ReportWithoutConfiguration, ExitsWithTwo) {
   ASSERT_FALSE(report.is_discarded());
   EXPECT_EQ(report["made"], false);
   EXPECT_NE(report["error"].get<std::string>().find("127.0.0.1:9"), std::string::npos);
+#ifndef _WIN32
+  ExpectValidReport(dir / "r.json");
+#endif
+}
+
+// With no bank configured at all the report says so (not that a download failed) and how to set one.
+TEST(ReportWithoutConfiguration, WithNoBankConfiguredSaysSo) {
+  HostsImage image;
+  TempDir dir;
+  SetConfigUrl("");
+  const ShellRun run = RunShell(BuiltShell(), OnMachine(image.Machine().Root(), {"--report", "--json", (dir / "r.json").string()}),
+                                "", {"KESTRILON_SYSTEM_CONFIG_DIR=" + (dir / "etc").string()});
+  EXPECT_EQ(run.status, 2) << run.errors;
+  std::ifstream in(dir / "r.json");
+  const json report = json::parse(in, nullptr, false);
+  ASSERT_FALSE(report.is_discarded());
+  EXPECT_EQ(report["made"], false);
+  const std::string error = report["error"];
+  EXPECT_TRUE(error.starts_with("no bank is configured")) << error;
+  EXPECT_NE(error.find("--config-url"), std::string::npos) << error;
 }
 
 }  // namespace

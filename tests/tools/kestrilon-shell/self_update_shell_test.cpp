@@ -94,7 +94,14 @@ TEST(SelfUpdateShellTest, TheProgramReplacesItsRunningFileAndTheNextStartFindsIt
   // The demo bank's way of offering an update: the program with a newer version note, and a record that
   // asks for that version.
   const fs::path update = temp / "kestrilon-shell.update";
+#ifdef _WIN32
+  // The built shell is signed, so only its own publisher's update may replace it: the build signs the
+  // newer copy (make_next_version).
+  fs::copy_file(BuiltShell().parent_path().parent_path() / "tests" / "kestrilon-shell-next-version.exe", update);
+  ASSERT_EQ(Version(update), next);
+#else
   ASSERT_TRUE(CopyWithVersion(BuiltShell(), update, next));
+#endif
   const std::string updateBytes = ReadFileText(update);
   HttpTestServer server;
   server.Route("/kestrilon-shell", [&updateBytes](const TestHttpRequest&, TestHttpResponse& response) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "platform/pe/pe.h"
 #include "shell_runner.h"
 #include "support/systems.h"
 #include "support/temp_dir.h"
@@ -150,6 +151,19 @@ TEST_F(ShellTest, BadOptionsAreRefused) {
     EXPECT_EQ(run.status, 2) << arguments[0];
     EXPECT_NE(run.errors.find("usage"), std::string::npos);
   }
+}
+
+// Like every program, the shell answers --version (the version its file carries) and --help.
+TEST_F(ShellTest, AnswersVersionAndHelp) {
+  Platform::FixedFileInfo info;
+  ASSERT_TRUE(Platform::ReadFixedFileInfo(BuiltShell(), &info));
+  ShellRun run = RunShell(BuiltShell(), {"--version"}, "");
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.lines, std::vector<std::string>{"kestrilon-shell " + Platform::FileVersionText(info)});
+  run = RunShell(BuiltShell(), {"--help"}, "");
+  EXPECT_EQ(run.status, 0) << run.errors;
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines[0].rfind("usage: kestrilon-shell", 0), 0u) << run.lines[0];
 }
 
 // The log file sits beside the program file, so the shell runs from a copy in its own folder.

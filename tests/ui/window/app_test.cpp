@@ -83,6 +83,8 @@ class ProgramTest : public ::testing::Test {
                   "printf '%s\\n' \"$0\" \"$@\" > \"$(dirname \"$0\")/companion.txt\"\n");
     fs::permissions(folder_->Path() / "SysTray", fs::perms::owner_all);
     App::WriteProfileInt(App::kSettingsSection, u"CloseToTray", 0);
+    // A bank is configured: without one the program leaves no companion behind.
+    App::WriteProfileString(App::kSettingsSection, u"ConfigUrl", u"http://127.0.0.1:9/config.xml");
   }
   void TearDown() override {
     KillProcesses(ProcessesOf(program_));

@@ -6,7 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
+#include "platform/registry/registry.h"
+#include "support/saved_registry.h"
 #include "support/systems.h"
 #include "ui/window.h"
 #include "ui/browser_site_win.h"
@@ -68,6 +71,49 @@ TEST_F(Dialog, ACreationRecordOfAnotherSizeGivesNoDialog) {
   params.htmlResourceId = 200;
   EXPECT_EQ(CreateBSDialog(&params), nullptr);
   EXPECT_TRUE(OpenDialogs().empty());
+}
+
+// Where the page would stay blank (Internet Explorer older than 9) the customer is told what to update,
+// and no window opens.
+TEST_F(Dialog, ABrowserControlOlderThanNineGivesAMessageAndNoWindow) {
+  struct Recorder final : IMessagePresenter {
+    std::vector<MessageRequest> shown;
+    int32_t Show(const MessageRequest& request) override {
+      shown.push_back(request);
+      return IDOK;
+    }
+    int32_t Ask(const QuestionRequest&) override { return IDNO; }
+  } recorder;
+  IMessagePresenter* const previous = MessagePresenter();
+  SetMessagePresenter(&recorder);
+  const std::u16string browserKey = u"SOFTWARE\\Microsoft\\Internet Explorer";
+  const Testing::SavedRegistryValue svcVersion(Platform::RegistryRoot::LocalMachine, browserKey, u"svcVersion");
+  const Testing::SavedRegistryValue version(Platform::RegistryRoot::LocalMachine, browserKey, u"Version");
+  Platform::RegistryKey key;
+  ASSERT_EQ(Platform::RegistryKey::Create(Platform::RegistryRoot::LocalMachine, browserKey, KEY_ALL_ACCESS, key),
+            ERROR_SUCCESS);
+  key.DeleteValue(u"svcVersion");
+  ASSERT_EQ(key.SetString(u"Version", u"8.0.7601.17514"), ERROR_SUCCESS);
+
+  BSDialogParams params;
+  params.htmlResourceId = 200;
+  params.title = u"浏览器版本";
+  EXPECT_EQ(CreateBSDialog(&params), nullptr);
+  EXPECT_TRUE(OpenDialogs().empty());
+  ASSERT_EQ(recorder.shown.size(), 1u);
+  EXPECT_EQ(recorder.shown[0].caption, u"浏览器版本");
+  EXPECT_EQ(recorder.shown[0].iconKind, kIconError);
+  EXPECT_NE(recorder.shown[0].content.find(u"Internet Explorer 9"), std::u16string::npos);
+  EXPECT_NE(recorder.shown[0].content.find(u"版本为 8"), std::u16string::npos);
+
+  // Internet Explorer 9, and 10 or 11 (whose Version reads 9.1x), pass the floor.
+  recorder.shown.clear();
+  ASSERT_EQ(key.SetString(u"Version", u"9.11.19041.0"), ERROR_SUCCESS);
+  ASSERT_EQ(key.SetString(u"svcVersion", u"11.0.19041.1"), ERROR_SUCCESS);
+  IBSDialog* dialog = Create(params);
+  EXPECT_TRUE(recorder.shown.empty());
+  if (dialog) DestroyBSDialog(dialog);
+  SetMessagePresenter(previous);
 }
 
 TEST_F(Dialog, DestroyingTheDialogReleasesItsContainerAndExternalAndEndsTheLoop) {
