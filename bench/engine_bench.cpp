@@ -1,12 +1,20 @@
-// The check of a registry group against the bare registry calls that read the same values, in one run.
+// The check of a registry group against a bare program doing the same check, in one run.
 //   EngineCheckGroup   CheckGroup over 1,000 reg_dword entries (ten keys of 100 values, every entry passing)
-//   BareRegistryReads  for each of the same 1,000 values: open its key, read the DWORD, compare, close
-// Both sides open the key per entry, as a check must (entries name their own keys). The end of the run
-// prints engine time / bare time and exits 1 above 1.5.
+//   BareSqliteChecks   for each of the same 1,000 entries, from the same parsed entries: the key's store
+//                      path (HKCU is the user's tree under HKU) and the value name folded to upper case,
+//                      the key looked up and the value read with two prepared SQLite statements on the
+//                      image's database, the DWORD compared with the entry's number
+//   RegistryApiReads   the same through our registry calls: open the key, read the DWORD, compare, close
+// Every side looks the key up per entry, as a check must (entries name their own keys). The end of the run
+// prints engine / bare SQLite (the goal) and engine / registry calls (what the engine adds to the
+// registry), and exits 1 when the first is above its goal.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -24,7 +32,7 @@ namespace fs = std::filesystem;
 
 constexpr int kKeys = 10;
 constexpr int kValuesPerKey = 100;
-constexpr uint32_t kGoal = 150;  // percent
+constexpr uint32_t kGoal = 200;  // percent, engine / bare SQLite
 
 std::string KeyPath(int k) { return "Software\\Bench\\Key" + std::to_string(k); }
 std::string ValueName(int v) { return "Value" + std::to_string(v); }
@@ -76,7 +84,68 @@ void EngineCheckGroup(benchmark::State& state) {
   }
 }
 
-void BareRegistryReads(benchmark::State& state) {
+// Upper-case ASCII folding of UTF-8 text, appended (the store's key paths and value names).
+void AppendFolded(std::string_view text, std::string& out) {
+  for (char c : text) out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+class BareChecker {
+ public:
+  BareChecker() {
+    sqlite3_open_v2((TheImage().root / "registry.db").c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_prepare_v2(db_, "SELECT id FROM reg_keys WHERE path = ?1", -1, &findKey_, nullptr);
+    sqlite3_prepare_v2(db_, "SELECT type, data FROM reg_values WHERE key_id = ?1 AND name_fold = ?2", -1,
+                       &queryValue_, nullptr);
+    const std::u16string& sid = MachineImage::Current().Registry().userSid;
+    userTree_ = "HKU\\" + std::string(sid.begin(), sid.end());
+  }
+  ~BareChecker() {
+    sqlite3_finalize(findKey_);
+    sqlite3_finalize(queryValue_);
+    sqlite3_close(db_);
+  }
+
+  bool Passes(const Config::ConfigEntry& entry) {
+    constexpr std::string_view kUser = "HKCU\\";
+    if (entry.text.compare(0, kUser.size(), kUser) != 0) return false;
+    path_ = userTree_;
+    path_ += '\\';
+    AppendFolded(std::string_view(entry.text).substr(kUser.size()), path_);
+    sqlite3_bind_text(findKey_, 1, path_.data(), static_cast<int>(path_.size()), SQLITE_STATIC);
+    const bool keyFound = sqlite3_step(findKey_) == SQLITE_ROW;
+    const int64_t key = keyFound ? sqlite3_column_int64(findKey_, 0) : 0;
+    sqlite3_reset(findKey_);
+    if (!keyFound) return false;
+    name_.clear();
+    AppendFolded(entry.Attribute("name"), name_);
+    sqlite3_bind_int64(queryValue_, 1, key);
+    sqlite3_bind_text(queryValue_, 2, name_.data(), static_cast<int>(name_.size()), SQLITE_STATIC);
+    uint32_t value = 0;
+    const bool read = sqlite3_step(queryValue_) == SQLITE_ROW && sqlite3_column_int(queryValue_, 0) == 4 &&
+                      sqlite3_column_bytes(queryValue_, 1) == 4;
+    if (read) std::memcpy(&value, sqlite3_column_blob(queryValue_, 1), 4);
+    sqlite3_reset(queryValue_);
+    return read && value == std::strtoul(entry.Attribute("value").c_str(), nullptr, 0);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* findKey_ = nullptr;
+  sqlite3_stmt* queryValue_ = nullptr;
+  std::string userTree_, path_, name_;
+};
+
+void BareSqliteChecks(benchmark::State& state) {
+  const Config::ConfigGroup& group = TheImage().group;
+  BareChecker checker;
+  for (auto _ : state) {
+    size_t passed = 0;
+    for (const Config::ConfigEntry& entry : group.entries) passed += checker.Passes(entry) ? 1 : 0;
+    if (passed != group.entries.size()) state.SkipWithError("an entry did not pass");
+  }
+}
+
+void RegistryApiReads(benchmark::State& state) {
   TheImage();
   std::u16string keys[kKeys];
   std::u16string names[kValuesPerKey];
@@ -97,7 +166,8 @@ void BareRegistryReads(benchmark::State& state) {
 }
 
 BENCHMARK(EngineCheckGroup)->Unit(benchmark::kMillisecond);
-BENCHMARK(BareRegistryReads)->Unit(benchmark::kMillisecond);
+BENCHMARK(BareSqliteChecks)->Unit(benchmark::kMillisecond);
+BENCHMARK(RegistryApiReads)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -105,10 +175,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Kestrilon::Bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ratio = reporter.Ratio("EngineCheckGroup", "BareRegistryReads");
+  const double ratio = reporter.Ratio("EngineCheckGroup", "BareSqliteChecks");
+  const double overApi = reporter.Ratio("EngineCheckGroup", "RegistryApiReads");
   benchmark::Shutdown();
-  if (ratio < 0) return 0;  // one side filtered out
-  std::printf("\nregistry group check / bare registry reads (wall time; the goal is at most %.2f): %.2f\n",
-              kGoal / 100.0, ratio);
+  std::printf("\nregistry group check (wall time):\n");
+  if (ratio >= 0) std::printf("  / bare SQLite checks    %.2f (the goal is at most %.2f)\n", ratio, kGoal / 100.0);
+  if (overApi >= 0) std::printf("  / registry calls alone  %.2f (what the engine adds to the registry)\n", overApi);
   return ratio * 100 > kGoal ? 1 : 0;
 }

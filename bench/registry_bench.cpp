@@ -1,17 +1,23 @@
 // The registry against the bare SQLite statements a program would need on the same database, in one run.
-// Each pair does the same work on the same machine image:
-//   OpenAndRead   open HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion, read ProductName, close
-//   ReadOpenKey   read one of 100 values of a key that stays open
+// Each pair does the same work on the same machine image, from the same input (key paths and value names
+// in UTF-16, as the program names them) to the same output:
+//   OpenAndRead   open HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion, read ProductName as UTF-16, close
+//   ReadOpenKey   read one of 100 DWORD values of a key that stays open
 //   OpenAndWrite  open a key, write a DWORD (one committed transaction), close
-// The bare side prepares its statements once and looks keys up by their folded path, the best a
-// hand-written store on this schema can do. The end of the run prints registry time / bare time.
+// The bare side prepares its statements once; per call it converts the path and the name to UTF-8 and
+// folds them to upper case (the store's keys) in one loop, looks the key up by that path and binds without
+// copying: the least a hand-written program on this schema can do. The end of the run prints registry
+// time / bare time.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "ratio_reporter.h"
 #include "platform/machine/machine_image.h"
@@ -51,8 +57,44 @@ Image& TheImage() {
 }
 
 std::u16string ValueName(int i) { return u"Value" + std::u16string(1, u'A' + i % 26) + char16_t(u'0' + i / 26); }
-std::string ValueFold(int i) {
-  return "VALUE" + std::string(1, static_cast<char>('A' + i % 26)) + static_cast<char>('0' + i / 26);
+
+// UTF-16 to UTF-8, with ASCII letters upper-cased when `fold`, appended to `out` (the bare side's one pass).
+void AppendUtf8(std::u16string_view text, std::string& out, bool fold) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    if (c < 0x80) {
+      out += static_cast<char>(fold && c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+}
+
+std::string Utf8(std::u16string_view text, bool fold) {
+  std::string out;
+  out.reserve(text.size());
+  AppendUtf8(text, out, fold);
+  return out;
+}
+std::string Folded(std::u16string_view text) { return Utf8(text, true); }
+
+std::string MachineKeyPath(std::u16string_view path) {
+  std::string out;
+  out.reserve(5 + path.size());
+  out += "HKLM\\";
+  AppendUtf8(path, out, true);
+  return out;
 }
 
 // The bare statements on the image's database.
@@ -81,17 +123,28 @@ class Bare {
     sqlite3_reset(findKey_);
     return id;
   }
-  size_t Query(int64_t key, const std::string& fold) {
+  // A REG_SZ value as text (UTF-16LE up to its terminating null).
+  bool QueryString(int64_t key, const std::string& fold, std::u16string& text) {
     sqlite3_bind_int64(queryValue_, 1, key);
     sqlite3_bind_text(queryValue_, 2, fold.data(), static_cast<int>(fold.size()), SQLITE_STATIC);
-    size_t size = 0;
-    if (sqlite3_step(queryValue_) == SQLITE_ROW) {
-      std::string copy(static_cast<const char*>(sqlite3_column_blob(queryValue_, 1)),
-                       static_cast<size_t>(sqlite3_column_bytes(queryValue_, 1)));
-      size = copy.size();
+    const bool found = sqlite3_step(queryValue_) == SQLITE_ROW && sqlite3_column_int(queryValue_, 0) == 1;
+    if (found) {
+      const auto* data = static_cast<const char*>(sqlite3_column_blob(queryValue_, 1));
+      text.resize(static_cast<size_t>(sqlite3_column_bytes(queryValue_, 1)) / 2);
+      std::memcpy(text.data(), data, text.size() * 2);
+      text.resize(std::min(text.size(), text.find(u'\0')));
     }
     sqlite3_reset(queryValue_);
-    return size;
+    return found;
+  }
+  bool QueryDword(int64_t key, const std::string& fold, uint32_t& value) {
+    sqlite3_bind_int64(queryValue_, 1, key);
+    sqlite3_bind_text(queryValue_, 2, fold.data(), static_cast<int>(fold.size()), SQLITE_STATIC);
+    const bool found = sqlite3_step(queryValue_) == SQLITE_ROW && sqlite3_column_int(queryValue_, 0) == 4 &&
+                       sqlite3_column_bytes(queryValue_, 1) == 4;
+    if (found) std::memcpy(&value, sqlite3_column_blob(queryValue_, 1), 4);
+    sqlite3_reset(queryValue_);
+    return found;
   }
   void Write(int64_t key, const std::string& name, const std::string& fold, uint32_t value) {
     Step(begin_);
@@ -128,8 +181,10 @@ void BareOpenAndRead(benchmark::State& state) {
   TheImage();
   Bare bare;
   for (auto _ : state) {
-    int64_t key = bare.FindKey("HKLM\\SOFTWARE\\MICROSOFT\\WINDOWS NT\\CURRENTVERSION");
-    benchmark::DoNotOptimize(bare.Query(key, "PRODUCTNAME"));
+    int64_t key = bare.FindKey(MachineKeyPath(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"));
+    std::u16string text;
+    bare.QueryString(key, Folded(u"ProductName"), text);
+    benchmark::DoNotOptimize(text);
   }
 }
 
@@ -148,11 +203,12 @@ void RegistryReadOpenKey(benchmark::State& state) {
 void BareReadOpenKey(benchmark::State& state) {
   TheImage();
   Bare bare;
-  int64_t key = bare.FindKey("HKLM\\SOFTWARE\\BANK\\SETTINGS");
+  int64_t key = bare.FindKey(MachineKeyPath(u"SOFTWARE\\Bank\\Settings"));
   int i = 0;
   for (auto _ : state) {
-    std::string fold = ValueFold(i++ % kValues);  // the folding of the name is part of the work
-    benchmark::DoNotOptimize(bare.Query(key, fold));
+    uint32_t value = 0;
+    bare.QueryDword(key, Folded(ValueName(i++ % kValues)), value);
+    benchmark::DoNotOptimize(value);
   }
 }
 
@@ -172,10 +228,9 @@ void BareOpenAndWrite(benchmark::State& state) {
   Bare bare;
   int i = 0;
   for (auto _ : state) {
-    int64_t key = bare.FindKey("HKLM\\SOFTWARE\\BANK\\SETTINGS");
-    std::u16string name16 = ValueName(i % kValues);
-    std::string name(name16.begin(), name16.end());
-    bare.Write(key, name, ValueFold(i % kValues), static_cast<uint32_t>(i));
+    int64_t key = bare.FindKey(MachineKeyPath(u"SOFTWARE\\Bank\\Settings"));
+    const std::u16string name = ValueName(i % kValues);
+    bare.Write(key, Utf8(name, false), Folded(name), static_cast<uint32_t>(i));
     ++i;
   }
 }
@@ -194,10 +249,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Kestrilon::Bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nregistry / bare SQLite (wall time; the goal is at most 2):\n");
-  for (const char* pair : {"OpenAndRead", "ReadOpenKey", "OpenAndWrite"}) {
+  std::printf("\nregistry / bare SQLite (wall time; below 1 is faster):\n");
+  constexpr std::pair<const char*, double> kPairs[] = {{"OpenAndRead", 1.25}, {"ReadOpenKey", 2}, {"OpenAndWrite", 2}};
+  for (const auto& [pair, goal] : kPairs) {
     const double ratio = reporter.Ratio(std::string("Registry") + pair, std::string("Bare") + pair);
-    if (ratio >= 0) std::printf("  %-13s %.2f\n", pair, ratio);
+    if (ratio >= 0) std::printf("  %-13s %.2f (goal: at most %.2f)\n", pair, ratio, goal);
   }
   benchmark::Shutdown();
   return 0;

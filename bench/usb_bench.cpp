@@ -1,9 +1,12 @@
 // Presence of one key on a tree of 64 devices behind two tiers of hubs: the walk of key detection
-// against a find/cat shell walk reading the same descriptor files.
+// against a plain walk of the same folders that reads every idVendor and idProduct file it meets (what
+// `find devices -name idVendor -o -name idProduct -exec cat {} +` reads, done in this process, so that
+// neither side pays for starting a process).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "ratio_reporter.h"
@@ -46,16 +49,39 @@ void PresenceCheck(benchmark::State& state) {
   }
 }
 
-void FindCatWalk(benchmark::State& state) {
-  const std::string command = "find '" + Tree().Path().string() +
-                              "/devices' \\( -name idVendor -o -name idProduct \\) -exec cat {} + > /dev/null";
+// Every descriptor file under devices/, read whole; the key is there when one idVendor/idProduct pair of
+// a folder names it.
+bool PlainWalkFinds(const std::filesystem::path& devices, uint32_t deviceId) {
+  namespace fs = std::filesystem;
+  auto read = [](const fs::path& file) {
+    std::ifstream in(file);
+    std::string text;
+    std::getline(in, text);
+    return text;
+  };
+  bool found = false;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(devices)) {
+    if (entry.path().filename() != "idVendor") continue;
+    const std::string vendor = read(entry.path());
+    const std::string product = read(entry.path().parent_path() / "idProduct");
+    if (vendor.empty() || product.empty()) continue;
+    const uint32_t id = (std::stoul(vendor, nullptr, 16) << 16) | std::stoul(product, nullptr, 16);
+    found = found || id == deviceId;
+  }
+  return found;
+}
+
+void PlainWalk(benchmark::State& state) {
+  const std::filesystem::path devices = Tree().Path() / "devices";
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) state.SkipWithError("the shell walk failed");
+    bool present = PlainWalkFinds(devices, kLastKey);
+    if (!present) state.SkipWithError("the plain walk did not find the key");
+    benchmark::DoNotOptimize(present);
   }
 }
 
 BENCHMARK(PresenceCheck)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(FindCatWalk)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlainWalk)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 
 }  // namespace
@@ -64,8 +90,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Kestrilon::Bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ratio = reporter.Ratio("PresenceCheck/real_time", "FindCatWalk/real_time");
-  if (ratio >= 0) std::printf("\npresence check / find+cat walk (wall time; below 1 is faster): %.3f\n", ratio);
+  const double ratio = reporter.Ratio("PresenceCheck/real_time", "PlainWalk/real_time");
+  if (ratio >= 0) std::printf("\npresence check / plain walk (wall time; below 1 is faster): %.3f\n", ratio);
   benchmark::Shutdown();
   return 0;
 }

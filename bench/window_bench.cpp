@@ -1,9 +1,9 @@
 // The window side by side with bare WebKitGTK, in one run under its own Xvfb:
-//  1. start-up to the first completed document: the window host with its page, against Debian's
-//     MiniBrowser loading the same page from a file (both started through WebKitWebDriver);
-//  2. 1,000 asyncallc round trips (page → worker → callback in the page), against 1,000 bare script
+//  1. start-up to the shown page (its document complete): the window host with its page, against Debian's
+//     MiniBrowser loading the same page from a file (both started through WebKitWebDriver), in turns;
+//  2. 1,000 asyncallc round trips (page → command → callback in the page), against 1,000 bare script
 //     message round trips (page → UI process → page) in the same process, the two in alternating batches.
-// Prints both sides and their ratio.
+// Prints both sides and their ratio (ours / theirs in time: below 1 is faster) with its goal.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -173,12 +173,12 @@ int main() {
     return 1;
   }
   std::vector<double> host, mini;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
     host.push_back(StartUp(driver, (binaryDir / "tests/window_testhost").string(), ""));
     mini.push_back(StartUp(driver, kMiniBrowser, "file://" + (page / "index.html").string()));
   }
-  std::printf("start-up to the first completed document (median of 3)\n");
-  std::printf("  window host   %.3f s\n  MiniBrowser   %.3f s\n  ratio         %.2f (aim: at most 1.2)\n",
+  std::printf("start-up to the shown page (median of %zu)\n", host.size());
+  std::printf("  window host   %.3f s\n  MiniBrowser   %.3f s\n  ratio         %.2f (goal: at most 0.8)\n",
               Median(host), Median(mini), Median(host) / Median(mini));
   driver.Stop();
 
@@ -202,8 +202,8 @@ int main() {
     theirs += bareSide.Batch(kRoundTrips / kBatches);
   }
   std::printf("%d round trips, in %d alternating batches\n", kRoundTrips, kBatches);
-  std::printf("  asyncallc     %.0f /s\n  bare message  %.0f /s\n  ratio         %.2f (aim: at least 0.8)\n",
-              kRoundTrips / ours, kRoundTrips / theirs, theirs / ours);
+  std::printf("  asyncallc     %.1f us\n  bare message  %.1f us\n  ratio         %.2f (goal: at most 1.25)\n",
+              ours * 1e6 / kRoundTrips, theirs * 1e6 / kRoundTrips, ours / theirs);
   std::fflush(stdout);
   xvfb.Stop();  // the exit below runs no destructors
   std::_Exit(0);

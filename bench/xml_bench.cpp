@@ -172,7 +172,10 @@ int main(int argc, char** argv) {
     for (const auto& [ours, pugi] : {std::pair{"OursParse", "PugiParse"},
                                      std::pair{"OursParseAndRead", "PugiParseAndRead"}}) {
       const double ratio = reporter.Ratio(std::string(ours) + "/" + which, std::string(pugi) + "/" + which);
-      if (ratio >= 0) std::printf("  %-17s %-6s %.2f\n", ours + 4, documents[which[0] - '0'], ratio);
+      if (ratio < 0) continue;
+      std::printf("  %-17s %-6s %.2f", ours + 4, documents[which[0] - '0'], ratio);
+      // The hostile document's open tags, where both readers do the same work: at most twice pugixml's time.
+      std::printf(which[0] == '3' ? " (goal: at most 2)\n" : "\n");
     }
   }
   benchmark::Shutdown();

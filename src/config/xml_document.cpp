@@ -103,14 +103,14 @@ struct XmlDocument::ElementTable {
     return std::make_unique_for_overwrite<ElementRecord[]>(kBlockSize);
   }
 
-  // A new record whose attributes start at `first` in `attributes`.
-  [[gnu::always_inline]] uint32_t Add(size_t first) {
+  // A new record, all zero, whose attributes start at `first` in `attributes`; returned for the caller
+  // to fill in place.
+  [[gnu::always_inline]] ElementRecord& Add(size_t first) {
     firstAttribute.push_back(static_cast<uint32_t>(first));
     if (count == capacity) Grow();
-    const uint32_t index = count++;
-    ElementRecord& record = (*this)[index];
-    std::memset(&record, 0, sizeof record);
-    return index;
+    ElementRecord& record = (*this)[count++];
+    record = ElementRecord{};
+    return record;
   }
 
   // Kept out of Add, which the parse runs once per start tag.
@@ -194,8 +194,7 @@ class Parser {
   bool Run() {
     table_.Reset(text_.size());
     open_.reserve(table_.capacity);
-    const uint32_t document = table_.Add(0);
-    table_[document].length = static_cast<uint32_t>(text_.size());
+    table_.Add(0).length = static_cast<uint32_t>(text_.size());  // record 0, the document
     if (text_.empty()) return false;  // an empty text: no root, nothing reported
 
     size_t pos = 0;
@@ -231,11 +230,12 @@ class Parser {
 
  private:
   // Kept small (16 bytes): a hostile document can hold hundreds of thousands of them open.
+  // A plain struct (no member initialisers), so that the stack grows by copying bytes.
   struct OpenElement {
     uint32_t index;
     uint32_t nameStart;   // kept here: comparing names must not reach into the table
     uint32_t nameLength;
-    uint32_t nameId = 0;  // its name's entry in openCounts_, once indexed
+    uint32_t nameId;      // its name's entry in openCounts_, once indexed (0 before)
   };
 
   void Problem(const char* word, std::initializer_list<std::pair<const char*, std::string_view>> attributes) {
@@ -248,10 +248,8 @@ class Parser {
     table_[0].flags |= kDocumentIllFormed;
   }
 
-  uint32_t Innermost() const { return open_.empty() ? 0 : open_.back().index; }
-
-  void AppendChild(uint32_t parent, uint32_t child) {
-    ElementRecord& record = table_[child];
+  // Links the new record `child` in as the last child of `parent`.
+  void AppendChild(uint32_t parent, uint32_t child, ElementRecord& record) {
     ElementRecord& owner = table_[parent];
     record.parent = parent;
     if (owner.firstChild == 0) {
@@ -276,9 +274,9 @@ class Parser {
 
   void StartTag(size_t pos, const ScannedNode& node, size_t firstAttribute) {
     const size_t tagLength = node.end - pos;
-    const uint32_t parent = Innermost();
-    const uint32_t index = table_.Add(firstAttribute);
-    ElementRecord& record = table_[index];
+    const size_t depth = open_.size() + 1;
+    const uint32_t index = table_.count;
+    ElementRecord& record = table_.Add(firstAttribute);
     record.start = static_cast<uint32_t>(pos);
     record.length = static_cast<uint32_t>(tagLength);
     if (Fits(tagLength, kMaxStartTagLength, pos)) {
@@ -289,15 +287,16 @@ class Parser {
       table_.attributes.resize(firstAttribute);
       Detail::ListAttributes(text_.substr(pos, kMaxStartTagLength), table_.attributes);
     }
-    const size_t depth = open_.size() + 1;
     record.level = static_cast<uint16_t>(depth < 0xFFFF ? depth : 0xFFFF);
-    AppendChild(parent, index);
-    if (node.emptyElement) {
-      table_[index].flags |= kElementEmptyTag;
-    } else {
-      open_.push_back({index, static_cast<uint32_t>(pos + 1), static_cast<uint32_t>(node.nameLength)});
-      lastLoneName_ = {};
-      if (indexed_) Count(open_.size() - 1);
+    if (node.emptyElement) record.flags = kElementEmptyTag;
+    AppendChild(depth > 1 ? open_.back().index : 0, index, record);
+    if (node.emptyElement) return;
+    // Grown four-fold: a hostile document opens hundreds of thousands, and each growth copies them all.
+    if (open_.size() == open_.capacity()) open_.reserve(open_.capacity() * 4);
+    open_.push_back({index, static_cast<uint32_t>(pos + 1), static_cast<uint32_t>(node.nameLength), 0});
+    if (indexed_) {
+      lastLoneName_ = {};  // only an indexed search sets it
+      Count(open_.size() - 1);
     }
   }
 
@@ -384,38 +383,41 @@ class Parser {
   }
 
   // Marks the open elements from stack position `from` inward as never closed. Going outermost first,
-  // each one's children move up to follow it under its parent; so every element moves at most once.
+  // each one's children move up to follow it under the parent of the outermost (an open element is the
+  // last child of its parent, so its children append after it); every element moves at most once.
   void CloseOff(size_t from, size_t closedAt) {
-    for (size_t k = from; k < open_.size(); ++k) {
-      const uint32_t index = open_[k].index;
+    const std::span<const OpenElement> closing(open_.data() + from, open_.size() - std::min(from, open_.size()));
+    if (closing.empty()) return;
+    MarkIllFormed();
+    const uint32_t parent = table_[closing.front().index].parent;
+    ElementRecord& firstOfParent = table_[table_[parent].firstChild];
+    uint32_t lastOfParent = 0;  // the parent's last child once the moves are done, 0 while unchanged
+    for (const OpenElement& element : closing) {
+      const uint32_t index = element.index;
       ElementRecord& record = table_[index];
       record.flags |= kElementNeverClosed;
       record.length = record.startTagLength;
-      if (report_.Full()) {
-        MarkIllFormed();
-      } else {
-        Problem("unended_start_tag", {{"tagname", OpenName(open_[k])},
-                                      {"offset", Number(record.start)},
-                                      {"offset2", Number(closedAt)}});
+      if (!report_.Full()) {
+        report_.Add("unended_start_tag", {{"tagname", OpenName(element)},
+                                          {"offset", Number(record.start)},
+                                          {"offset2", Number(closedAt)}});
       }
-      MoveChildrenUp(index);
+      const uint32_t first = record.firstChild;
+      if (first == 0) continue;
+      ElementRecord& firstChild = table_[first];
+      lastOfParent = firstChild.previousSibling;
+      for (uint32_t child = first; child != 0;) {
+        ElementRecord& moved = table_[child];
+        moved.parent = parent;
+        child = moved.nextSibling;
+      }
+      firstChild.flags &= static_cast<uint16_t>(~kElementFirstChild);
+      firstChild.previousSibling = index;
+      record.nextSibling = first;
+      record.firstChild = 0;
     }
+    if (lastOfParent != 0) firstOfParent.previousSibling = lastOfParent;
     PopTo(from);
-  }
-
-  // `index` is the last child of its parent (it is still open), so its children append after it.
-  void MoveChildrenUp(uint32_t index) {
-    ElementRecord& record = table_[index];
-    const uint32_t first = record.firstChild;
-    if (first == 0) return;
-    const uint32_t parent = record.parent;
-    const uint32_t last = table_[first].previousSibling;
-    for (uint32_t child = first; child != 0; child = table_[child].nextSibling) table_[child].parent = parent;
-    table_[first].flags &= static_cast<uint16_t>(~kElementFirstChild);
-    table_[first].previousSibling = index;
-    record.nextSibling = first;
-    record.firstChild = 0;
-    table_[table_[parent].firstChild].previousSibling = last;
   }
 
   std::string_view text_;

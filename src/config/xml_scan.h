@@ -156,11 +156,18 @@ void ListAttributes(std::string_view tag, std::vector<TagAttribute>& attributes)
   return kNotFound;
 }
 
-// The first byte of a start tag's name.
-inline bool OpensStartTag(char c) {
-  const unsigned char u = static_cast<unsigned char>(c);
-  return u == ':' || u == '_' || (u >= 'A' && u <= 'Z') || u >= 'a';
+// The bytes that may open a start tag's name: ':', '_', ASCII letters and every byte from 'a' up (which
+// takes in all of UTF-8's lead bytes).
+constexpr std::array<bool, 256> MakeNameStartBytes() {
+  std::array<bool, 256> starts{};
+  starts[':'] = starts['_'] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) starts[c] = true;
+  for (int c = 'a'; c < 256; ++c) starts[c] = true;
+  return starts;
 }
+inline constexpr std::array<bool, 256> kNameStartBytes = MakeNameStartBytes();
+
+inline bool OpensStartTag(char c) { return kNameStartBytes[static_cast<unsigned char>(c)]; }
 
 // Comments, CDATA, document types, processing instructions, a '<' at the very end and a '<' that opens
 // nothing known.

@@ -1,5 +1,8 @@
 // "cfca": the CFCA certificate chain in the user's "ROOT" and "CA" stores. The group has no entries; the
 // check and repair work on the whole chain, which the program carries (cfca_chain.h).
+#include <algorithm>
+#include <array>
+#include <string>
 #include <vector>
 
 #include "engine/cfca_chain.h"
@@ -28,12 +31,27 @@ constexpr ChainLink kChain[] = {
     {u"CFCA Operation CA2", u"CA"},
 };
 
+// Which links of the chain are in their stores. Each store is read once, not once per link: opening a
+// system store is what costs (a tenth of a second and more under Wine).
+std::array<bool, std::size(kChain)> LinksPresent() {
+  std::array<bool, std::size(kChain)> present{};
+  std::u16string_view readStore;
+  std::vector<std::u16string> organizations;
+  for (size_t i = 0; i < std::size(kChain); ++i) {
+    if (kChain[i].store != readStore) {
+      readStore = kChain[i].store;
+      organizations = Platform::StoreOrganizations(readStore);
+    }
+    present[i] = std::find(organizations.begin(), organizations.end(), kChain[i].organization) != organizations.end();
+  }
+  return present;
+}
+
 class CheckFixCFCA final : public ICheckFix {
  public:
   int32_t CheckBegin() override {
-    for (const ChainLink& link : kChain)
-      if (!Platform::FindCertificateByOrganization(link.store, link.organization)) return kFail;
-    return kPass;
+    const auto present = LinksPresent();
+    return std::find(present.begin(), present.end(), false) == present.end() ? kPass : kFail;
   }
 
   int32_t CheckEntry(const ConfigEntry&) override { return kNotSupported; }
@@ -41,9 +59,10 @@ class CheckFixCFCA final : public ICheckFix {
   // The subjects of the chain's certificates missing from their stores.
   Finding DescribeBegin() override {
     const auto der = CfcaChainDer();
+    const auto present = LinksPresent();
     Finding finding;
     for (size_t i = 0; i < std::size(kChain); ++i) {
-      if (Platform::FindCertificateByOrganization(kChain[i].store, kChain[i].organization)) continue;
+      if (present[i]) continue;
       const auto details = Platform::DescribeCertificate(Platform::DerCertificate(der[i].begin(), der[i].end()));
       const std::u16string subject = details ? details->subject : u"O=" + std::u16string(kChain[i].organization);
       if (!finding.found.empty()) finding.found += "; ";
@@ -55,8 +74,9 @@ class CheckFixCFCA final : public ICheckFix {
 
   int32_t FixBegin() override {
     const auto der = CfcaChainDer();
+    const auto present = LinksPresent();
     for (size_t i = 0; i < std::size(kChain); ++i) {
-      if (Platform::FindCertificateByOrganization(kChain[i].store, kChain[i].organization)) continue;
+      if (present[i]) continue;
       const Platform::DerCertificate certificate(der[i].begin(), der[i].end());
       JournalTarget added;
       added.kind = JournalTarget::Kind::Certificate;

@@ -1,14 +1,13 @@
 // What the stores offer on top of each system's own store calls: the same on every system.
 #include "platform/certstore/certstore.h"
 
+#include <algorithm>
+
 namespace Kestrilon::Platform {
 
 bool FindCertificateByOrganization(std::u16string_view store, std::u16string_view organization) {
-  // The subject search is loose (a substring, any case); the organisation must then be the name itself.
-  for (const DerCertificate& der : FindCertificatesBySubject(store, organization)) {
-    if (CertificateOrganization(der) == organization) return true;
-  }
-  return false;
+  const std::vector<std::u16string> organizations = StoreOrganizations(store);
+  return std::find(organizations.begin(), organizations.end(), organization) != organizations.end();
 }
 
 HRESULT AddEncodedCertificate(std::u16string_view store, const DerCertificate& der) {

@@ -194,6 +194,14 @@ std::vector<DerCertificate> FindCertificatesBySubject(std::u16string_view store,
   return found;
 }
 
+std::vector<std::u16string> StoreOrganizations(std::u16string_view store) {
+  std::vector<std::u16string> organizations;
+  for (const DerCertificate& der : EnumerateStoreCertificates(store)) {
+    if (auto organization = CertificateOrganization(der)) organizations.push_back(std::move(*organization));
+  }
+  return organizations;
+}
+
 std::optional<std::u16string> CertificateOrganization(const DerCertificate& der) {
   X509Ptr certificate = ParseCertificate(der);
   if (!certificate) return std::nullopt;

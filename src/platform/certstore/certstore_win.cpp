@@ -169,6 +169,17 @@ std::u16string SerialText(const CRYPT_INTEGER_BLOB& serial) {
   return ToUtf16(HexEncode(bytes.data(), bytes.size(), true));
 }
 
+// The first organisation attribute of the subject (CertGetNameStringW with CERT_NAME_ATTR_TYPE answers
+// an empty text both for none and for an empty one, so the attributes are read directly).
+std::optional<std::u16string> SubjectOrganization(PCCERT_CONTEXT certificate) {
+  std::optional<std::u16string> organization;
+  ForEachNameAttribute(certificate->pCertInfo->Subject, [&organization](const CERT_RDN_ATTR& attribute) {
+    if (!organization && std::string_view(attribute.pszObjId) == szOID_ORGANIZATION_NAME)
+      organization = RdnValueText(attribute);
+  });
+  return organization;
+}
+
 }  // namespace
 
 std::u16string CertificateThumbprint(const DerCertificate& der) {
@@ -242,17 +253,23 @@ std::vector<DerCertificate> FindCertificatesBySubject(std::u16string_view store,
   return found;
 }
 
+std::vector<std::u16string> StoreOrganizations(std::u16string_view store) {
+  std::vector<std::u16string> organizations;
+  for (CertStoreLocation location : {CertStoreLocation::CurrentUser, CertStoreLocation::LocalMachine}) {
+    StoreHandle handle(OpenStore(location, store, StoreAccess::ReadSystem));
+    if (!handle) continue;
+    for (PCCERT_CONTEXT context = ::CertEnumCertificatesInStore(handle.Get(), nullptr); context;
+         context = ::CertEnumCertificatesInStore(handle.Get(), context)) {
+      if (auto organization = SubjectOrganization(context)) organizations.push_back(std::move(*organization));
+    }
+  }
+  return organizations;
+}
+
 std::optional<std::u16string> CertificateOrganization(const DerCertificate& der) {
   ContextHandle certificate = ParseCertificate(der);
   if (!certificate) return std::nullopt;
-  // The first organisation attribute of the subject (CertGetNameStringW with CERT_NAME_ATTR_TYPE answers
-  // an empty text both for none and for an empty one, so the attributes are read directly).
-  std::optional<std::u16string> organization;
-  ForEachNameAttribute(certificate.Get()->pCertInfo->Subject, [&organization](const CERT_RDN_ATTR& attribute) {
-    if (!organization && std::string_view(attribute.pszObjId) == szOID_ORGANIZATION_NAME)
-      organization = RdnValueText(attribute);
-  });
-  return organization;
+  return SubjectOrganization(certificate.Get());
 }
 
 std::optional<CertificateDetails> DescribeCertificate(const DerCertificate& der) {

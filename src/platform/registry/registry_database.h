@@ -33,7 +33,8 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// Binds, steps and resets a statement for one use.
+// Binds, steps and resets a statement for one use. Every use binds every parameter of its statement;
+// text and blobs are bound without a copy, so they must outlive the use.
 class StatementUse {
  public:
   explicit StatementUse(Statement& statement) : stmt_(statement.get()) {}
@@ -87,6 +88,7 @@ class RegistryDatabase {
   int32_t CreateKey(std::string_view rootToken, const std::vector<std::string>& components, int64_t& id,
                     bool* created);
 
+  // The value's type and data (its name is not read).
   int32_t QueryValue(int64_t key, const std::string& foldedName, StoredValue& value);
   int32_t SetValue(int64_t key, const std::string& name, const std::string& foldedName, uint32_t type,
                    const void* data, size_t size);
@@ -126,6 +128,9 @@ class RegistryDatabase {
 
 // Upper-case ASCII folding of a name (UTF-8), the store's comparison and enumeration key.
 std::string FoldName(std::string_view name);
+// The same of a name as the program gives it (UTF-16), converted and folded in one pass.
+std::string FoldName(std::u16string_view name);
+void AppendFoldedName(std::u16string_view name, std::string& out);
 
 // Maps an SQLite result code to the Win32 error the registry reports.
 int32_t SqliteError(int rc);

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/text/text.h"
+
 namespace Kestrilon::Platform {
 
 namespace {
@@ -45,10 +47,8 @@ bool Statement::Prepare(sqlite3* db, const char* sql) {
   return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) == SQLITE_OK;
 }
 
-StatementUse::~StatementUse() {
-  sqlite3_reset(stmt_);
-  sqlite3_clear_bindings(stmt_);
-}
+// The bindings stay (pointing at the caller's text, gone by now): the next use binds them all anew.
+StatementUse::~StatementUse() { sqlite3_reset(stmt_); }
 
 StatementUse& StatementUse::Bind(int index, int64_t value) {
   sqlite3_bind_int64(stmt_, index, value);
@@ -56,14 +56,14 @@ StatementUse& StatementUse::Bind(int index, int64_t value) {
 }
 
 StatementUse& StatementUse::Bind(int index, std::string_view text) {
-  sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
   return *this;
 }
 
 StatementUse& StatementUse::BindBlob(int index, const void* data, size_t size) {
   // A zero-length blob must still be a blob, not NULL (the column is NOT NULL).
   static const uint8_t kEmpty = 0;
-  sqlite3_bind_blob64(stmt_, index, size ? data : &kEmpty, size, SQLITE_TRANSIENT);
+  sqlite3_bind_blob64(stmt_, index, size ? data : &kEmpty, size, SQLITE_STATIC);
   return *this;
 }
 
@@ -86,6 +86,24 @@ std::string FoldName(std::string_view name) {
   std::string folded(name);
   for (char& c : folded)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return folded;
+}
+
+void AppendFoldedName(std::u16string_view name, std::string& out) {
+  for (size_t i = 0; i < name.size();) {
+    const char32_t c = NextCodePoint(name, i);
+    if (c < 0x80) {
+      out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    } else {
+      AppendUtf8(out, c);
+    }
+  }
+}
+
+std::string FoldName(std::u16string_view name) {
+  std::string folded;
+  folded.reserve(name.size());
+  AppendFoldedName(name, folded);
   return folded;
 }
 
@@ -169,7 +187,7 @@ int32_t RegistryDatabase::Initialise() {
       {&insertKey_, "INSERT INTO reg_keys(parent, name, name_fold, path) VALUES (?1, ?2, ?3, ?4)"},
       {&childCount_, "SELECT count(*) FROM reg_keys WHERE parent = ?1"},
       {&valueCount_, "SELECT count(*) FROM reg_values WHERE key_id = ?1"},
-      {&queryValue_, "SELECT name, type, data FROM reg_values WHERE key_id = ?1 AND name_fold = ?2"},
+      {&queryValue_, "SELECT type, data FROM reg_values WHERE key_id = ?1 AND name_fold = ?2"},
       {&upsertValue_,
        "INSERT INTO reg_values(key_id, name, name_fold, type, data) VALUES (?1, ?2, ?3, ?4, ?5) "
        "ON CONFLICT(key_id, name_fold) DO UPDATE SET type = excluded.type, data = excluded.data"},
@@ -280,9 +298,8 @@ int32_t RegistryDatabase::QueryValue(int64_t key, const std::string& foldedName,
   use.Bind(1, key).Bind(2, foldedName);
   int rc = use.Step();
   if (rc == SQLITE_ROW) {
-    value.name = use.Text(0);
-    value.type = static_cast<uint32_t>(use.Int(1));
-    value.data = use.Blob(2);
+    value.type = static_cast<uint32_t>(use.Int(0));
+    value.data = use.Blob(1);
     return ERROR_SUCCESS;
   }
   if (rc != SQLITE_DONE) return SqliteError(rc);

@@ -15,7 +15,7 @@ namespace Kestrilon::Platform {
 struct RegistryKey::State {
   std::shared_ptr<RegistryDatabase> db;
   RegistryRoot root = RegistryRoot::LocalMachine;
-  std::vector<std::u16string> logical;  // the path below the root as the program named it
+  std::u16string logical;  // the path below the root as the program named it, without a trailing backslash
   bool view32 = false;                  // the 32-bit view (only ever on 64-bit Windows)
   uint32_t access = 0;
   int64_t key = 0;      // the key; for HKCR its machine part (0 when only the user's exists)
@@ -32,7 +32,7 @@ std::shared_ptr<RegistryDatabase> CurrentDatabase(int32_t& error);
 
 // The key at `path` in the store (id 0 when it is missing). (registry_key_image.cpp)
 int32_t FindIn(RegistryDatabase& db, const StorePath& path, int64_t& id);
-std::vector<std::string> Utf8Components(const std::vector<std::u16string>& components);
+std::vector<std::string> Utf8Components(const std::vector<std::u16string_view>& components);
 
 // HKEY_CLASSES_ROOT, the user's classes merged over the machine's. (registry_classes_image.cpp)
 // Opens or creates the merged key of `state` (its user's and machine's parts at `places`).

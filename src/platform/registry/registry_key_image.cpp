@@ -14,10 +14,10 @@ int32_t FindIn(RegistryDatabase& db, const StorePath& path, int64_t& id) {
   return result;
 }
 
-std::vector<std::string> Utf8Components(const std::vector<std::u16string>& components) {
+std::vector<std::string> Utf8Components(const std::vector<std::u16string_view>& components) {
   std::vector<std::string> out;
   out.reserve(components.size());
-  for (const auto& component : components) out.push_back(ToUtf8(component));
+  for (std::u16string_view component : components) out.push_back(ToUtf8(component));
   return out;
 }
 
@@ -30,7 +30,11 @@ bool CanWrite(uint32_t access) { return (access & (KEY_SET_VALUE | KEY_CREATE_SU
 // Opens or creates the key `logical` below `root` into `state` (db, root, view and access set).
 int32_t Resolve(RegistryKey::State& state, bool create, bool mayCreate, bool* created) {
   if (created) *created = false;
-  std::vector<StorePath> places = MapToStore(state.root, state.logical, state.view32, state.db->Location().userSid);
+  // A trailing backslash left in `logical` is one more than a path may end in (Trimmed took that one).
+  std::vector<std::u16string_view> logical;
+  if ((!state.logical.empty() && state.logical.back() == u'\\') || !SplitKeyPath(state.logical, logical))
+    return ERROR_INVALID_PARAMETER;
+  std::vector<StorePath> places = MapToStore(state.root, logical, state.view32, state.db->Location().userSid);
   if (!state.merged) {
     int32_t result = FindIn(*state.db, places[0], state.key);
     if (result != ERROR_FILE_NOT_FOUND || !create) return result;
@@ -47,7 +51,7 @@ bool ViewFromAccess(uint32_t access, bool native64, bool inherited) {
   return inherited;
 }
 
-int32_t OpenOrCreate(std::shared_ptr<RegistryDatabase> db, RegistryRoot root, std::vector<std::u16string> logical,
+int32_t OpenOrCreate(std::shared_ptr<RegistryDatabase> db, RegistryRoot root, std::u16string logical,
                      bool view32, uint32_t access, bool create, bool mayCreate,
                      std::unique_ptr<RegistryKey::State>& out, bool* created) {
   auto state = std::make_unique<RegistryKey::State>();
@@ -62,10 +66,15 @@ int32_t OpenOrCreate(std::shared_ptr<RegistryDatabase> db, RegistryRoot root, st
   return result;
 }
 
+// A path as the program gives it, its one trailing backslash dropped (Resolve checks the rest).
+std::u16string_view Trimmed(std::u16string_view path) {
+  if (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
+  return path;
+}
+
 int32_t OpenFromRoot(RegistryRoot root, std::u16string_view path, uint32_t access, bool create,
                      std::unique_ptr<RegistryKey::State>& out, bool* created) {
-  std::vector<std::u16string> logical;
-  if (!SplitKeyPath(path, logical)) return ERROR_INVALID_PARAMETER;
+  std::u16string logical(Trimmed(path));
   int32_t error = ERROR_SUCCESS;
   auto db = CurrentDatabase(error);
   if (!db) return error ? error : ERROR_CANTOPEN;
@@ -76,10 +85,10 @@ int32_t OpenFromRoot(RegistryRoot root, std::u16string_view path, uint32_t acces
 
 int32_t OpenBelow(const RegistryKey::State& parent, std::u16string_view path, uint32_t access, bool create,
                   std::unique_ptr<RegistryKey::State>& out, bool* created) {
-  std::vector<std::u16string> below;
-  if (!SplitKeyPath(path, below)) return ERROR_INVALID_PARAMETER;
-  std::vector<std::u16string> logical = parent.logical;
-  logical.insert(logical.end(), below.begin(), below.end());
+  const std::u16string_view below = Trimmed(path);
+  std::u16string logical = parent.logical;
+  if (!logical.empty() && !below.empty()) logical += u'\\';
+  logical += below;
   bool view32 = ViewFromAccess(access, parent.db->Location().native64, parent.view32);
   bool mayCreate = (parent.access & KEY_CREATE_SUB_KEY) != 0;
   return OpenOrCreate(parent.db, parent.root, std::move(logical), view32, access, create, mayCreate, out, created);
@@ -131,13 +140,15 @@ void RegistryKey::Close() { state_.reset(); }
 
 std::u16string RegistryKey::FullName() const {
   if (!state_) return {};
-  return DisplayName(state_->root, state_->logical, state_->view32);
+  std::vector<std::u16string_view> logical;
+  SplitKeyPath(state_->logical, logical);
+  return DisplayName(state_->root, logical, state_->view32);
 }
 
 int32_t RegistryKey::QueryValue(std::u16string_view name, uint32_t* type, std::vector<uint8_t>& data) const {
   if (!state_) return ERROR_INVALID_HANDLE;
   if (!(state_->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  std::string fold = FoldName(ToUtf8(name));
+  const std::string fold = FoldName(name);
   StoredValue value;
   int32_t result = ERROR_FILE_NOT_FOUND;
   if (state_->userKey) result = state_->db->QueryValue(state_->userKey, fold, value);
@@ -159,7 +170,7 @@ int32_t RegistryKey::SetValue(std::u16string_view name, uint32_t type, const voi
 int32_t RegistryKey::DeleteValue(std::u16string_view name) {
   if (!state_) return ERROR_INVALID_HANDLE;
   if (!(state_->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  std::string fold = FoldName(ToUtf8(name));
+  const std::string fold = FoldName(name);
   int32_t result = ERROR_FILE_NOT_FOUND;
   if (state_->userKey) result = state_->db->DeleteValue(state_->userKey, fold);
   if (result == ERROR_FILE_NOT_FOUND && state_->key) result = state_->db->DeleteValue(state_->key, fold);

@@ -46,7 +46,7 @@ std::vector<std::u16string> DecodeRegMultiString(const uint8_t* data, size_t siz
 
 // ---- Key paths
 
-bool SplitKeyPath(std::u16string_view path, std::vector<std::u16string>& components) {
+bool SplitKeyPath(std::u16string_view path, std::vector<std::u16string_view>& components) {
   components.clear();
   if (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
   if (path.empty()) return true;
@@ -55,10 +55,17 @@ bool SplitKeyPath(std::u16string_view path, std::vector<std::u16string>& compone
     size_t end = path.find(u'\\', start);
     std::u16string_view part = path.substr(start, end == std::u16string_view::npos ? path.npos : end - start);
     if (part.empty() || part.size() > 255) return false;
-    components.emplace_back(part);
+    components.push_back(part);
     if (end == std::u16string_view::npos) return true;
     start = end + 1;
   }
+}
+
+bool SplitKeyPath(std::u16string_view path, std::vector<std::u16string>& components) {
+  std::vector<std::u16string_view> views;
+  const bool valid = SplitKeyPath(path, views);
+  components.assign(views.begin(), views.end());
+  return valid;
 }
 
 // ---- Over the calls of each system (registry_key.cpp, registry_win.cpp)

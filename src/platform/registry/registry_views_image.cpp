@@ -9,25 +9,27 @@ namespace {
 
 constexpr std::u16string_view kWow6432Node = u"Wow6432Node";
 
-bool Is(const std::vector<std::u16string>& components, size_t index, std::u16string_view name) {
+using Components = std::vector<std::u16string_view>;
+
+bool Is(const Components& components, size_t index, std::u16string_view name) {
   return index < components.size() && EqualsIgnoreCase(components[index], name);
 }
 
 // Below a Classes key starting at `start`: the COM registrations have a 32-bit copy.
-void RedirectClasses(std::vector<std::u16string>& components, size_t start) {
+void RedirectClasses(Components& components, size_t start) {
   static constexpr std::u16string_view kSplit[] = {u"CLSID", u"DirectShow", u"Interface", u"Media Type",
                                                    u"MediaFoundation"};
   if (start >= components.size()) return;
   for (std::u16string_view name : kSplit) {
     if (EqualsIgnoreCase(components[start], name)) {
-      components.insert(components.begin() + static_cast<std::ptrdiff_t>(start), std::u16string(kWow6432Node));
+      components.insert(components.begin() + static_cast<std::ptrdiff_t>(start), kWow6432Node);
       return;
     }
   }
 }
 
 // HKLM\Software and below, `start` being the index of "Software".
-void RedirectMachineSoftware(std::vector<std::u16string>& components, size_t start) {
+void RedirectMachineSoftware(Components& components, size_t start) {
   size_t next = start + 1;
   if (Is(components, next, kWow6432Node)) return;  // already the 32-bit copy
   if (Is(components, next, u"Classes")) return RedirectClasses(components, next + 1);
@@ -43,26 +45,25 @@ void RedirectMachineSoftware(std::vector<std::u16string>& components, size_t sta
     for (size_t i = 0; i < shared.size() && match; ++i) match = Is(components, next + i, shared[i]);
     if (match) return;
   }
-  components.insert(components.begin() + static_cast<std::ptrdiff_t>(next), std::u16string(kWow6432Node));
+  components.insert(components.begin() + static_cast<std::ptrdiff_t>(next), kWow6432Node);
 }
 
 // HKCU-like trees (HKCU itself, HKU\<SID>): only Software\Classes is split.
-void RedirectUserTree(std::vector<std::u16string>& components, size_t start) {
+void RedirectUserTree(Components& components, size_t start) {
   if (Is(components, start, u"Software") && Is(components, start + 1, u"Classes"))
     RedirectClasses(components, start + 2);
 }
 
-std::vector<std::u16string> Concat(std::initializer_list<std::u16string_view> head,
-                                   const std::vector<std::u16string>& tail) {
-  std::vector<std::u16string> out;
+Components Concat(std::initializer_list<std::u16string_view> head, const Components& tail) {
+  Components out;
   out.reserve(head.size() + tail.size());
-  for (std::u16string_view part : head) out.emplace_back(part);
+  out.insert(out.end(), head.begin(), head.end());
   out.insert(out.end(), tail.begin(), tail.end());
   return out;
 }
 
 // The components as the chosen view sees them, still relative to the root the program named.
-std::vector<std::u16string> ApplyView(RegistryRoot root, std::vector<std::u16string> components, bool view32) {
+Components ApplyView(RegistryRoot root, Components components, bool view32) {
   if (!view32) return components;
   switch (root) {
     case RegistryRoot::LocalMachine:
@@ -88,17 +89,21 @@ std::vector<std::u16string> ApplyView(RegistryRoot root, std::vector<std::u16str
 }  // namespace
 
 std::string StorePath::Folded() const {
-  std::string path = rootToken;
-  for (const std::u16string& component : components) {
+  size_t length = rootToken.size();
+  for (std::u16string_view component : components) length += 1 + component.size();
+  std::string path;
+  path.reserve(length);
+  path += rootToken;
+  for (std::u16string_view component : components) {
     path += '\\';
-    path += FoldName(ToUtf8(component));
+    AppendFoldedName(component, path);
   }
   return path;
 }
 
-std::vector<StorePath> MapToStore(RegistryRoot root, const std::vector<std::u16string>& logical, bool view32,
+std::vector<StorePath> MapToStore(RegistryRoot root, const Components& logical, bool view32,
                                   std::u16string_view userSid) {
-  std::vector<std::u16string> viewed = ApplyView(root, logical, view32);
+  Components viewed = ApplyView(root, logical, view32);
   switch (root) {
     case RegistryRoot::LocalMachine:
       return {StorePath{"HKLM", std::move(viewed)}};
@@ -113,9 +118,9 @@ std::vector<StorePath> MapToStore(RegistryRoot root, const std::vector<std::u16s
   return {};
 }
 
-std::u16string DisplayName(RegistryRoot root, const std::vector<std::u16string>& logical, bool view32) {
+std::u16string DisplayName(RegistryRoot root, const Components& logical, bool view32) {
   std::u16string name(RootName(root));
-  for (const std::u16string& component : ApplyView(root, logical, view32)) {
+  for (std::u16string_view component : ApplyView(root, logical, view32)) {
     name += u'\\';
     name += component;
   }

@@ -11,6 +11,9 @@ std::string ToUtf8(std::u16string_view text);
 std::u16string ToUtf16(std::string_view utf8);
 // Appends one code point (at most U+10FFFF, no surrogate) as UTF-8.
 void AppendUtf8(std::string& out, char32_t c);
+// The code point of UTF-16 text at `i`, moving `i` past it (an unpaired surrogate reads as U+FFFD): for
+// conversions that do more than convert in the same pass.
+char32_t NextCodePoint(std::u16string_view text, size_t& i);
 
 // Bytes from the machine (a hosts file, a configuration document, a registry export) as valid UTF-8
 // for an output: every byte that is not part of a well-formed sequence is written as \xNN (two upper-case

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""The Windows build's report under Wine against the Linux build's, on the same demo-bank document.
+
+    windows_report.py --build BUILD_DIR --build-windows WINDOWS_BUILD_DIR [--rounds N] [--goal 5]
+
+Starts the demo bank on loopback (its document for Windows: the rows and items are the same for both
+programs, only the installers differ, and a report runs none), a fresh machine image for the Linux build
+and a fresh Wine prefix for the Windows build, each pointed at the document by its own `save_settings`.
+One warm-up run of each side, then N rounds, each of three runs in turn:
+
+  linux     kestrilon-shell --machine IMAGE --report
+  windows   kestrilon-shell.exe --report, under Wine in the prefix
+  wine      an empty program of the Windows build (it returns at once) under Wine in the same prefix:
+            what Wine's own process start costs, with the prefix's server kept running throughout
+
+The ratio is (windows - wine) / linux per round; the median of the rounds (with the least and the
+most) is printed, and the exit status is 1 when the median is above the goal. Wall time each.
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
+
+
+def quiet(command, **kwargs):
+    """Runs a command to its end, its output in a file: Wine's background programs (services, devices)
+    inherit the output and outlive the command, so reading a pipe to its end would wait for them."""
+    with tempfile.TemporaryFile() as out:
+        run = subprocess.run(command, stdout=out, stderr=subprocess.DEVNULL, timeout=300, **kwargs)
+        out.seek(0)
+        run.stdout = out.read()
+    return run
+
+
+def timed(command, **kwargs):
+    start = time.monotonic()
+    run = quiet(command, **kwargs)
+    return time.monotonic() - start, run
+
+
+def wait_for_file(path, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path) and os.path.getsize(path) > 0:
+            return
+        time.sleep(0.05)
+    raise SystemExit("bench: timed out waiting for " + path)
+
+
+def report_rows(run):
+    """The rows of a report's JSON, to check both sides judged the same machine-independent document."""
+    try:
+        return [row.get("type") for row in json.loads(run.stdout).get("rows", [])]
+    except (ValueError, AttributeError):
+        return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--build-windows", required=True)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--goal", type=float, default=5.0)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    windows = os.path.abspath(args.build_windows)
+    linux_shell = os.path.join(build, "bin", "kestrilon-shell")
+    windows_shell = os.path.join(windows, "bin", "kestrilon-shell.exe")
+    empty_program = os.path.join(windows, "bench", "bench_empty_program.exe")
+    installer = os.path.join(windows, "bin", "kestrilon-demo-installer.exe")
+    for path in (linux_shell, windows_shell, empty_program, installer):
+        if not os.path.exists(path):
+            raise SystemExit("bench: %s is missing (build both folders first)" % path)
+
+    work = tempfile.mkdtemp(prefix="kestrilon-bench-windows-report-")
+    prefix = os.path.join(work, "prefix")
+    image = os.path.join(work, "machine")
+    wine_env = dict(os.environ, WINEPREFIX=prefix)
+    bank = None
+    try:
+        url_file = os.path.join(work, "url")
+        bank = subprocess.Popen([sys.executable, os.path.join(ROOT, "examples", "demo-bank", "serve.py"),
+                                 "--url-file", url_file, "--windows-installer", installer],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for_file(url_file, 10)
+        url = open(url_file).read().strip()
+        setting = json.dumps(["save_settings", "ConfigUrl", url]) + "\n"
+
+        quiet([WINE_RUN, prefix, "--init"]).check_returncode()
+        # The prefix's server and Wine's own background programs stay up between the runs, as a Windows
+        # machine's do: only the program's own start is measured.
+        subprocess.run(["wineserver", "-p"], env=wine_env, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        quiet([WINE_RUN, prefix, "cmd", "/c", "exit"]).check_returncode()
+        quiet([WINE_RUN, prefix, "--stdin", windows_shell], input=setting.encode()).check_returncode()
+        quiet([linux_shell, "--machine", image], input=setting.encode()).check_returncode()
+
+        sides = {
+            "linux": [linux_shell, "--machine", image, "--report"],
+            "windows": [WINE_RUN, prefix, windows_shell, "--report"],
+            "wine": [WINE_RUN, prefix, empty_program],
+        }
+        # Warm-up: the first report fetches and caches the document, the first Wine runs load its libraries.
+        rows = {}
+        for name, command in sides.items():
+            _, run = timed(command)
+            rows[name] = report_rows(run) if name != "wine" else None
+        if not rows["linux"] or rows["linux"] != rows["windows"]:
+            raise SystemExit("bench: the two reports differ in their rows: %r / %r" % (rows["linux"], rows["windows"]))
+
+        times = {name: [] for name in sides}
+        ratios = []
+        for _ in range(args.rounds):
+            for name, command in sides.items():
+                elapsed, _ = timed(command)
+                times[name].append(elapsed)
+            ratios.append((times["windows"][-1] - times["wine"][-1]) / times["linux"][-1])
+    finally:
+        if bank:
+            bank.terminate()
+            bank.wait()
+        subprocess.run([WINE_RUN, prefix, "--end"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.rmtree(work, ignore_errors=True)
+
+    for name in sides:
+        print("%-8s median %.3f s [%.3f-%.3f]" % (name, statistics.median(times[name]), min(times[name]),
+                                                  max(times[name])))
+    median = statistics.median(ratios)
+    print("(windows - wine) / linux: median %.2f [%.2f-%.2f] over %d rounds (goal: at most %.2f)"
+          % (median, min(ratios), max(ratios), len(ratios), args.goal))
+    return 0 if median <= args.goal else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
