@@ -226,7 +226,7 @@ class WindowForEveryone(unittest.TestCase):
         self.addCleanup(listener.deregister, "object:children-changed:add")
         # The bank answers a little late, so that the check-all starts after the screen reader has read the
         # window (as one already running does at once).
-        desktop = self.desktop(bank_options=("--delay-ms", "3000"))
+        desktop = self.desktop(bank_options=("--delay-ms", "8000"))
         desktop.start()
         app = desktop.application()
         self.assertIsNotNone(app, "the program shows no window")
