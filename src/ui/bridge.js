@@ -9,8 +9,11 @@
   'use strict';
   if (location.protocol !== 'res:' || window.__kestrilonHost) return;
   const dispatch = document.dispatchEvent.bind(document);
+  const listen = document.addEventListener.bind(document);
   const BridgeEvent = window.CustomEvent;
   function post(text) { dispatch(new BridgeEvent('kestrilon-bridge', { detail: text })); }
+  // A call the host answers with a call of its callback (kestrilon-bridge-answer below).
+  function postCall(text) { dispatch(new BridgeEvent('kestrilon-bridge-call', { detail: text })); }
   const Request = window.XMLHttpRequest;
   const stringify = JSON.stringify, parse = JSON.parse;
   const callUrl = location.protocol + '//' + location.host + '/__kestrilon/callc';
@@ -55,6 +58,11 @@
   function callback(v) {
     return (typeof v === 'function' || (typeof v === 'object' && v !== null)) ? encode(v) : null;
   }
+  function postAsync(queued, cb, args) {
+    const callee = callback(cb);
+    const text = stringify({ op: 'async', queued: queued, callback: callee, args: encodeArgs(args, 5) });
+    if (callee) postCall(text); else post(text);
+  }
 
   const external = {
     callc: function (name, a2, a3, a4, a5) {
@@ -65,12 +73,10 @@
       return decode(parse(request.responseText));
     },
     asyncallc: function (cb, name, a2, a3, a4, a5) {
-      post(stringify({ op: 'async', queued: true, callback: callback(cb),
-                       args: encodeArgs(Array.prototype.slice.call(arguments, 1), 5) }));
+      postAsync(true, cb, Array.prototype.slice.call(arguments, 1));
     },
     asyncalld: function (cb, name, a2, a3, a4, a5) {
-      post(stringify({ op: 'async', queued: false, callback: callback(cb),
-                       args: encodeArgs(Array.prototype.slice.call(arguments, 1), 5) }));
+      postAsync(false, cb, Array.prototype.slice.call(arguments, 1));
     },
     // There is no COM on this system: no object can be created.
     getCom: function (id) { return null; }
@@ -117,6 +123,14 @@
     }
   });
   Object.defineProperty(window, '__kestrilonHost', { value: host, writable: false, configurable: false });
+
+  // The host's answer to an asynchronous call: the callback's call, after which the page lets go of it.
+  listen('kestrilon-bridge-answer', function (e) {
+    if (typeof e.detail !== 'string') return;
+    const answer = parse(e.detail);
+    host.invoke(answer.callee, answer.args);
+    host.release(answer.release);
+  });
 
   // Browser keys do nothing in the page: Escape, F1, F5, Alt+Left/Right, Ctrl+D/L/N/O/P/S (the window
   // swallows them too when they come from the keyboard; this also covers synthesized keys).

@@ -14,6 +14,8 @@ const std::string& BridgeRelayScript();
 inline constexpr const char* kBridgeWorld = "kestrilon-bridge";
 // The name of the script message handler the relay posts to.
 inline constexpr const char* kBridgeMessageHandler = "kestrilon";
+// The handler of the asynchronous calls that have a callback: the message's reply is the callback's call.
+inline constexpr const char* kBridgeCallHandler = "kestrilonCall";
 // The path (on the page's own origin) that callc's synchronous request goes to.
 inline constexpr const char* kCallPath = "/__kestrilon/callc";
 // The origin of the program's own pages: the only one whose callc requests are answered.

@@ -54,15 +54,17 @@ bool IsKey(guint keyval, std::initializer_list<guint> keys) {
 
 }  // namespace
 
+// A call into the page waiting for a callc to return: a script, or the answer to an asynchronous call.
 struct CBSDialog::PageCall {
-  std::string script;
+  std::string script;  // or the answer's JSON text
   Completion done;
+  ScriptMessageReplyPtr reply;  // set for an answer
 };
 
 // ---- page objects ---------------------------------------------------------------------------------
 
 PageObject::~PageObject() {
-  if (dialog_.expired()) return;
+  if (releasedWithCall_ || dialog_.expired()) return;
   PostToUserInterfaceThread([dialog = dialog_, id = id_] {
     if (auto live = dialog.lock()) live->ReleasePageObject(id);
   });
@@ -71,6 +73,21 @@ PageObject::~PageObject() {
 bool PageObject::BelongsTo(const CBSDialog* dialog) const {
   auto live = dialog_.lock();
   return live.get() == dialog;
+}
+
+PageCallback::PageCallback(std::weak_ptr<CBSDialog> dialog, std::string id, WebKitScriptMessageReply* reply)
+    : PageObject(std::move(dialog), std::move(id)), reply_(webkit_script_message_reply_ref(reply)) {}
+
+PageCallback::~PageCallback() {
+  // Never called (the dialog went first): the reply is dropped where it was made, rejecting the page's
+  // promise, which has nothing waiting on it.
+  if (WebKitScriptMessageReply* reply = reply_.exchange(nullptr)) {
+    if (OnUserInterfaceThread()) {
+      webkit_script_message_reply_unref(reply);
+    } else {
+      PostToUserInterfaceThread([reply] { webkit_script_message_reply_unref(reply); });
+    }
+  }
 }
 
 CBSDialog* DialogOfView(WebKitWebView* view) {
@@ -159,8 +176,26 @@ void CBSDialog::CreateView() {
                    this);
   webkit_user_content_manager_register_script_message_handler_in_world(content.get(), kBridgeMessageHandler,
                                                                        kBridgeWorld);
+  // Calls with a callback are answered through their message's reply: one message each way, as the
+  // page's own messages cost, where a script evaluation would add a round trip of its own.
+  std::string callSignal = std::string("script-message-with-reply-received::") + kBridgeCallHandler;
+  g_signal_connect(content.get(), callSignal.c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self) -> gboolean {
+                     auto* dialog = static_cast<CBSDialog*>(self);
+                     if (!dialog->answerContext_) dialog->answerContext_.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+                     GTextPtr text{jsc_value_to_string(value)};
+                     dialog->OnScriptMessage(text ? text.get() : "", reply);
+                     return TRUE;
+                   }),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kBridgeCallHandler,
+                                                                         kBridgeWorld);
 
   GObjectPtr<WebKitSettings> settings{webkit_settings_new()};
+  // The page is a static form: drawn in software it shows the same, and the window starts without the
+  // compositor thread, the GPU process and its OpenGL that accelerated drawing would bring up for it.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), g_getenv("KESTRILON_PAGE_CONSOLE") != nullptr);
 
@@ -553,7 +588,7 @@ void CBSDialog::FinishCommand(PendingCommand& call) {
   if (pageBlocked_ == 0) FlushQueuedPageCalls();
 }
 
-void CBSDialog::OnScriptMessage(const std::string& text) {
+void CBSDialog::OnScriptMessage(const std::string& text, WebKitScriptMessageReply* reply) {
   if (!IsOwnPage()) return;  // the relay posts only from our own pages; anything else is dropped
   auto keep = shared_from_this();
   json message = json::parse(text, nullptr, false);
@@ -561,7 +596,15 @@ void CBSDialog::OnScriptMessage(const std::string& text) {
   const std::string op = message.value("op", "");
   if (op == "async") {
     ScriptValue callback;
-    if (message.contains("callback") && message["callback"].is_object()) callback = DecodeFromPage(message["callback"]);
+    if (message.contains("callback") && message["callback"].is_object()) {
+      const json& tagged = message["callback"];
+      if (reply && tagged.value("kind", "") == "VT_DISPATCH" && tagged.contains("value") && tagged["value"].is_string()) {
+        callback = ScriptValue::Dispatch(
+            std::make_shared<PageCallback>(weak_from_this(), tagged["value"].get<std::string>(), reply));
+      } else {
+        callback = DecodeFromPage(tagged);
+      }
+    }
     ScriptValue values[5];
     if (message.contains("args") && message["args"].is_array()) {
       const json& args = message["args"];
@@ -612,7 +655,7 @@ void CBSDialog::RunPageScript(std::string script, bool needsAnswer, Completion d
     // an answer waits its turn and runs right after; one that needs the page's answer cannot wait here
     // (its caller would block the very thread that has to answer the page) and fails instead.
     if (needsAnswer) return fail(RPC_E_CANTCALLOUT_ININPUTSYNCCALL);
-    queuedCalls_.push_back(std::make_unique<PageCall>(PageCall{std::move(script), std::move(done)}));
+    queuedCalls_.push_back(std::make_unique<PageCall>(PageCall{std::move(script), std::move(done), {}}));
     return;
   }
   // Page references the host let go of ride along with the next call: no evaluation of their own. They
@@ -661,7 +704,29 @@ void CBSDialog::FailQueuedPageCalls() {
 
 void CBSDialog::FlushQueuedPageCalls() {
   auto calls = std::exchange(queuedCalls_, {});
-  for (auto& call : calls) RunPageScript(std::move(call->script), false, std::move(call->done));
+  for (auto& call : calls) {
+    if (call->reply) {
+      SendAnswer(call->reply.get(), std::move(call->script));
+    } else {
+      RunPageScript(std::move(call->script), false, std::move(call->done));
+    }
+  }
+}
+
+void CBSDialog::AnswerPageCall(ScriptMessageReplyPtr reply, std::string answer) {
+  if (closed_ || !view_ || !documentReady_) return;  // the reply goes unanswered: nothing waits on it now
+  if (pageBlocked_ > 0) {
+    queuedCalls_.push_back(std::make_unique<PageCall>(PageCall{std::move(answer), {}, std::move(reply)}));
+    return;
+  }
+  SendAnswer(reply.get(), std::move(answer));
+}
+
+void CBSDialog::SendAnswer(WebKitScriptMessageReply* reply, std::string answer) {
+  if (!answerContext_) return;
+  GObjectPtr<JSCValue> value{jsc_value_new_string_from_bytes(
+      answerContext_.get(), GBytesPtr(g_bytes_new(answer.data(), answer.size())).get())};
+  webkit_script_message_reply_return_value(reply, value.get());
 }
 
 HRESULT CBSDialog::RunPageScriptAndWait(std::string script, bool needsAnswer, json* result) {
@@ -727,6 +792,29 @@ HRESULT CBSDialog::CallScriptFunction(std::u16string_view name, const ScriptValu
 HRESULT CBSDialog::InvokeScriptCallback(const ScriptValue& callback, const ScriptValue* args, uint32_t count) {
   json pageOrder = json::array();
   for (uint32_t i = count; i > 0; --i) pageOrder.push_back(EncodeForPage(args[i - 1]));
+  auto* answerable = callback.Kind() == VT_DISPATCH ? dynamic_cast<PageCallback*>(callback.AsDispatch().get()) : nullptr;
+  if (answerable && answerable->BelongsTo(this)) {
+    if (ScriptMessageReplyPtr reply = answerable->TakeReply()) {
+      // The answer is the call: the page runs it and lets go of the callback, which was for this call only.
+      answerable->ReleasedWithCall();
+      std::string answer = Dump(json{{"callee", EncodeForPage(callback)},
+                                     {"args", std::move(pageOrder)},
+                                     {"release", json::array({answerable->Id()})}});
+      if (OnUserInterfaceThread()) {
+        AnswerPageCall(std::move(reply), std::move(answer));
+      } else {
+        // Handed over in order with the page calls this thread made before (they go through the same
+        // queue of tasks), without waiting for the page.
+        if (closed_) return E_FAIL;
+        PostToUserInterfaceThread([self = shared_from_this(), reply = std::shared_ptr<WebKitScriptMessageReply>(
+                                                                  reply.release(), webkit_script_message_reply_unref),
+                                   answer = std::move(answer)]() mutable {
+          self->AnswerPageCall(ScriptMessageReplyPtr(webkit_script_message_reply_ref(reply.get())), std::move(answer));
+        });
+      }
+      return S_OK;
+    }
+  }
   std::string script = "__kestrilonHost.invoke(" + Dump(EncodeForPage(callback)) + "," + Dump(pageOrder) + ")";
   if (OnUserInterfaceThread()) return RunPageScriptAndWait(std::move(script), false, nullptr);
   // From the worker the callback is handed over without waiting for it to run: the user-interface thread

@@ -25,17 +25,34 @@ inline constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
 class CBSDialog;
 
 // A page object (a script function or object) the host holds as a VT_DISPATCH value. The page keeps it
-// alive until the host lets go; the release is carried to the user-interface thread.
-class PageObject final : public IScriptObject {
+// alive until the host lets go; the release is carried to the user-interface thread, unless it went to
+// the page already with a call.
+class PageObject : public IScriptObject {
  public:
   PageObject(std::weak_ptr<CBSDialog> dialog, std::string id) : dialog_(std::move(dialog)), id_(std::move(id)) {}
   ~PageObject() override;
   const std::string& Id() const { return id_; }
   bool BelongsTo(const CBSDialog* dialog) const;
+  // The page lets go of it after the call under way: nothing is left to release.
+  void ReleasedWithCall() { releasedWithCall_ = true; }
 
  private:
   std::weak_ptr<CBSDialog> dialog_;
   std::string id_;
+  std::atomic<bool> releasedWithCall_{false};
+};
+
+// The callback of one asyncallc or asyncalld: calling it answers the page's message (its reply), so
+// the answer needs no script evaluation of its own and no release afterwards.
+class PageCallback final : public PageObject {
+ public:
+  PageCallback(std::weak_ptr<CBSDialog> dialog, std::string id, WebKitScriptMessageReply* reply);
+  ~PageCallback() override;
+  // The reply, once (null afterwards); it is used and dropped on the user-interface thread.
+  ScriptMessageReplyPtr TakeReply() { return ScriptMessageReplyPtr(reply_.exchange(nullptr)); }
+
+ private:
+  std::atomic<WebKitScriptMessageReply*> reply_;
 };
 
 class CBSDialog final : public IBSDialog, public std::enable_shared_from_this<CBSDialog> {
@@ -61,9 +78,10 @@ class CBSDialog final : public IBSDialog, public std::enable_shared_from_this<CB
   void RunCommand(const ScriptValue (&args)[5], ScriptValue& result);
   WebKitWebView* View() const { return view_; }
 
-  // Requests of the page (user-interface thread).
+  // Requests of the page (user-interface thread). An asynchronous call with a callback comes with the
+  // reply that answers it.
   void OnCallRequest(WebKitURISchemeRequest* request);
-  void OnScriptMessage(const std::string& json);
+  void OnScriptMessage(const std::string& json, WebKitScriptMessageReply* reply = nullptr);
   // Releases a page reference (user-interface thread).
   void ReleasePageObject(const std::string& id);
 
@@ -81,6 +99,10 @@ class CBSDialog final : public IBSDialog, public std::enable_shared_from_this<CB
   // calls fail then instead. The completion runs on the user-interface thread; without one the page
   // sends no answer back.
   void RunPageScript(std::string script, bool needsAnswer, Completion done);
+  // Answers an asynchronous call with `answer` (the callback's call, as JSON text): at once, or queued in
+  // order with the page calls while the page is blocked in callc.
+  void AnswerPageCall(ScriptMessageReplyPtr reply, std::string answer);
+  void SendAnswer(WebKitScriptMessageReply* reply, std::string answer);
   // The same from any thread, waiting for the completion. On the user-interface thread a call queued
   // behind a blocked page returns at once.
   HRESULT RunPageScriptAndWait(std::string script, bool needsAnswer, nlohmann::json* result);
@@ -127,6 +149,7 @@ class CBSDialog final : public IBSDialog, public std::enable_shared_from_this<CB
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GObjectPtr<GCancellable> cancellable_;  // cancels the page scripts still running when the dialog goes
+  GObjectPtr<JSCContext> answerContext_;  // where the answers to the page's calls are made into values
   GdkEventPtr lastButtonPress_;
   std::atomic<WindowHandle> windowHandle_{0};
   std::atomic<bool> closed_{false};

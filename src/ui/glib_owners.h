@@ -33,6 +33,9 @@ struct UnrefApplicationInfo {
 struct UnrefSource {
   void operator()(GSource* source) const { g_source_unref(source); }
 };
+struct UnrefScriptMessageReply {
+  void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+};
 }  // namespace Detail
 
 // A counted reference to a GObject (a widget's floating reference is not one: containers own those).
@@ -45,6 +48,8 @@ using GdkEventPtr = std::unique_ptr<GdkEvent, Detail::FreeEvent>;
 using UserScriptPtr = std::unique_ptr<WebKitUserScript, Detail::UnrefUserScript>;
 using GSourcePtr = std::unique_ptr<GSource, Detail::UnrefSource>;
 using ApplicationInfoPtr = std::unique_ptr<WebKitApplicationInfo, Detail::UnrefApplicationInfo>;
+// The reply to a script message: unanswered when it goes, the page's promise is rejected.
+using ScriptMessageReplyPtr = std::unique_ptr<WebKitScriptMessageReply, Detail::UnrefScriptMessageReply>;
 
 // Takes a GError a GLib call reported through its GError** argument:
 //   ErrorSlot error; call(..., error.Out()); if (error) ... error->message
