@@ -230,9 +230,10 @@ class WindowForEveryone(unittest.TestCase):
         desktop.start()
         app = desktop.application()
         self.assertIsNotNone(app, "the program shows no window")
-        # A screen reader reads the window's document as it shows; from then on the page reports changes.
-        self.assertTrue(spin(30, lambda: any(role_of(a) == Atspi.Role.DOCUMENT_WEB for a in walk(app))),
-                        "the window shows no document")
+        # A screen reader reads the window's document as it shows, down to its announcements log; the page
+        # reports changes only of what has been read.
+        self.assertTrue(spin(30, lambda: any(role_of(a) == Atspi.Role.LOG for a in walk(app))),
+                        "the window shows no document with its announcements")
         # A fresh machine image fails the bank's checks.
         self.assertTrue(spin(90, lambda: FAIL_TEXT in heard), "the verdict was not heard; heard: %r" % heard)
         self.assertIn("正在检测注册表...", heard)
