@@ -1,6 +1,8 @@
 // The asynchronous worker: queued units run one at a time, in order, on one worker thread. The thread
-// is started by the first unit and then waits for the next one, so handing it a unit costs one wake-up
-// rather than a new thread.
+// is started by the first unit and then waits for the next one, so handing it a unit costs at most one
+// wake-up rather than a new thread, and none when the unit follows the last one closely.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -18,7 +20,13 @@ struct AsyncWorker {
   std::condition_variable wake;
   bool threadRunning = false;
   std::deque<std::unique_ptr<IThreadParameter>> queue;
+  std::atomic<size_t> queued{0};  // the queue's length, read without the lock while the thread stays awake
 };
+
+// How long the thread stays awake after a unit before it sleeps: a page that runs its commands one after
+// another (a check row by row) asks for the next within a round trip through the page, and waking a
+// sleeping thread costs more than that wait.
+constexpr std::chrono::microseconds kStayAwake{400};
 
 // Lives as long as the process: its thread may still wait on it while static objects are destroyed.
 AsyncWorker& Worker() {
@@ -37,8 +45,12 @@ void RunAndDestroy(std::unique_ptr<IThreadParameter> unit) {
   while (true) {
     std::unique_ptr<IThreadParameter> unit;
     {
+      const auto end = std::chrono::steady_clock::now() + kStayAwake;
+      while (worker.queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
       std::unique_lock hold(worker.lock);
       worker.wake.wait(hold, [&] { return !worker.queue.empty(); });
+      worker.queued.fetch_sub(1, std::memory_order_relaxed);
       unit = std::move(worker.queue.front());
       worker.queue.pop_front();
     }
@@ -63,6 +75,7 @@ void PostAsyncWork(std::unique_ptr<IThreadParameter> unit) {
   {
     std::lock_guard hold(worker.lock);
     worker.queue.push_back(std::move(unit));
+    worker.queued.fetch_add(1, std::memory_order_release);
     if (!worker.threadRunning) {
       try {
         std::thread(WorkerThread).detach();

@@ -21,6 +21,8 @@ namespace {
 
 constexpr const char* kDialogKey = "kestrilon-dialog";
 constexpr guint kReleaseFlushDelayMs = 500;
+// How long the window thread stays awake for the answer of a command it handed to the worker.
+constexpr std::chrono::microseconds kAnswerWait{300};
 constexpr HRESULT RPC_E_WRONG_THREAD = static_cast<HRESULT>(0x8001010Eu);
 
 // On the thread of a callc command, the dialog whose page waits for it: page calls made from there are
@@ -610,9 +612,12 @@ void CBSDialog::OnScriptMessage(const std::string& text, WebKitScriptMessageRepl
       const json& args = message["args"];
       for (size_t i = 0; i < 5 && i < args.size(); ++i) values[i] = DecodeFromPage(args[i]);
     }
+    const bool queued = message.value("queued", true);
     Model::PostAsyncWork(
-        std::make_unique<Model::ExternalAsyncThread>(message.value("queued", true), keep, std::move(callback),
-                                                     std::move(values)));
+        std::make_unique<Model::ExternalAsyncThread>(queued, keep, std::move(callback), std::move(values)));
+    // Most commands answer within a fraction of a millisecond. Waiting for that here, awake, spares this
+    // thread going to sleep and being woken for the answer, which costs more than the wait.
+    if (queued) AwaitMail(kAnswerWait);
   } else if (op == "click") {
     OnElementClick(message.value("id", ""));
   } else if (op == "title") {

@@ -4,6 +4,8 @@
 #include <glib-unix.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -197,6 +199,7 @@ void PostWithPriority(std::function<void()> task, int priority) {
 struct Mailbox {
   std::mutex mutex;
   std::deque<std::function<void()>> tasks;
+  std::atomic<uint64_t> posted{0};  // tasks ever posted, read without the mutex by AwaitMail
   GSource* source = nullptr;  // attached once, never removed
 };
 
@@ -244,7 +247,19 @@ void PostToUserInterfaceThread(std::function<void()> task) {
     mailbox.tasks.push_back(std::move(task));
     source = mailbox.source;
   }
+  mailbox.posted.fetch_add(1, std::memory_order_release);
   if (source) g_source_set_ready_time(source, 0);  // wakes the main context
+}
+
+bool AwaitMail(std::chrono::microseconds limit) {
+  const Mailbox& mailbox = TheMailbox();
+  const uint64_t before = mailbox.posted.load(std::memory_order_acquire);
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (mailbox.posted.load(std::memory_order_acquire) == before) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::yield();  // lets the other threads of a busy machine run the work meanwhile
+  }
+  return true;
 }
 
 void PostToUserInterfaceThreadWhenIdle(std::function<void()> task) {
