@@ -79,8 +79,13 @@ struct XmlDocument::ElementTable {
     attributes.clear();
     attributes.reserve(textLength / 20);
     firstAttribute.clear();
-    firstAttribute.reserve(capacity);
+    firstAttribute.reserve(MostElements(textLength) + 2);
   }
+
+  // How many elements a text can hold at most (a start tag takes at least three bytes), up to a bound
+  // past which lists grow as they fill: reserving that much up front means a document deep or dense in
+  // tags never copies its lists while they grow.
+  static size_t MostElements(size_t textLength) { return std::min<size_t>(textLength / 3, size_t{1} << 20); }
 
   // Allocates the blocks the capacity reaches into (uninitialised: each record is written when added).
   void Cover() {
@@ -193,7 +198,7 @@ class Parser {
 
   bool Run() {
     table_.Reset(text_.size());
-    open_.reserve(table_.capacity);
+    open_.reserve(Table::MostElements(text_.size()) + 1);
     table_.Add(0).length = static_cast<uint32_t>(text_.size());  // record 0, the document
     if (text_.empty()) return false;  // an empty text: no root, nothing reported
 
