@@ -7,12 +7,20 @@
 
 namespace Kestrilon::Platform {
 
-// COM on the calling thread for the lifetime of the object, apartment-threaded (plus `flags`, such as
-// COINIT_DISABLE_OLE1DDE). A thread that has COM already in another apartment keeps it (the calls still
-// work there); only an initialisation made here is undone.
+// The kind of COM apartment a thread enters. An apartment-threaded one makes a hidden window on the
+// thread's first use, which needs the session's desktop; objects that need no window of their own (the
+// zone and security managers, WMI) are used from a free-threaded one.
+enum class ComApartment { kSingleThreaded, kMultithreaded };
+
+// COM on the calling thread for the lifetime of the object, in the given apartment (plus `flags`, such
+// as COINIT_DISABLE_OLE1DDE). A thread that has COM already in another apartment keeps it (the calls
+// still work there); only an initialisation made here is undone.
 class ComScope {
  public:
-  explicit ComScope(DWORD flags = 0) : result_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | flags)) {}
+  explicit ComScope(ComApartment apartment = ComApartment::kSingleThreaded, DWORD flags = 0)
+      : result_(::CoInitializeEx(nullptr, (apartment == ComApartment::kMultithreaded ? COINIT_MULTITHREADED
+                                                                                      : COINIT_APARTMENTTHREADED) |
+                                              flags)) {}
   ~ComScope() {
     if (SUCCEEDED(result_)) ::CoUninitialize();
   }

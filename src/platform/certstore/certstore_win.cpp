@@ -73,6 +73,13 @@ HCERTSTORE OpenStore(CertStoreLocation location, std::u16string_view store, Stor
                          name.c_str());
 }
 
+// The user's view of a store, for reading: the current user's system store, which holds the machine's
+// certificates of the same store too (reading the machine's store as well would read those twice, and
+// a machine's root store holds hundreds).
+HCERTSTORE OpenUsersView(std::u16string_view store) {
+  return OpenStore(CertStoreLocation::CurrentUser, store, StoreAccess::ReadSystem);
+}
+
 // Whether the bytes are exactly one DER SEQUENCE (crypt32 would read a certificate followed by junk).
 bool IsOneDerSequence(const DerCertificate& der) {
   if (der.size() < 2 || der[0] != 0x30) return false;
@@ -240,28 +247,24 @@ void SetRootStoreConfirmation(RootStoreConfirmation /*confirm*/) {
 std::vector<DerCertificate> FindCertificatesBySubject(std::u16string_view store, std::u16string_view text) {
   std::vector<DerCertificate> found;
   const std::wstring wanted = ToWide(text);
-  for (CertStoreLocation location : {CertStoreLocation::CurrentUser, CertStoreLocation::LocalMachine}) {
-    StoreHandle handle(OpenStore(location, store, StoreAccess::ReadSystem));
-    if (!handle) continue;
-    // CERT_FIND_SUBJECT_STR_W: the subject's values contain the text, letter case aside.
-    for (PCCERT_CONTEXT context = ::CertFindCertificateInStore(handle.Get(), X509_ASN_ENCODING, 0,
-                                                               CERT_FIND_SUBJECT_STR_W, wanted.c_str(), nullptr);
-         context; context = ::CertFindCertificateInStore(handle.Get(), X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W,
-                                                         wanted.c_str(), context))
-      AppendOnce(found, DerOf(context));
-  }
+  StoreHandle handle(OpenUsersView(store));
+  if (!handle) return found;
+  // CERT_FIND_SUBJECT_STR_W: the subject's values contain the text, letter case aside.
+  for (PCCERT_CONTEXT context = ::CertFindCertificateInStore(handle.Get(), X509_ASN_ENCODING, 0,
+                                                             CERT_FIND_SUBJECT_STR_W, wanted.c_str(), nullptr);
+       context; context = ::CertFindCertificateInStore(handle.Get(), X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W,
+                                                       wanted.c_str(), context))
+    AppendOnce(found, DerOf(context));
   return found;
 }
 
 std::vector<std::u16string> StoreOrganizations(std::u16string_view store) {
   std::vector<std::u16string> organizations;
-  for (CertStoreLocation location : {CertStoreLocation::CurrentUser, CertStoreLocation::LocalMachine}) {
-    StoreHandle handle(OpenStore(location, store, StoreAccess::ReadSystem));
-    if (!handle) continue;
-    for (PCCERT_CONTEXT context = ::CertEnumCertificatesInStore(handle.Get(), nullptr); context;
-         context = ::CertEnumCertificatesInStore(handle.Get(), context)) {
-      if (auto organization = SubjectOrganization(context)) organizations.push_back(std::move(*organization));
-    }
+  StoreHandle handle(OpenUsersView(store));
+  if (!handle) return organizations;
+  for (PCCERT_CONTEXT context = ::CertEnumCertificatesInStore(handle.Get(), nullptr); context;
+       context = ::CertEnumCertificatesInStore(handle.Get(), context)) {
+    if (auto organization = SubjectOrganization(context)) organizations.push_back(std::move(*organization));
   }
   return organizations;
 }

@@ -33,7 +33,7 @@ std::string Win32ErrorText(DWORD error) {
 
 bool ShellExecuteWithCom(const wchar_t* verb, const std::wstring& file, const std::wstring& parameters,
                          UniqueHandle* process, DWORD* error) {
-  const ComScope com(COINIT_DISABLE_OLE1DDE);
+  const ComScope com(ComApartment::kSingleThreaded, COINIT_DISABLE_OLE1DDE);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   // NOASYNC: this thread may end before the shell's own work would; FLAG_NO_UI: no dialog of the shell's.

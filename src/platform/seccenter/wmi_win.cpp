@@ -92,7 +92,7 @@ HRESULT WmiSession::Connect(std::u16string_view nameSpace) {
   results_.reset();
   nameSpace_.clear();
   if (nameSpace.empty()) return WBEM_E_INVALID_NAMESPACE;
-  ComScope com;
+  ComScope com(ComApartment::kMultithreaded);
   if (!com.Usable()) return E_FAIL;
   ComPtr<IWbemServices> services;
   const HRESULT hr = ConnectServices(nameSpace, services);
@@ -105,7 +105,7 @@ HRESULT WmiSession::Query(std::u16string_view className) {
   results_.reset();
   if (nameSpace_.empty()) return E_FAIL;
   if (!IsClassName(className)) return WBEM_E_INVALID_CLASS;
-  ComScope com;
+  ComScope com(ComApartment::kMultithreaded);
   if (!com.Usable()) return E_FAIL;
   ComPtr<IWbemServices> services;
   HRESULT hr = ConnectServices(nameSpace_, services);

@@ -12,7 +12,7 @@ namespace {
 
 template <typename Call>
 HRESULT WithSecurityManager(Call call) {
-  ComScope com;
+  ComScope com(ComApartment::kMultithreaded);
   if (!com.Usable()) return E_FAIL;
   ComPtr<IInternetSecurityManager> manager;
   const HRESULT hr = ::CoInternetCreateSecurityManager(nullptr, manager.Put(), 0);

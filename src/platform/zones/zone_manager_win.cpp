@@ -14,7 +14,7 @@ static_assert(sizeof(::ZONEATTRIBUTES) == sizeof(ZONEATTRIBUTES), "the same stru
 // Runs `call` on a fresh zone manager; the manager's own result, or why there was none.
 template <typename Call>
 HRESULT WithZoneManager(Call call) {
-  ComScope com;
+  ComScope com(ComApartment::kMultithreaded);
   if (!com.Usable()) return E_FAIL;
   ComPtr<IInternetZoneManager> manager;
   const HRESULT hr = ::CoInternetCreateZoneManager(nullptr, manager.Put(), 0);
