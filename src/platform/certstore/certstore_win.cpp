@@ -75,9 +75,11 @@ HCERTSTORE OpenStore(CertStoreLocation location, std::u16string_view store, Stor
 
 // The user's view of a store, for reading: the current user's system store, which holds the machine's
 // certificates of the same store too (reading the machine's store as well would read those twice, and
-// a machine's root store holds hundreds).
+// a machine's root store holds hundreds). A user who has no such store of their own has no view of it
+// to open: then the machine's store is what they see.
 HCERTSTORE OpenUsersView(std::u16string_view store) {
-  return OpenStore(CertStoreLocation::CurrentUser, store, StoreAccess::ReadSystem);
+  if (HCERTSTORE users = OpenStore(CertStoreLocation::CurrentUser, store, StoreAccess::ReadSystem)) return users;
+  return OpenStore(CertStoreLocation::LocalMachine, store, StoreAccess::ReadSystem);
 }
 
 // Whether the bytes are exactly one DER SEQUENCE (crypt32 would read a certificate followed by junk).

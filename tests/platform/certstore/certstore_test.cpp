@@ -187,6 +187,16 @@ TEST_F(CertStoreTest, FindsByOrganizationExactlyAfterALooseSubjectSearch) {
   EXPECT_FALSE(DescribeCertificate({0x30, 0x00}));
 }
 
+TEST_F(CertStoreTest, AStoreOnlyTheMachineHasIsSeenByTheUser) {
+  // Nothing writes the user's "TrustedPeople" (a removal would make the user's store): the user has none.
+  const DerCertificate operationCa = CfcaStandIn("CFCA_Operation_CA.cer");
+  ASSERT_EQ(AddStoreCertificate(CertStoreLocation::LocalMachine, u"TrustedPeople", operationCa), ERROR_SUCCESS);
+  EXPECT_TRUE(FindCertificateByOrganization(u"TrustedPeople", u"CFCA Operation CA"));
+  EXPECT_EQ(FindCertificatesBySubject(u"TrustedPeople", u"operation ca"), std::vector<DerCertificate>{operationCa});
+  EXPECT_EQ(RemoveStoreCertificate(CertStoreLocation::LocalMachine, u"TrustedPeople", operationCa), ERROR_SUCCESS);
+  EXPECT_FALSE(FindCertificateByOrganization(u"TrustedPeople", u"CFCA Operation CA"));
+}
+
 TEST_F(CertStoreTest, ANewRootOfTheUserNeedsTheUsersWord) {
   KESTRILON_SKIP_ON_WINDOWS("Windows asks the user itself before a new root enters the user's store");
   struct Confirmation {
