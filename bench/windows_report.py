@@ -13,8 +13,15 @@ One warm-up run of each side, then N rounds, each of three runs in turn:
   wine      an empty program of the Windows build (it returns at once) under Wine in the same prefix:
             what Wine's own process start costs, with the prefix's server kept running throughout
 
+The rounds run twice. First as Wine runs each program by itself: every process that opens the machine's
+root store (the CFCA row does) has Wine build it anew from the host's certificates, where a Windows
+machine keeps it in its registry. Then with a program of the prefix keeping that store built
+(bench_root_store_keeper.exe), so that each report reads the roots from the registry as on Windows; the
+goal is judged on these rounds.
+
 The ratio is (windows - wine) / linux per round; the median of the rounds (with the least and the
-most) is printed, and the exit status is 1 when the median is above the goal. Wall time each.
+most) is printed, and the exit status is 1 when the median with the store kept is above the goal. Wall
+time each.
 """
 import argparse
 import json
@@ -75,8 +82,9 @@ def main():
     linux_shell = os.path.join(build, "bin", "kestrilon-shell")
     windows_shell = os.path.join(windows, "bin", "kestrilon-shell.exe")
     empty_program = os.path.join(windows, "bench", "bench_empty_program.exe")
+    keeper_program = os.path.join(windows, "bench", "bench_root_store_keeper.exe")
     installer = os.path.join(windows, "bin", "kestrilon-demo-installer.exe")
-    for path in (linux_shell, windows_shell, empty_program, installer):
+    for path in (linux_shell, windows_shell, empty_program, keeper_program, installer):
         if not os.path.exists(path):
             raise SystemExit("bench: %s is missing (build both folders first)" % path)
 
@@ -85,6 +93,7 @@ def main():
     image = os.path.join(work, "machine")
     wine_env = dict(os.environ, WINEPREFIX=prefix)
     bank = None
+    keeper = None
     try:
         url_file = os.path.join(work, "url")
         bank = subprocess.Popen([sys.executable, os.path.join(ROOT, "examples", "demo-bank", "serve.py"),
@@ -116,26 +125,50 @@ def main():
         if not rows["linux"] or rows["linux"] != rows["windows"]:
             raise SystemExit("bench: the two reports differ in their rows: %r / %r" % (rows["linux"], rows["windows"]))
 
-        times = {name: [] for name in sides}
-        ratios = []
-        for _ in range(args.rounds):
-            for name, command in sides.items():
-                elapsed, _ = timed(command)
-                times[name].append(elapsed)
-            ratios.append((times["windows"][-1] - times["wine"][-1]) / times["linux"][-1])
+        def rounds():
+            times = {name: [] for name in sides}
+            ratios = []
+            for _ in range(args.rounds):
+                for name, command in sides.items():
+                    elapsed, _ = timed(command)
+                    times[name].append(elapsed)
+                ratios.append((times["windows"][-1] - times["wine"][-1]) / times["linux"][-1])
+            return times, ratios
+
+        results = [("as Wine runs each program by itself", *rounds())]
+        with tempfile.TemporaryFile() as out:
+            keeper = subprocess.Popen([WINE_RUN, prefix, keeper_program], stdout=out, stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 60
+            while True:
+                out.seek(0)
+                if b"ready" in out.read():
+                    break
+                if keeper.poll() is not None or time.monotonic() > deadline:
+                    raise SystemExit("bench: the root store keeper did not start")
+                time.sleep(0.05)
+            results.append(("with the machine's root store kept built, as on Windows", *rounds()))
     finally:
         if bank:
             bank.terminate()
             bank.wait()
         subprocess.run([WINE_RUN, prefix, "--end"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if keeper:  # ended with the prefix's server
+            try:
+                keeper.wait(10)
+            except subprocess.TimeoutExpired:
+                keeper.kill()
         shutil.rmtree(work, ignore_errors=True)
 
-    for name in sides:
-        print("%-8s median %.3f s [%.3f-%.3f]" % (name, statistics.median(times[name]), min(times[name]),
-                                                  max(times[name])))
-    median = statistics.median(ratios)
-    print("(windows - wine) / linux: median %.2f [%.2f-%.2f] over %d rounds (goal: at most %.2f)"
-          % (median, min(ratios), max(ratios), len(ratios), args.goal))
+    median = None
+    for title, times, ratios in results:
+        print(title + ":")
+        for name in sides:
+            print("  %-8s median %.3f s [%.3f-%.3f]" % (name, statistics.median(times[name]), min(times[name]),
+                                                      max(times[name])))
+        median = statistics.median(ratios)
+        print("  (windows - wine) / linux: median %.2f [%.2f-%.2f] over %d rounds"
+              % (median, min(ratios), max(ratios), len(ratios)))
+    print("goal: at most %.2f with the root store kept built" % args.goal)
     return 0 if median <= args.goal else 1
 
 
