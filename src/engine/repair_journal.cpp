@@ -4,17 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
 
 #include "platform/fs/fs.h"
 #include "platform/journal/journal.h"
-#include "platform/process/process.h"
 
 namespace Kestrilon::Assistant {
 namespace {
@@ -30,21 +27,6 @@ std::string UtcNow() {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return text;
-}
-
-// A test stops a repair at a chosen point by naming a FIFO here: at each point the journal says where
-// it is on the FIFO ("noted": a change's state is written down and the change not made; "changed": the
-// change is made and what it left not yet written down; "closing": the step's record is about to be
-// marked complete), then waits for a line back. So the test knows where the repair stands when it kills
-// it; a crash at a chosen point cannot be timed from outside otherwise.
-void PauseForTest(const char* point) {
-  const std::optional<std::string> name = Platform::GetProcessEnvironmentVariable("KESTRILON_JOURNAL_TEST_FIFO");
-  if (!name || name->empty()) return;
-  const std::filesystem::path fifo = Platform::PathFromUtf8(*name);
-  std::ofstream(fifo) << point << "\n";
-  std::ifstream resume(fifo);
-  std::string line;
-  std::getline(resume, line);
 }
 
 // The change in words for the journal's listing: the target, its state before and the state it left.
@@ -139,7 +121,6 @@ JournalRecord::~JournalRecord() {
   if (!owner_) return;
   openRecord = nullptr;
   if (number_ != 0) {
-    PauseForTest("closing");
     Platform::SetJournalText(number_, 0, HeaderText(time_, row_, true));
     KeepJournalInBounds(number_);
   }
@@ -171,9 +152,7 @@ int32_t RecordChange(const JournalTarget& target, const std::function<int32_t()>
     return kFail;
   }
   ++record->nextChange_;
-  PauseForTest("noted");
   const int32_t result = change();
-  PauseForTest("changed");
   const JournalState after = ReadTargetState(stored.target);
   // A change that left its target as it found it (a repair that failed) leaves nothing to undo: a record
   // of it would only stand in the way of undoing the others once the target changes.

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
@@ -485,41 +486,30 @@ TEST_F(ReportOnTheDemoBank, UndoRefusesAValueChangedSinceUnlessForced) {
   EXPECT_EQ(image_.ReadHosts(), "127.0.0.1 localhost\n10.9.8.7 www.kestrilon-bank.example  # a phishing redirect\n");
 }
 
-// A repair killed with SIGKILL before its change and one killed after it both undo to the machine as it
-// was (the second only with --force, since nothing says the value found is the one the repair wrote). The kill is timed through the journal's test pause (while the variable names a FIFO, the journal
-// says on it where it stands and waits for a line back): a crash at a chosen point cannot be timed from
-// outside otherwise.
+// A repair killed before its change and one killed after it both undo to the machine as it was (the
+// second only with --force, since nothing says the value found is the one the repair wrote). A crash at
+// a chosen point cannot be timed from outside: the shell runs under the debugger, which stops it where
+// the journal writes a change down and kills it there. The journal writes each change twice: its target's
+// state before, then (once the change is made) the state it left.
 TEST_F(ReportOnTheDemoBank, ARepairKilledBeforeOrAfterItsChangeUndoesCleanly) {
-  const fs::path fifo = dir_ / "pause";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // Where the repair stands: the point it announces (it then waits until the test answers).
-  auto nextPoint = [&] {
-    std::ifstream in(fifo);
-    std::string point, rest;
-    std::getline(in, point);
-    while (std::getline(in, rest)) {
-    }
-    return point;
-  };
+  const fs::path input = dir_ / "commands";
+  std::ofstream(input) << "[\"get_config\"]\n[\"do_check\",\"registry\"]\n[\"do_fix\",\"registry\"]\n";
   const std::map<std::string, std::string> before = MachineState();
-  for (const char* killedAt : {"noted", "changed"}) {
+  // "noted": killed once the first write is done, before the change; "changed": killed as the second
+  // write begins, the change made and what it left not written down.
+  for (const auto& [killedAt, stops, finishWrite] : {std::tuple{"noted", 1, true}, std::tuple{"changed", 2, false}}) {
     SCOPED_TRACE(killedAt);
-    Platform::StartOptions options;
-    options.environment = {"KESTRILON_JOURNAL_TEST_FIFO=" + fifo.string(),
-                           "PATH=" + Bin().string() + ":" + std::getenv("PATH"),
-                           "KESTRILON_SYSFS_ROOT=" + (dir_ / "no-sysfs").string()};
-    options.standardInput = "[\"get_config\"]\n[\"do_check\",\"registry\"]\n[\"do_fix\",\"registry\"]\n";
-    Platform::ChildProcess shell;
-    ASSERT_TRUE(Platform::ChildProcess::Start({BuiltShell().string(), "--machine", image_.Machine().Root().string()},
-                                              options, &shell));
-    std::string point = nextPoint();
-    if (point == "noted" && std::string(killedAt) == "changed") {
-      std::ofstream(fifo) << "go\n";
-      point = nextPoint();
-    }
-    EXPECT_EQ(point, killedAt);
-    ASSERT_EQ(::kill(shell.Id(), SIGKILL), 0);
-    shell.WaitForExit();
+    std::vector<std::string> debugger = {"-batch", "-nx", "-ex", "break Kestrilon::Platform::SetJournalText", "-ex",
+                                         "run --machine " + image_.Machine().Root().string() + " < " + input.string()};
+    for (int stop = 1; stop < stops; ++stop) debugger.insert(debugger.end(), {"-ex", "continue"});
+    if (finishWrite) debugger.insert(debugger.end(), {"-ex", "finish"});
+    debugger.insert(debugger.end(), {"-ex", "kill", BuiltShell().string()});
+    const ShellRun debugged = RunShell(
+        "/usr/bin/gdb", debugger, "",
+        {"PATH=" + Bin().string() + ":" + std::getenv("PATH"), "KESTRILON_SYSFS_ROOT=" + (dir_ / "no-sysfs").string()});
+    int stopped = 0;
+    for (const std::string& output : debugged.lines) stopped += output.rfind("Breakpoint 1,", 0) == 0;
+    ASSERT_EQ(stopped, stops) << "the repair did not stop where the journal writes:\n" << debugged.errors;
 
     // The record of the first registry value, never marked complete.
     const ShellRun listing = Shell({"--journal"});
