@@ -135,6 +135,13 @@ class Desktop:
         self.environment.update(environment or {})
         self.bank = None
         self.program = None
+        try:
+            self.prepare(bank, bank_options)
+        except BaseException:
+            self.close()  # the display and the bank started so far go too
+            raise
+
+    def prepare(self, bank, bank_options):
         # The assistant's release is recorded, so that no update question waits.
         self.machine("reg", "add", r"HKLM\SOFTWARE\Kestrilon\kestrilon-assistant", "/v", "Release", "/t", "REG_SZ",
                      "/d", "1.0", "/f", "/reg:32")
