@@ -76,12 +76,7 @@ class CheckFixHost final : public ICheckFix {
   }
 
   // The line that redirects the name, read from the file as it is now.
-  Finding DescribeEntry(const ConfigEntry& entry) override {
-    const std::optional<HostsText> hosts = ReadHostsFile();
-    if (!hosts) return {"the hosts file cannot be read", "no line redirecting " + entry.text};
-    const std::optional<size_t> line = hosts->FirstRedirectingLine(entry.text);
-    return {line ? ShownLine(hosts->LineAt(*line)) : "no line redirects it", "no line redirecting " + entry.text};
-  }
+  Finding DescribeEntry(const ConfigEntry& entry) override { return DescribeEntries({&entry}).front().finding; }
 
   // Each redirecting line once (the file read once), with every failing name it redirects: a block list
   // naming many of the bank's names on one long line is reported as one short finding.

@@ -305,11 +305,6 @@ bool HostsText::Redirects(std::string_view host) const {
   return found;
 }
 
-std::string HostsText::RedirectingLine(std::string_view host) const {
-  const std::optional<size_t> first = FirstRedirectingLine(host);
-  return first ? std::string(Content(*first)) : std::string();
-}
-
 std::optional<size_t> HostsText::FirstRedirectingLine(std::string_view host) const {
   host = TrimBlanks(host);
   if (host.empty()) return std::nullopt;

@@ -36,9 +36,8 @@ class HostsText {
 
   // Whether any line redirects `host` (an empty name never matches).
   bool Redirects(std::string_view host) const;
-  // The content of the first line (in file order) that redirects `host`; empty when none does.
-  std::string RedirectingLine(std::string_view host) const;
-  // That line by the offset of its first byte, which tells lines apart; nothing when none redirects it.
+  // The first line (in file order) that redirects `host`, by the offset of its first byte, which tells
+  // lines apart; nothing when none does.
   std::optional<size_t> FirstRedirectingLine(std::string_view host) const;
   // The content of the line at that offset (without its line end), as it is now.
   std::string_view LineAt(size_t lineBegin) const { return Content(lineBegin); }

@@ -48,8 +48,8 @@ std::vector<DerCertificate> FindCertificatesBySubject(std::u16string_view store,
 // whether one of those has `organization` as the first organisation (O) attribute of its subject,
 // compared exactly (so "CFCA Operation CA1" is not taken for "CFCA Operation CA");
 bool FindCertificateByOrganization(std::u16string_view store, std::u16string_view organization);
-// the first organisation attribute of every certificate that has one, read in one pass over each
-// location's store (for a check that looks for several organisations in the same store).
+// the first organisation attribute of every certificate that has one, read in one pass over the
+// user's view of the store (for a check that looks for several organisations in the same store).
 std::vector<std::u16string> StoreOrganizations(std::u16string_view store);
 // the certificate added to (or replacing one in) the user's store: S_OK; E_ABORT when the user declined
 // a new root; E_FAIL for any other failure.
