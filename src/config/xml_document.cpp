@@ -24,19 +24,24 @@ constexpr uint32_t kMaxStartTagLength = (1u << 22) - 1;
 constexpr uint32_t kMaxEndTagLength = (1u << 10) - 1;
 constexpr size_t kReportLimit = 999;
 
+// A new record is written with plain stores only, never read first: its memory is cold, and a read (such
+// as a bit field's update) would wait for it. Hence the two tag lengths share a word without bit fields.
 struct ElementRecord {
   uint32_t start;
   uint32_t length;
-  uint32_t startTagLength : 22;
-  uint32_t endTagLength : 10;
+  uint32_t tagLengths;  // the start tag's length in the low 22 bits, the end tag's (0 when none) above
   uint16_t level;
   uint16_t flags;
   uint32_t parent;
   uint32_t firstChild;
   uint32_t nextSibling;
-  uint32_t previousSibling;  // of a first child: the last child of the same parent
+  uint32_t firstAttribute;  // its attributes' place in the table's list (see AttributesOf)
 };
 static_assert(sizeof(ElementRecord) == 32);
+
+constexpr uint32_t kEndTagShift = 22;
+uint32_t StartTagLength(const ElementRecord& record) { return record.tagLengths & kMaxStartTagLength; }
+uint32_t EndTagLength(const ElementRecord& record) { return record.tagLengths >> kEndTagShift; }
 
 }  // namespace
 
@@ -51,19 +56,15 @@ struct XmlDocument::ElementTable {
   uint32_t count = 0;
 
   // The attributes of every start tag, listed by the parse in document order (its one scan of a start
-  // tag finds them): element i's are attributes[firstAttribute[i] .. firstAttribute[i + 1]), so a last
-  // entry after the last element's (see EndAttributes) closes the table. A value with a reference is
-  // decoded on its first read, in place.
+  // tag finds them): element i's run from its record's firstAttribute up to the next record's, or to the
+  // end of the list for the last. A value with a reference is decoded on its first read, in place.
   std::vector<TagAttribute> attributes;
-  std::vector<uint32_t> firstAttribute;
 
   std::span<TagAttribute> AttributesOf(uint32_t index) {
-    const uint32_t first = firstAttribute[index];
-    return {attributes.data() + first, firstAttribute[index + 1] - first};
+    const uint32_t first = (*this)[index].firstAttribute;
+    const size_t end = index + 1 < count ? (*this)[index + 1].firstAttribute : attributes.size();
+    return {attributes.data() + first, end - first};
   }
-
-  // Called once the last record is added.
-  void EndAttributes() { firstAttribute.push_back(static_cast<uint32_t>(attributes.size())); }
 
   ElementRecord& operator[](uint32_t index) { return blocks[index >> kBlockShift][index & (kBlockSize - 1)]; }
   const ElementRecord& operator[](uint32_t index) const {
@@ -78,8 +79,6 @@ struct XmlDocument::ElementTable {
     // them rarely regrows (copying the list would cost as much as listing it).
     attributes.clear();
     attributes.reserve(textLength / 20);
-    firstAttribute.clear();
-    firstAttribute.reserve(MostElements(textLength) + 2);
   }
 
   // How many elements a text can hold at most (a start tag takes at least three bytes), up to a bound
@@ -108,14 +107,10 @@ struct XmlDocument::ElementTable {
     return std::make_unique_for_overwrite<ElementRecord[]>(kBlockSize);
   }
 
-  // A new record, all zero, whose attributes start at `first` in `attributes`; returned for the caller
-  // to fill in place.
-  [[gnu::always_inline]] ElementRecord& Add(size_t first) {
-    firstAttribute.push_back(static_cast<uint32_t>(first));
+  // A new record, not yet written; returned for the caller to write every field of.
+  [[gnu::always_inline]] ElementRecord& Add() {
     if (count == capacity) Grow();
-    ElementRecord& record = (*this)[count++];
-    record = ElementRecord{};
-    return record;
+    return (*this)[count++];
   }
 
   // Kept out of Add, which the parse runs once per start tag.
@@ -199,7 +194,9 @@ class Parser {
   bool Run() {
     table_.Reset(text_.size());
     open_.reserve(Table::MostElements(text_.size()) + 1);
-    table_.Add(0).length = static_cast<uint32_t>(text_.size());  // record 0, the document
+    ElementRecord& document = table_.Add();  // record 0
+    document = ElementRecord{};
+    document.length = static_cast<uint32_t>(text_.size());
     if (text_.empty()) return false;  // an empty text: no root, nothing reported
 
     size_t pos = 0;
@@ -212,9 +209,9 @@ class Parser {
         break;
       }
       if (node.kind == NodeKind::StartTag) {
-        StartTag(pos, node, firstAttribute);
+        StartTag(pos, node.end, node.nameLength, node.emptyElement, firstAttribute);
       } else if (node.kind == NodeKind::EndTag) {
-        EndTag(pos, node);
+        EndTag(pos, node.end, node.nameLength);
       }
       pos = node.end;
     }
@@ -234,13 +231,14 @@ class Parser {
   }
 
  private:
-  // Kept small (16 bytes): a hostile document can hold hundreds of thousands of them open.
+  // Kept small (20 bytes): a hostile document can hold hundreds of thousands of them open.
   // A plain struct (no member initialisers), so that the stack grows by copying bytes.
   struct OpenElement {
     uint32_t index;
     uint32_t nameStart;   // kept here: comparing names must not reach into the table
     uint32_t nameLength;
     uint32_t nameId;      // its name's entry in openCounts_, once indexed (0 before)
+    uint32_t lastChild;   // 0 while it has none
   };
 
   void Problem(const char* word, std::initializer_list<std::pair<const char*, std::string_view>> attributes) {
@@ -253,22 +251,9 @@ class Parser {
     table_[0].flags |= kDocumentIllFormed;
   }
 
-  // Links the new record `child` in as the last child of `parent`.
-  void AppendChild(uint32_t parent, uint32_t child, ElementRecord& record) {
-    ElementRecord& owner = table_[parent];
-    record.parent = parent;
-    if (owner.firstChild == 0) {
-      owner.firstChild = child;
-      record.flags |= kElementFirstChild;
-      record.previousSibling = child;
-    } else {
-      ElementRecord& first = table_[owner.firstChild];
-      const uint32_t last = first.previousSibling;
-      table_[last].nextSibling = child;
-      record.previousSibling = last;
-      first.previousSibling = child;
-    }
-  }
+  // The last child so far of the open element at stack position `depth` (from 1), or of the document
+  // at 0: only an open element gains children, so its stack entry keeps it.
+  uint32_t& LastChildAt(size_t depth) { return depth > 0 ? open_[depth - 1].lastChild : lastTopLevel_; }
 
   // A tag longer than its record field can hold would leave the record pointing into the wrong bytes.
   bool Fits(size_t length, uint32_t limit, size_t pos) {
@@ -277,28 +262,42 @@ class Parser {
     return false;
   }
 
-  void StartTag(size_t pos, const ScannedNode& node, size_t firstAttribute) {
-    const size_t tagLength = node.end - pos;
+  void StartTag(size_t pos, size_t end, size_t nameLength, bool emptyElement, size_t firstAttribute) {
+    const size_t tagLength = end - pos;
     const size_t depth = open_.size() + 1;
-    const uint32_t index = table_.count;
-    ElementRecord& record = table_.Add(firstAttribute);
-    record.start = static_cast<uint32_t>(pos);
-    record.length = static_cast<uint32_t>(tagLength);
-    if (Fits(tagLength, kMaxStartTagLength, pos)) {
-      record.startTagLength = tagLength;
-    } else {
+    uint32_t startTagLength = static_cast<uint32_t>(tagLength);
+    if (!Fits(tagLength, kMaxStartTagLength, pos)) {
       // The record keeps the tag's first bytes only, and so do its attributes.
-      record.startTagLength = kMaxStartTagLength;
+      startTagLength = kMaxStartTagLength;
       table_.attributes.resize(firstAttribute);
       Detail::ListAttributes(text_.substr(pos, kMaxStartTagLength), table_.attributes);
     }
+    const uint32_t index = table_.count;
+    const uint32_t parent = depth > 1 ? open_.back().index : 0;
+    uint16_t flags = emptyElement ? kElementEmptyTag : 0;
+    // Linked in as the parent's last child, with writes only: the records read nothing back.
+    uint32_t& lastChild = LastChildAt(depth - 1);
+    if (lastChild == 0) {
+      table_[parent].firstChild = index;
+      flags |= kElementFirstChild;
+    } else {
+      table_[lastChild].nextSibling = index;
+    }
+    lastChild = index;
+    ElementRecord& record = table_.Add();
+    record.start = static_cast<uint32_t>(pos);
+    record.length = static_cast<uint32_t>(tagLength);
+    record.tagLengths = startTagLength;
     record.level = static_cast<uint16_t>(depth < 0xFFFF ? depth : 0xFFFF);
-    if (node.emptyElement) record.flags = kElementEmptyTag;
-    AppendChild(depth > 1 ? open_.back().index : 0, index, record);
-    if (node.emptyElement) return;
+    record.flags = flags;
+    record.parent = parent;
+    record.firstChild = 0;
+    record.nextSibling = 0;
+    record.firstAttribute = static_cast<uint32_t>(firstAttribute);
+    if (emptyElement) return;
     // Grown four-fold: a hostile document opens hundreds of thousands, and each growth copies them all.
     if (open_.size() == open_.capacity()) open_.reserve(open_.capacity() * 4);
-    open_.push_back({index, static_cast<uint32_t>(pos + 1), static_cast<uint32_t>(node.nameLength), 0});
+    open_.push_back({index, static_cast<uint32_t>(pos + 1), static_cast<uint32_t>(nameLength), 0, 0});
     if (indexed_) {
       lastLoneName_ = {};  // only an indexed search sets it
       Count(open_.size() - 1);
@@ -309,8 +308,8 @@ class Parser {
     return {text_.data() + element.nameStart, element.nameLength};
   }
 
-  void EndTag(size_t pos, const ScannedNode& node) {
-    const std::string_view name(text_.data() + pos + 2, node.nameLength);
+  void EndTag(size_t pos, size_t end, size_t nameLength) {
+    const std::string_view name(text_.data() + pos + 2, nameLength);
     const size_t match = FindOpen(name);
     if (match == 0) {
       if (report_.Full()) {
@@ -322,9 +321,11 @@ class Parser {
     }
     CloseOff(match, pos);
     ElementRecord& record = table_[open_[match - 1].index];
-    record.length = static_cast<uint32_t>(node.end - record.start);
-    const size_t endLength = node.end - pos;
-    record.endTagLength = Fits(endLength, kMaxEndTagLength, pos) ? endLength : kMaxEndTagLength;
+    record.length = static_cast<uint32_t>(end - record.start);
+    const size_t endLength = end - pos;
+    const uint32_t endTagLength =
+        Fits(endLength, kMaxEndTagLength, pos) ? static_cast<uint32_t>(endLength) : kMaxEndTagLength;
+    record.tagLengths = StartTagLength(record) | endTagLength << kEndTagShift;
     PopTo(match - 1);
   }
 
@@ -390,38 +391,43 @@ class Parser {
   // Marks the open elements from stack position `from` inward as never closed. Going outermost first,
   // each one's children move up to follow it under the parent of the outermost (an open element is the
   // last child of its parent, so its children append after it); every element moves at most once.
+  // The last child of each but the innermost is the next one closing, which its own turn moves: in the
+  // usual run of nested open elements, each record is read and written once.
   void CloseOff(size_t from, size_t closedAt) {
     const std::span<const OpenElement> closing(open_.data() + from, open_.size() - std::min(from, open_.size()));
     if (closing.empty()) return;
     MarkIllFormed();
+    // The report takes the first few (it fills up long before a hostile document's hundred thousand).
+    for (auto element = closing.begin(); element != closing.end() && !report_.Full(); ++element) {
+      report_.Add("unended_start_tag", {{"tagname", OpenName(*element)},
+                                        {"offset", Number(table_[element->index].start)},
+                                        {"offset2", Number(closedAt)}});
+    }
     const uint32_t parent = table_[closing.front().index].parent;
-    ElementRecord& firstOfParent = table_[table_[parent].firstChild];
-    uint32_t lastOfParent = 0;  // the parent's last child once the moves are done, 0 while unchanged
     for (const OpenElement& element : closing) {
-      const uint32_t index = element.index;
-      ElementRecord& record = table_[index];
-      record.flags |= kElementNeverClosed;
-      record.length = record.startTagLength;
-      if (!report_.Full()) {
-        report_.Add("unended_start_tag", {{"tagname", OpenName(element)},
-                                          {"offset", Number(record.start)},
-                                          {"offset2", Number(closedAt)}});
+      ElementRecord& record = table_[element.index];
+      uint16_t flags = record.flags | kElementNeverClosed;
+      if (&element != &closing.front()) {  // it follows the one before, or that one's last child
+        record.parent = parent;
+        flags &= static_cast<uint16_t>(~kElementFirstChild);
       }
+      record.flags = flags;
+      record.length = StartTagLength(record);
       const uint32_t first = record.firstChild;
       if (first == 0) continue;
-      ElementRecord& firstChild = table_[first];
-      lastOfParent = firstChild.previousSibling;
-      for (uint32_t child = first; child != 0;) {
+      record.nextSibling = first;
+      record.firstChild = 0;
+      const uint32_t next = &element != &closing.back() ? (&element)[1].index : 0;
+      if (first == next) continue;
+      table_[first].flags &= static_cast<uint16_t>(~kElementFirstChild);
+      for (uint32_t child = first; child != next && child != 0;) {
         ElementRecord& moved = table_[child];
         moved.parent = parent;
         child = moved.nextSibling;
       }
-      firstChild.flags &= static_cast<uint16_t>(~kElementFirstChild);
-      firstChild.previousSibling = index;
-      record.nextSibling = first;
-      record.firstChild = 0;
     }
-    if (lastOfParent != 0) firstOfParent.previousSibling = lastOfParent;
+    const OpenElement& innermost = closing.back();
+    LastChildAt(from) = innermost.lastChild != 0 ? innermost.lastChild : innermost.index;
     PopTo(from);
   }
 
@@ -433,6 +439,7 @@ class Parser {
   std::unordered_map<std::string_view, uint32_t> nameIds_;
   std::vector<uint32_t> openCounts_;
   bool indexed_ = false;
+  uint32_t lastTopLevel_ = 0;  // the document's last child so far
   std::string_view lastLoneName_;  // no element of this name is open (cleared by every start tag)
   bool illFormed_ = false;
 };
@@ -519,8 +526,7 @@ class XmlDocument::ReadCache {
 
 XmlDocument::XmlDocument() : table_(std::make_unique<ElementTable>()), reads_(std::make_unique<ReadCache>()) {
   table_->Reset(0);
-  table_->Add(0);  // record 0, the document, with nothing in it
-  table_->EndAttributes();
+  table_->Add() = ElementRecord{};  // record 0, the document, with nothing in it
 }
 
 XmlDocument::~XmlDocument() = default;
@@ -534,16 +540,13 @@ bool XmlDocument::Parse(std::string text) {
     // Offsets are 32-bit: a larger text cannot be indexed.
     text_.clear();
     table_->Reset(0);
-    table_->Add(0);
-    table_->EndAttributes();
+    table_->Add() = ElementRecord{};
     (*table_)[0].flags |= kDocumentIllFormed;
     Report(report_).Add("document_too_large", {});
     return false;
   }
   Report report(report_);
-  const bool wellFormed = Parser(text_, *table_, report).Run();
-  table_->EndAttributes();
-  return wellFormed;
+  return Parser(text_, *table_, report).Run();
 }
 
 bool XmlDocument::FindElement(std::string_view name) {
@@ -553,7 +556,7 @@ bool XmlDocument::FindElement(std::string_view name) {
     const ElementRecord& record = table[candidate];
     if (!name.empty()) {
       // The tag name must match over its whole length and `name` must end right there.
-      const std::string_view tag(text_.data() + record.start + 1, record.startTagLength - 1);
+      const std::string_view tag(text_.data() + record.start + 1, StartTagLength(record) - 1);
       if (tag.size() < name.size() || tag.compare(0, name.size(), name) != 0) continue;
       if (tag.size() > name.size()) {
         const char after = tag[name.size()];
@@ -594,8 +597,8 @@ using ReadCache = XmlDocument::ReadCache;
 
 std::string_view ReadText(std::string_view text, const ElementRecord& record, ReadCache& cache) {
   if ((record.flags & kElementEmptyTag) != 0 || record.firstChild != 0) return {};
-  const size_t contentStart = record.start + record.startTagLength;
-  const size_t contentEnd = record.start + record.length - record.endTagLength;
+  const size_t contentStart = record.start + StartTagLength(record);
+  const size_t contentEnd = record.start + record.length - EndTagLength(record);
   if (contentEnd <= contentStart) return {};
   const std::string_view content = text.substr(contentStart, contentEnd - contentStart);
   if (content.find('<') == std::string_view::npos) return cache.Decode(content);
@@ -664,8 +667,8 @@ bool XmlDocument::CurrentElement(XmlElementInfo& info) const {
   const ElementRecord& record = (*table_)[current_];
   info.start = record.start;
   info.length = record.length;
-  info.startTagLength = record.startTagLength;
-  info.endTagLength = record.endTagLength;
+  info.startTagLength = StartTagLength(record);
+  info.endTagLength = EndTagLength(record);
   info.level = record.level;
   info.flags = record.flags;
   return true;
@@ -675,7 +678,7 @@ std::string_view XmlDocument::CurrentName() const {
   if (current_ == 0) return {};
   const ElementRecord& record = (*table_)[current_];
   size_t end = record.start + 1;
-  const size_t tagEnd = record.start + record.startTagLength;
+  const size_t tagEnd = record.start + StartTagLength(record);
   while (end < tagEnd && text_[end] != '>' && text_[end] != '/' && !IsXmlSpace(text_[end])) ++end;
   return std::string_view(text_).substr(record.start + 1, end - record.start - 1);
 }
