@@ -31,26 +31,50 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
 
 
-def quiet(command, **kwargs):
+class Finished:
+    """What a run left: its exit status, its output and how long it took."""
+
+    def __init__(self, command, returncode, stdout, elapsed):
+        self.args, self.returncode, self.stdout, self.elapsed = command, returncode, stdout, elapsed
+
+    def check_returncode(self):
+        if self.returncode != 0:
+            raise subprocess.CalledProcessError(self.returncode, self.args, self.stdout)
+
+
+def quiet(command, input=None, **kwargs):
     """Runs a command to its end, its output in a file: Wine's background programs (services, devices)
-    inherit the output and outlive the command, so reading a pipe to its end would wait for them."""
+    inherit the output and outlive the command, so reading a pipe to its end would wait for them.
+    The wait blocks until the command ends: a wait with a time limit polls with sleeps of up to 50 ms,
+    which would round every time measured up to its next poll. A timer ends a command that hangs."""
     with tempfile.TemporaryFile() as out:
-        run = subprocess.run(command, stdout=out, stderr=subprocess.DEVNULL, timeout=300, **kwargs)
+        start = time.monotonic()
+        process = subprocess.Popen(command, stdin=subprocess.PIPE if input is not None else subprocess.DEVNULL,
+                                   stdout=out, stderr=subprocess.DEVNULL, **kwargs)
+        watchdog = threading.Timer(300, process.kill)
+        watchdog.start()
+        try:
+            if input is not None:
+                process.stdin.write(input)
+                process.stdin.close()
+            returncode = process.wait()
+        finally:
+            watchdog.cancel()
+        elapsed = time.monotonic() - start
         out.seek(0)
-        run.stdout = out.read()
-    return run
+        return Finished(command, returncode, out.read(), elapsed)
 
 
 def timed(command, **kwargs):
-    start = time.monotonic()
     run = quiet(command, **kwargs)
-    return time.monotonic() - start, run
+    return run.elapsed, run
 
 
 def wait_for_file(path, timeout):

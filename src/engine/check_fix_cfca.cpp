@@ -2,6 +2,7 @@
 // check and repair work on the whole chain, which the program carries (cfca_chain.h).
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,12 @@ constexpr ChainLink kChain[] = {
     {u"CFCA Operation CA2", u"CA"},
 };
 
+using ChainPresence = std::array<bool, std::size(kChain)>;
+
 // Which links of the chain are in their stores. Each store is read once, not once per link: opening a
 // system store is what costs (a tenth of a second and more under Wine).
-std::array<bool, std::size(kChain)> LinksPresent() {
-  std::array<bool, std::size(kChain)> present{};
+ChainPresence LinksPresent() {
+  ChainPresence present{};
   std::u16string_view readStore;
   std::vector<std::u16string> organizations;
   for (size_t i = 0; i < std::size(kChain); ++i) {
@@ -50,16 +53,18 @@ std::array<bool, std::size(kChain)> LinksPresent() {
 class CheckFixCFCA final : public ICheckFix {
  public:
   int32_t CheckBegin() override {
-    const auto present = LinksPresent();
-    return std::find(present.begin(), present.end(), false) == present.end() ? kPass : kFail;
+    checked_ = LinksPresent();
+    return std::find(checked_->begin(), checked_->end(), false) == checked_->end() ? kPass : kFail;
   }
 
   int32_t CheckEntry(const ConfigEntry&) override { return kNotSupported; }
 
-  // The subjects of the chain's certificates missing from their stores.
+  // The subjects of the chain's certificates missing from their stores, as the check before found them:
+  // reading the stores again would cost as much as the check. Without a check since the last repair,
+  // they are read now.
   Finding DescribeBegin() override {
     const auto der = CfcaChainDer();
-    const auto present = LinksPresent();
+    const ChainPresence present = checked_ ? *checked_ : LinksPresent();
     Finding finding;
     for (size_t i = 0; i < std::size(kChain); ++i) {
       if (present[i]) continue;
@@ -73,6 +78,7 @@ class CheckFixCFCA final : public ICheckFix {
   }
 
   int32_t FixBegin() override {
+    checked_.reset();  // the stores change from here on
     const auto der = CfcaChainDer();
     const auto present = LinksPresent();
     for (size_t i = 0; i < std::size(kChain); ++i) {
@@ -95,6 +101,9 @@ class CheckFixCFCA final : public ICheckFix {
   }
 
   int32_t FixEntry(const ConfigEntry&) override { return kNotSupported; }
+
+ private:
+  std::optional<ChainPresence> checked_;  // what the last check found, until a repair
 };
 
 }  // namespace

@@ -89,6 +89,19 @@ TEST_F(CheckFixCfcaTest, AnAcceptedRootCompletesTheRepair) {
   EXPECT_EQ(Count(CertStoreLocation::CurrentUser, u"CA"), 4u);
 }
 
+TEST_F(CheckFixCfcaTest, TheDescriptionIsOfTheLastCheckUntilARepair) {
+  answer_ = true;
+  EXPECT_EQ(CheckGroup(group_, false), kFail);
+  const auto missing = DescribeGroupFailures(group_);
+  ASSERT_EQ(missing.size(), 1u);
+  for (const char* organization : {"CFCA Root CA", "CFCA Policy CA", "CFCA Operation CA2"})
+    EXPECT_NE(missing[0].finding.found.find(organization), std::string::npos) << missing[0].finding.found;
+
+  // Described after the repair, without a check between: what the stores hold now, not what was missing.
+  EXPECT_EQ(FixGroup(group_), kPass);
+  EXPECT_TRUE(DescribeGroupFailures(group_).empty());
+}
+
 TEST_F(CheckFixCfcaTest, TheMachinesStoresCountAndOrganizationsAreComparedExactly) {
   // The root only in the machine's store, the intermediates in the user's, except "CFCA Operation CA",
   // whose search also finds "CFCA Operation CA1".
