@@ -52,8 +52,9 @@ struct XmlDocument::ElementTable {
   static constexpr uint32_t kBlockSize = 1u << kBlockShift;
 
   std::vector<std::unique_ptr<ElementRecord[]>> blocks;
-  uint64_t capacity = 0;
   uint32_t count = 0;
+  ElementRecord* next = nullptr;      // where Add writes, in the block the last record went into
+  ElementRecord* blockEnd = nullptr;
 
   // The attributes of every start tag, listed by the parse in document order (its one scan of a start
   // tag finds them): element i's run from its record's firstAttribute up to the next record's, or to the
@@ -73,8 +74,7 @@ struct XmlDocument::ElementTable {
 
   void Reset(size_t textLength) {
     count = 0;
-    capacity = textLength / 64 + 8;
-    Cover();
+    next = blockEnd = nullptr;
     // Configuration documents hold about one attribute per 25 bytes: reserving one per 20 means listing
     // them rarely regrows (copying the list would cost as much as listing it).
     attributes.clear();
@@ -85,12 +85,6 @@ struct XmlDocument::ElementTable {
   // past which lists grow as they fill: reserving that much up front means a document deep or dense in
   // tags never copies its lists while they grow.
   static size_t MostElements(size_t textLength) { return std::min<size_t>(textLength / 3, size_t{1} << 20); }
-
-  // Allocates the blocks the capacity reaches into (uninitialised: each record is written when added).
-  void Cover() {
-    const uint64_t needed = (capacity + kBlockSize - 1) / kBlockSize;
-    while (blocks.size() < needed) blocks.push_back(TakeBlock());
-  }
 
   ~ElementTable() {
     if (!blocks.empty() && !SpareBlock()) SpareBlock() = std::move(blocks.front());
@@ -109,15 +103,18 @@ struct XmlDocument::ElementTable {
 
   // A new record, not yet written; returned for the caller to write every field of.
   [[gnu::always_inline]] ElementRecord& Add() {
-    if (count == capacity) Grow();
-    return (*this)[count++];
+    if (next == blockEnd) NextBlock();
+    ++count;
+    return *next++;
   }
 
-  // Kept out of Add, which the parse runs once per start tag.
-  [[gnu::noinline]] void Grow() {
-    capacity += capacity / 2;
-    if (capacity > uint64_t{1} << 32) capacity = uint64_t{1} << 32;
-    Cover();
+  // Kept out of Add, which the parse runs once per start tag. A block is allocated uninitialised: each
+  // record is written when added.
+  [[gnu::noinline]] void NextBlock() {
+    const size_t block = count >> kBlockShift;
+    if (block == blocks.size()) blocks.push_back(TakeBlock());
+    next = blocks[block].get();
+    blockEnd = next + kBlockSize;
   }
 };
 
@@ -231,13 +228,12 @@ class Parser {
   }
 
  private:
-  // Kept small (20 bytes): a hostile document can hold hundreds of thousands of them open.
+  // Kept small (16 bytes): a hostile document can hold hundreds of thousands of them open.
   // A plain struct (no member initialisers), so that the stack grows by copying bytes.
   struct OpenElement {
     uint32_t index;
     uint32_t nameStart;   // kept here: comparing names must not reach into the table
     uint32_t nameLength;
-    uint32_t nameId;      // its name's entry in openCounts_, once indexed (0 before)
     uint32_t lastChild;   // 0 while it has none
   };
 
@@ -295,9 +291,7 @@ class Parser {
     record.nextSibling = 0;
     record.firstAttribute = static_cast<uint32_t>(firstAttribute);
     if (emptyElement) return;
-    // Grown four-fold: a hostile document opens hundreds of thousands, and each growth copies them all.
-    if (open_.size() == open_.capacity()) open_.reserve(open_.capacity() * 4);
-    open_.push_back({index, static_cast<uint32_t>(pos + 1), static_cast<uint32_t>(nameLength), 0, 0});
+    open_.push_back({index, static_cast<uint32_t>(pos + 1), static_cast<uint32_t>(nameLength), 0});
     if (indexed_) {
       lastLoneName_ = {};  // only an indexed search sets it
       Count(open_.size() - 1);
@@ -356,14 +350,11 @@ class Parser {
 
   // Counts the open element at stack position `k` (from 0), those before it being counted already.
   void Count(size_t k) {
-    OpenElement& element = open_[k];
-    element.nameId = k > 0 ? NameId(OpenName(element), open_[k - 1]) : NameId(OpenName(element));
-    ++openCounts_[element.nameId];
-  }
-
-  // Nested elements often share a name: they share its id without hashing the name again.
-  uint32_t NameId(std::string_view name, const OpenElement& outer) {
-    return SameName(OpenName(outer), name) ? outer.nameId : NameId(name);
+    const std::string_view name = OpenName(open_[k]);
+    // Nested elements often share a name: they share its id without hashing the name again.
+    const uint32_t id = k > 0 && SameName(OpenName(open_[k - 1]), name) ? openNameIds_[k - 1] : NameId(name);
+    openNameIds_.push_back(id);
+    ++openCounts_[id];
   }
 
   uint32_t NameId(std::string_view name) {
@@ -374,17 +365,15 @@ class Parser {
 
   // Indexes the whole stack at once.
   void CountAll() {
-    if (open_.empty()) return;
-    Count(0);
-    for (auto outer = open_.begin(), element = outer + 1; element != open_.end(); ++outer, ++element) {
-      element->nameId = NameId(OpenName(*element), *outer);
-      ++openCounts_[element->nameId];
-    }
+    openNameIds_.reserve(open_.capacity());
+    for (size_t k = 0; k < open_.size(); ++k) Count(k);
   }
 
   void PopTo(size_t size) {
-    if (indexed_)
-      for (size_t k = size; k < open_.size(); ++k) --openCounts_[open_[k].nameId];
+    if (indexed_) {
+      for (size_t k = size; k < open_.size(); ++k) --openCounts_[openNameIds_[k]];
+      openNameIds_.resize(size);
+    }
     open_.resize(size);
   }
 
@@ -435,9 +424,11 @@ class Parser {
   Table& table_;
   Report& report_;
   std::vector<OpenElement> open_;
-  // Kept once `indexed_` (see FindOpen): an id for each name seen open, and how many are open by id.
+  // Kept once `indexed_` (see FindOpen): an id for each name seen open, how many are open by id, and
+  // the id of each open element's name, by its stack position.
   std::unordered_map<std::string_view, uint32_t> nameIds_;
   std::vector<uint32_t> openCounts_;
+  std::vector<uint32_t> openNameIds_;
   bool indexed_ = false;
   uint32_t lastTopLevel_ = 0;  // the document's last child so far
   std::string_view lastLoneName_;  // no element of this name is open (cleared by every start tag)
