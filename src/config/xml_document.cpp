@@ -282,7 +282,9 @@ class Parser {
     lastChild = index;
     ElementRecord& record = table_.Add();
     record.start = static_cast<uint32_t>(pos);
-    record.length = static_cast<uint32_t>(tagLength);
+    // Its start tag alone until its end tag is found; a never-closed one keeps the part of its tag the
+    // record holds.
+    record.length = emptyElement ? static_cast<uint32_t>(tagLength) : startTagLength;
     record.tagLengths = startTagLength;
     record.level = static_cast<uint16_t>(depth < 0xFFFF ? depth : 0xFFFF);
     record.flags = flags;
@@ -393,20 +395,18 @@ class Parser {
                                         {"offset2", Number(closedAt)}});
     }
     const uint32_t parent = table_[closing.front().index].parent;
-    for (const OpenElement& element : closing) {
-      ElementRecord& record = table_[element.index];
-      uint16_t flags = record.flags | kElementNeverClosed;
-      if (&element != &closing.front()) {  // it follows the one before, or that one's last child
+    table_[closing.front().index].flags |= kElementNeverClosed;
+    for (size_t k = 0; k < closing.size(); ++k) {
+      ElementRecord& record = table_[closing[k].index];
+      if (k > 0) {  // it follows the one before, or that one's last child
         record.parent = parent;
-        flags &= static_cast<uint16_t>(~kElementFirstChild);
+        record.flags = (record.flags | kElementNeverClosed) & static_cast<uint16_t>(~kElementFirstChild);
       }
-      record.flags = flags;
-      record.length = StartTagLength(record);
       const uint32_t first = record.firstChild;
       if (first == 0) continue;
       record.nextSibling = first;
       record.firstChild = 0;
-      const uint32_t next = &element != &closing.back() ? (&element)[1].index : 0;
+      const uint32_t next = k + 1 < closing.size() ? closing[k + 1].index : 0;
       if (first == next) continue;
       table_[first].flags &= static_cast<uint16_t>(~kElementFirstChild);
       for (uint32_t child = first; child != next && child != 0;) {
