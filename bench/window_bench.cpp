@@ -37,7 +37,9 @@ void PumpUntil(const std::atomic<bool>& flag) {
 std::atomic<bool> g_done{false};
 
 // The window host's side: its dialog on the test page; each batch is `count` asyncallc round trips,
-// each started by the previous one's callback.
+// each started by the previous one's callback. The last callback says it is done with an asyncallc
+// without a callback: one message, as the bare side's last message is (a synchronous callc there would
+// add a round trip of its own to every batch).
 class HostSide {
  public:
   HostSide() {
@@ -61,7 +63,7 @@ class HostSide {
     const auto start = Clock::now();
     dialog_->ExecScript(u"window.__n = 0; window.__count = " + Platform::ToUtf16(std::to_string(count)) +
                         u"; (function go() { window.external.asyncallc(function () {"
-                        u" if (++window.__n < window.__count) go(); else window.external.callc('done'); }, 'echo', 1); })();");
+                        u" if (++window.__n < window.__count) go(); else window.external.asyncallc(null, 'done'); }, 'echo', 1); })();");
     PumpUntil(g_done);
     return Seconds(start);
   }
