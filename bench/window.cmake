@@ -1,5 +1,5 @@
 # The window against bare WebKitGTK in one run: start-up to the first completed document (MiniBrowser
-# loading the same page from a file) and 1,000 asyncallc round trips (bare script messages).
+# loading the same page from a file) and 4,000 asyncallc round trips (bare script messages).
 #   cmake --build build --target bench_window && build/bench/bench_window
 if(TARGET kestrilon_ui AND TARGET kestrilon_window_testpage AND TARGET kestrilon_window_desktop)
   add_executable(bench_window ${CMAKE_CURRENT_SOURCE_DIR}/window_bench.cpp)

@@ -1,7 +1,7 @@
 // The window side by side with bare WebKitGTK, in one run under its own Xvfb:
 //  1. start-up to the shown page (its document complete): the window host with its page, against Debian's
 //     MiniBrowser loading the same page from a file (both started through WebKitWebDriver), in turns;
-//  2. 1,000 asyncallc round trips (page → command → callback in the page), against 1,000 bare script
+//  2. 4,000 asyncallc round trips (page → command → callback in the page), against 4,000 bare script
 //     message round trips (page → UI process → page) in the same process, the two in alternating batches.
 // Prints both sides and their ratio (ours / theirs in time: below 1 is faster) with its goal.
 #include <gtk/gtk.h>
@@ -25,7 +25,7 @@ namespace {
 
 using namespace Kestrilon;
 using Clock = std::chrono::steady_clock;
-constexpr int kRoundTrips = 1000;
+constexpr int kRoundTrips = 4000;
 const char* const kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
@@ -175,7 +175,7 @@ int main() {
     return 1;
   }
   std::vector<double> host, mini;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 9; ++i) {
     host.push_back(StartUp(driver, (binaryDir / "tests/window_testhost").string(), ""));
     mini.push_back(StartUp(driver, kMiniBrowser, "file://" + (page / "index.html").string()));
   }
@@ -197,7 +197,7 @@ int main() {
   // The two sides take turns in batches, so that the load of a shared machine falls on both alike.
   HostSide hostSide;
   BareSide bareSide;
-  constexpr int kBatches = 10;
+  constexpr int kBatches = 40;
   double ours = 0, theirs = 0;
   for (int i = 0; i < kBatches; ++i) {
     ours += hostSide.Batch(kRoundTrips / kBatches);
