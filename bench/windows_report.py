@@ -72,11 +72,6 @@ def quiet(command, input=None, **kwargs):
         return Finished(command, returncode, out.read(), elapsed)
 
 
-def timed(command, **kwargs):
-    run = quiet(command, **kwargs)
-    return run.elapsed, run
-
-
 def wait_for_file(path, timeout):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -144,7 +139,7 @@ def main():
         # Warm-up: the first report fetches and caches the document, the first Wine runs load its libraries.
         rows = {}
         for name, command in sides.items():
-            _, run = timed(command)
+            run = quiet(command)
             rows[name] = report_rows(run) if name != "wine" else None
         if not rows["linux"] or rows["linux"] != rows["windows"]:
             raise SystemExit("bench: the two reports differ in their rows: %r / %r" % (rows["linux"], rows["windows"]))
@@ -154,8 +149,7 @@ def main():
             ratios = []
             for _ in range(args.rounds):
                 for name, command in sides.items():
-                    elapsed, _ = timed(command)
-                    times[name].append(elapsed)
+                    times[name].append(quiet(command).elapsed)
                 ratios.append((times["windows"][-1] - times["wine"][-1]) / times["linux"][-1])
             return times, ratios
 

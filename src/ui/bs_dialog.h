@@ -99,13 +99,13 @@ class CBSDialog final : public IBSDialog, public std::enable_shared_from_this<CB
   // calls fail then instead. The completion runs on the user-interface thread; without one the page
   // sends no answer back.
   void RunPageScript(std::string script, bool needsAnswer, Completion done);
+  // The same from any thread, waiting for the completion. On the user-interface thread a call queued
+  // behind a blocked page returns at once.
+  HRESULT RunPageScriptAndWait(std::string script, bool needsAnswer, nlohmann::json* result);
   // Answers an asynchronous call with `answer` (the callback's call, as JSON text): at once, or queued in
   // order with the page calls while the page is blocked in callc.
   void AnswerPageCall(ScriptMessageReplyPtr reply, std::string answer);
   void SendAnswer(WebKitScriptMessageReply* reply, std::string answer);
-  // The same from any thread, waiting for the completion. On the user-interface thread a call queued
-  // behind a blocked page returns at once.
-  HRESULT RunPageScriptAndWait(std::string script, bool needsAnswer, nlohmann::json* result);
   void FlushQueuedPageCalls();
   void FailQueuedPageCalls();  // the dialog is going
   void FinishCommand(PendingCommand& call);  // answers the page (user-interface thread)
